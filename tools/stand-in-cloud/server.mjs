@@ -1,0 +1,145 @@
+// Stand-in cloud: a loopback-only development and test double of the vendor cloud. It serves the built
+// front end at "/" (index.html as the fallback) and the cloud interface under "/api", keeps its state in
+// memory, records every request, and lets tests switch faults on through "/__control".
+import http from 'node:http';
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { createState } from './state.mjs';
+import { registerRoutes } from './routes/index.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const repoRoot = path.resolve(here, '../..');
+
+const CONTENT_TYPES = {
+  '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8',
+  '.mjs': 'text/javascript; charset=utf-8', '.css': 'text/css; charset=utf-8',
+  '.json': 'application/json', '.webmanifest': 'application/manifest+json',
+  '.svg': 'image/svg+xml', '.png': 'image/png', '.jpg': 'image/jpeg', '.ico': 'image/x-icon',
+  '.woff2': 'font/woff2',
+};
+
+export function parseArgs(argv) {
+  const opts = { port: 8787, host: '127.0.0.1', web: path.join(repoRoot, 'build/web') };
+  for (let i = 0; i < argv.length; i++) {
+    if (argv[i] === '--port') opts.port = Number(argv[++i]);
+    else if (argv[i] === '--web') opts.web = path.resolve(argv[++i]);
+  }
+  return opts;
+}
+
+function isLoopback(host) {
+  return host === '127.0.0.1' || host === '::1' || host === 'localhost' || /^127\./.test(host);
+}
+
+async function readBody(req) {
+  const chunks = [];
+  for await (const c of req) chunks.push(c);
+  return Buffer.concat(chunks);
+}
+
+function serveStatic(webRoot, pathname, res) {
+  let rel = decodeURIComponent(pathname).replace(/^\/+/, '');
+  let file = path.resolve(webRoot, rel || 'index.html');
+  if (!file.startsWith(path.resolve(webRoot) + path.sep) && file !== path.resolve(webRoot)) {
+    res.writeHead(403).end();
+    return;
+  }
+  if (!fs.existsSync(file) || !fs.statSync(file).isFile()) file = path.join(webRoot, 'index.html');
+  if (!fs.existsSync(file)) {
+    res.writeHead(404, { 'content-type': 'text/plain' }).end('front end not built');
+    return;
+  }
+  const type = CONTENT_TYPES[path.extname(file)] ?? 'application/octet-stream';
+  const headers = { 'content-type': type };
+  if (path.basename(file) === 'sw.js' || file.endsWith('index.html')) headers['cache-control'] = 'no-cache';
+  res.writeHead(200, headers);
+  fs.createReadStream(file).pipe(res);
+}
+
+// Applies a fault switched on for this path, if any. Returns true when the fault answered the request.
+async function applyFault(state, method, pathname, req, res) {
+  const fault = state.takeFault(method, pathname);
+  if (!fault) return false;
+  if (fault.delayMs) await new Promise((r) => setTimeout(r, fault.delayMs));
+  if (fault.drop) {
+    req.socket.destroy();
+    return true;
+  }
+  if (fault.status === undefined && fault.body === undefined && !fault.stallMs) return false;
+  const status = fault.status ?? 200;
+  const headers = { 'content-type': fault.contentType ?? 'application/json; charset=utf-8' };
+  const body = fault.body === undefined ? '' : typeof fault.body === 'string' ? fault.body : JSON.stringify(fault.body);
+  if (fault.stallMs) {
+    // Head and the first half of the body, then silence: a stall after the head.
+    res.writeHead(status, headers);
+    res.write(body.slice(0, Math.floor(body.length / 2)) || ' ');
+    await new Promise((r) => setTimeout(r, fault.stallMs));
+    res.end(body.slice(Math.floor(body.length / 2)));
+    return true;
+  }
+  res.writeHead(status, headers).end(body);
+  return true;
+}
+
+export function createServer(opts = {}) {
+  const options = { ...parseArgs([]), ...opts };
+  const state = createState();
+  const routes = [];
+  const api = {
+    state,
+    route(method, pattern, handler) { routes.push({ method, pattern, handler }); },
+  };
+  registerRoutes(api);
+
+  const server = http.createServer(async (req, res) => {
+    const url = new URL(req.url, 'http://127.0.0.1');
+    const pathname = url.pathname;
+    const body = await readBody(req);
+    if (pathname.startsWith('/__control/')) return control(state, req.method, pathname, body, res);
+    const entry = state.record({ method: req.method, path: pathname, query: Object.fromEntries(url.searchParams), headers: req.headers, body });
+    try {
+      if (await applyFault(state, req.method, pathname, req, res)) return;
+      for (const r of routes) {
+        if (r.method !== req.method) continue;
+        const m = typeof r.pattern === 'string' ? (r.pattern === pathname ? [] : null) : pathname.match(r.pattern);
+        if (!m) continue;
+        return await r.handler({ req, res, url, body, params: m.slice?.(1) ?? [], entry, state });
+      }
+      if (pathname.startsWith('/api/')) {
+        res.writeHead(404, { 'content-type': 'application/json; charset=utf-8' })
+          .end(JSON.stringify({ ok: false, error: 'not found' }));
+        return;
+      }
+      serveStatic(options.web, pathname, res);
+    } catch (err) {
+      if (!res.headersSent) res.writeHead(500, { 'content-type': 'application/json; charset=utf-8' });
+      res.end(JSON.stringify({ ok: false, error: String(err?.message ?? err) }));
+    }
+  });
+  server.stateRef = state;
+  server.routesApi = api;
+  return { server, state, options };
+}
+
+function control(state, method, pathname, body, res) {
+  const json = (code, value) => res.writeHead(code, { 'content-type': 'application/json' }).end(JSON.stringify(value));
+  const input = body.length ? JSON.parse(body.toString('utf8')) : {};
+  switch (`${method} ${pathname}`) {
+    case 'POST /__control/fault': state.setFault(input); return json(200, { ok: true });
+    case 'POST /__control/reset': state.reset(); return json(200, { ok: true });
+    case 'GET /__control/requests': return json(200, state.requests);
+    case 'POST /__control/state': Object.assign(state.data, input); return json(200, { ok: true });
+    default: return json(404, { ok: false });
+  }
+}
+
+if (process.argv[1] && fileURLToPath(import.meta.url) === path.resolve(process.argv[1])) {
+  const opts = parseArgs(process.argv.slice(2));
+  if (!isLoopback(opts.host)) throw new Error('the stand-in cloud listens on loopback only');
+  const { server } = createServer(opts);
+  server.listen(opts.port, opts.host, () => {
+    const addr = server.address();
+    console.log(`stand-in cloud on http://${addr.address}:${addr.port}/`);
+  });
+}
