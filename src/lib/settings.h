@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -59,6 +60,8 @@ struct Settings {
 // types, integers in range and without fraction). Throws std::invalid_argument with a description.
 // The token is taken as it stands (no unsealing).
 Settings settings_from_json(const nlohmann::json& value);
+// The same from JSON text, where a key given twice in one object is refused as well.
+Settings settings_from_text(std::string_view text);
 
 // The record in file key order; the token as held in memory (clear).
 nlohmann::ordered_json settings_to_json(const Settings& s);
