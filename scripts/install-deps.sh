@@ -8,7 +8,7 @@ PKGS=(
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
   xvfb xauth x11-utils imagemagick
   gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
-  binutils-mingw-w64-x86-64 icoutils
+  binutils-mingw-w64-x86-64 icoutils librsvg2-bin icnsutils
   chromium chromium-driver curl ca-certificates
 )
 missing=()
