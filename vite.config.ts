@@ -1,21 +1,45 @@
+/// <reference types="vitest/config" />
 import { defineConfig } from 'vite';
+import type { Plugin } from 'vite';
 import react from '@vitejs/plugin-react';
 import path from 'node:path';
 
-const root = path.resolve(__dirname, 'web/shell');
+const root = path.resolve(import.meta.dirname, 'web/shell');
+
+/**
+ * The build appends the entry script and stylesheet at the end of the head; the manifest link has to stay
+ * the head's last element, so it is moved behind them once the tags are in.
+ */
+function manifestLinkLast(): Plugin {
+  return {
+    name: 'qz-manifest-link-last',
+    transformIndexHtml: {
+      order: 'post',
+      handler(html) {
+        const link = html.match(/[ \t]*<link rel="manifest"[^>]*>\r?\n?/);
+        if (!link) return html;
+        const without = html.replace(link[0], '');
+        const headEnd = without.indexOf('</head>');
+        if (headEnd < 0) return html;
+        const lineStart = without.lastIndexOf('\n', headEnd) + 1;
+        return without.slice(0, lineStart) + link[0].replace(/\r?\n?$/, '\n') + without.slice(lineStart);
+      },
+    },
+  };
+}
 
 export default defineConfig({
   root,
-  publicDir: path.resolve(__dirname, 'web/public'),
+  publicDir: path.resolve(import.meta.dirname, 'web/public'),
   base: '/',
-  plugins: [react()],
+  plugins: [react(), manifestLinkLast()],
   build: {
-    outDir: path.resolve(__dirname, 'build/web'),
+    outDir: path.resolve(import.meta.dirname, 'build/web'),
     emptyOutDir: true,
     assetsDir: 'assets',
   },
   test: {
-    root: __dirname,
+    root: import.meta.dirname,
     include: ['web/**/*.test.{ts,tsx}', 'tools/**/*.test.{ts,mjs}'],
     environment: 'jsdom',
   },

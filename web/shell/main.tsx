@@ -1,5 +1,19 @@
+import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
+import App from './App';
+import { ToastKeyframes, ToastProvider } from './toast';
+import './styles.css';
 
-const w = window as unknown as { __qzStudentBootOk?: () => void };
-if (typeof w.__qzStudentBootOk === 'function') w.__qzStudentBootOk();
-createRoot(document.getElementById('root')!).render(<div>澄穗 学员端</div>);
+// The mark must come before anything else: from here on the boot fallback stands down for good.
+const bootOk = (window as { __qzStudentBootOk?: unknown }).__qzStudentBootOk;
+if (typeof bootOk === 'function') bootOk();
+
+createRoot(document.getElementById('root')!).render(
+  <StrictMode>
+    <ToastKeyframes>
+      <ToastProvider>
+        <App />
+      </ToastProvider>
+    </ToastKeyframes>
+  </StrictMode>,
+);
