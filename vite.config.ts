@@ -3,6 +3,7 @@ import { defineConfig } from 'vite';
 import type { Plugin } from 'vite';
 import react from '@vitejs/plugin-react';
 import path from 'node:path';
+import fs from 'node:fs';
 
 const root = path.resolve(import.meta.dirname, 'web/shell');
 
@@ -28,11 +29,33 @@ function manifestLinkLast(): Plugin {
   };
 }
 
+/** The packaged pictures live in brand/ at the repository root; the site has them under "/brand/". */
+function brandImages(): Plugin {
+  const dir = path.resolve(import.meta.dirname, 'brand');
+  const pictures = () => fs.readdirSync(dir).filter((name) => name.endsWith('.png'));
+  return {
+    name: 'qz-brand-images',
+    configureServer(server) {
+      server.middlewares.use('/brand', (req, res, next) => {
+        const name = (req.url ?? '').split('?')[0].replace(/^\//, '');
+        if (!pictures().includes(name)) return next();
+        res.setHeader('Content-Type', 'image/png');
+        res.end(fs.readFileSync(path.join(dir, name)));
+      });
+    },
+    generateBundle() {
+      for (const name of pictures()) {
+        this.emitFile({ type: 'asset', fileName: `brand/${name}`, source: fs.readFileSync(path.join(dir, name)) });
+      }
+    },
+  };
+}
+
 export default defineConfig({
   root,
   publicDir: path.resolve(import.meta.dirname, 'web/public'),
   base: '/',
-  plugins: [react(), manifestLinkLast()],
+  plugins: [react(), manifestLinkLast(), brandImages()],
   build: {
     outDir: path.resolve(import.meta.dirname, 'build/web'),
     emptyOutDir: true,
@@ -42,5 +65,6 @@ export default defineConfig({
     root: import.meta.dirname,
     include: ['web/**/*.test.{ts,tsx}', 'tools/**/*.test.{ts,mjs}'],
     environment: 'jsdom',
+    setupFiles: ['web/shell/vitest.setup.ts'],
   },
 });

@@ -9,6 +9,8 @@ import type {
   WhiteboardAnalysisRequest,
   WhiteboardAnalysisResponse,
 } from './bridge-types';
+import { mapCourseList } from '../account/courses';
+import type { CourseInfo } from '../account/types';
 
 /** What the shell's start script places on the window of the desktop form. */
 export interface ShellPageBridge {
@@ -112,6 +114,12 @@ export function loginCommand(loginName: string, pin: string): Promise<StudentInf
 
 export function logoutCommand(): Promise<null> {
   return invokeCommand<null>('logout_student');
+}
+
+/** The native side answers the cloud's list as JSON text; text that is not JSON fails with the parse error. */
+export async function todayCoursesCommand(): Promise<CourseInfo[]> {
+  const text = await invokeCommand<string>('today_courses');
+  return mapCourseList(JSON.parse(text));
 }
 
 export function chatCommand(req: AiChatRequest): Promise<string> {

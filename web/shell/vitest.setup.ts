@@ -1,0 +1,2 @@
+// React only flushes updates synchronously inside act() when it knows it runs under a test.
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
