@@ -133,6 +133,8 @@ for s in 16 24 32 48 64 128 256 512; do
   render "$work/app.svg" "$work/app-$s.png" "$s" "$s"
 done
 cp "$work/app-32.png" "$here/config/icons/32x32.png"
+# The window icon's raw pixels, compiled into the executable by the build (tools/make-icons.cmake).
+convert "$here/config/icons/32x32.png" -depth 8 "rgba:$here/config/icons/32x32.rgba"
 cp "$work/app-128.png" "$here/config/icons/128x128.png"
 cp "$work/app-256.png" "$here/config/icons/128x128@2x.png"
 png2icns "$here/config/icons/icon.icns" "$work/app-16.png" "$work/app-32.png" "$work/app-128.png" \
