@@ -1,0 +1,71 @@
+// Today's lessons and the course records of the stand-in cloud. The lessons of fixtures/courses.json are
+// placed relative to an anchor near the current time, so that one lesson is always in class: once that
+// lesson's window has passed, the anchor moves to the present.
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { ok } from './account.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const { courses } = JSON.parse(fs.readFileSync(path.join(here, '../fixtures/courses.json'), 'utf8'));
+const MINUTE = 60 * 1000;
+
+const startOf = (anchor, item) => anchor + item.startOffsetMin * MINUTE;
+const endOf = (anchor, item) => startOf(anchor, item) + item.course.duration_min * MINUTE;
+
+function initCourses(data) {
+  data.courses = { anchor: Math.floor(Date.now() / MINUTE) * MINUTE };
+  // Records submitted by pupils; route modules that accept records add theirs here.
+  data.records = [];
+}
+
+function currentAnchor(state) {
+  const now = Date.now();
+  const inClass = courses.find((c) => !c.hasRecord && c.startOffsetMin <= 0);
+  if (inClass && now >= endOf(state.data.courses.anchor, inClass)) {
+    state.data.courses.anchor = Math.floor(now / MINUTE) * MINUTE;
+  }
+  return state.data.courses.anchor;
+}
+
+function todayCourses(anchor, account) {
+  return courses.map((item) => ({
+    course: {
+      ...item.course,
+      start_at: new Date(startOf(anchor, item)).toISOString(),
+      end_at: new Date(endOf(anchor, item)).toISOString(),
+    },
+    student: { id: account.student.id, grade: account.student.grade },
+    has_record: item.hasRecord,
+  }));
+}
+
+// The fixture's recorded lessons as records of this pupil, then whatever was submitted since.
+function recordsOf(state, account) {
+  const anchor = currentAnchor(state);
+  const fromFixture = courses.filter((c) => c.hasRecord).map((item) => ({
+    record_id: `rec-${account.student.id}-${item.course.id}`,
+    course_id: item.course.id,
+    subject: item.course.subject,
+    title: item.course.title,
+    status: 'submitted',
+    submitted_at: new Date(endOf(anchor, item)).toISOString(),
+  }));
+  const submitted = state.data.records
+    .filter((r) => r.student_id === account.student.id)
+    .map(({ student_id, ...rest }) => rest);
+  return [...fromFixture, ...submitted];
+}
+
+export function registerCourseRoutes(api) {
+  api.state.initializers.push(initCourses);
+  initCourses(api.state.data);
+
+  api.route('GET', '/api/student/today-courses', (ctx) => {
+    ok(ctx.res, todayCourses(currentAnchor(ctx.state), ctx.account));
+  });
+
+  api.route('GET', '/api/student/records', (ctx) => {
+    ok(ctx.res, recordsOf(ctx.state, ctx.account));
+  });
+}
