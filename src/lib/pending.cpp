@@ -12,12 +12,9 @@ Outcome pending() { return Outcome::failure(kPendingText); }
 const std::vector<std::string>& pending_commands() {
   static const std::vector<std::string> names = {
       "ai_chat",          "ai_chat_stream",    "speak_tts",           "transcribe_audio",
-      "translate_student", "analyze_whiteboard", "convert_office_document", "login_student",
-      "today_courses",    "course_records",    "sync_classroom_draft", "submit_course_record",
-      "upload_video_file", "complete_upload",  "logout_student",      "load_settings",
-      "save_settings",    "clear_saved_session", "app_data_dir",      "ensure_course_dir",
-      "save_course_json", "read_course_json",  "append_course_file_b64", "course_video_path",
-      "list_local_courses",
+      "translate_student", "analyze_whiteboard", "convert_office_document",
+      "sync_classroom_draft", "submit_course_record",
+      "upload_video_file", "complete_upload",
   };
   return names;
 }
@@ -36,9 +33,6 @@ Outcome analyze_whiteboard(const CommandEnv&, const WhiteboardAnalysisRequest&) 
 Outcome convert_office_document(const CommandEnv&, const std::string&, const std::string&, const std::string&) {
   return pending();
 }
-Outcome login_student(const CommandEnv&, const std::string&, const std::string&) { return pending(); }
-Outcome today_courses(const CommandEnv&) { return pending(); }
-Outcome course_records(const CommandEnv&) { return pending(); }
 Outcome sync_classroom_draft(const CommandEnv&, const std::string&, const std::string&, const std::string&,
                              const std::string&, const std::optional<std::string>&,
                              const std::optional<std::int64_t>&) { return pending(); }
@@ -49,21 +43,6 @@ Outcome upload_video_file(const CommandEnv&, const std::string&, const std::stri
 Outcome complete_upload(const CommandEnv&, const std::string&, const std::string&, std::uint64_t) {
   return pending();
 }
-Outcome logout_student(const CommandEnv&) { return pending(); }
-Outcome load_settings(const CommandEnv&) { return pending(); }
-Outcome save_settings(const CommandEnv&, const Settings&) { return pending(); }
-Outcome clear_saved_session(const CommandEnv&) { return pending(); }
-Outcome app_data_dir(const CommandEnv&) { return pending(); }
-Outcome ensure_course_dir(const CommandEnv&, const std::string&) { return pending(); }
-Outcome save_course_json(const CommandEnv&, const std::string&, const std::string&, const std::string&) {
-  return pending();
-}
-Outcome read_course_json(const CommandEnv&, const std::string&, const std::string&) { return pending(); }
-Outcome append_course_file_b64(const CommandEnv&, const std::string&, const std::string&, const std::string&, bool) {
-  return pending();
-}
-Outcome course_video_path(const CommandEnv&, const std::string&, const std::string&) { return pending(); }
-Outcome list_local_courses(const CommandEnv&) { return pending(); }
 
 }  // namespace cmd
 }  // namespace qz

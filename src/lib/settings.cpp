@@ -1,13 +1,27 @@
 // The settings record: strict reading from JSON and writing in the file's key order.
 #include "settings.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <limits>
+#include <mutex>
 #include <set>
+#include <sstream>
 #include <stdexcept>
+#include <system_error>
 #include <vector>
+
+#include "data_folder.h"
+#include "token_sealer.h"
 
 namespace qz {
 
@@ -217,6 +231,156 @@ nlohmann::ordered_json settings_to_json(const Settings& s) {
     out["backend"] = nullptr;
   }
   return out;
+}
+
+namespace {
+
+constexpr char kStepFunBaseUrl[] = "https://api.stepfun.com/step_plan/v1";
+// The AI address that older versions wrote as their default; recognised by the migration only.
+constexpr char kLegacyAiBaseUrl[] = "https://api.openai.com/v1";
+constexpr char kLegacyAiModel[] = "gpt-4o-mini";
+constexpr char kDefaultAiModel[] = "stepaudio-2.5-realtime";
+
+// Whole-file writes of config.json from any thread never interleave.
+std::mutex& settings_file_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+// Blank: empty after trimming Unicode white space.
+bool is_blank(std::string_view text) {
+  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+  const auto length = static_cast<int32_t>(text.size());
+  for (int32_t i = 0; i < length;) {
+    UChar32 c;
+    U8_NEXT(s, i, length, c);
+    if (c < 0 || !u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)) return false;
+  }
+  return true;
+}
+
+std::string_view without_trailing_slashes(std::string_view url) {
+  while (!url.empty() && url.back() == '/') url.remove_suffix(1);
+  return url;
+}
+
+std::string errno_text(int err) { return std::generic_category().message(err); }
+
+std::filesystem::path config_path(const std::filesystem::path& data_dir) { return data_dir / "config.json"; }
+
+Settings migrate_settings(Settings s) {
+  if (is_blank(s.ai.api_key) && without_trailing_slashes(s.ai.base_url) == kLegacyAiBaseUrl &&
+      s.ai.model == kLegacyAiModel) {
+    s.ai.base_url = kStepFunBaseUrl;
+    s.ai.model = kDefaultAiModel;
+  }
+  if (!s.speech) {
+    SpeechSettings speech = default_speech_settings();
+    if (s.stt) {
+      speech.api_key = s.stt->api_key;
+      if (!is_blank(s.stt->base_url)) speech.base_url = s.stt->base_url;
+      const std::string& model = s.stt->model;
+      const bool tts_model = model.size() >= 4 && model.compare(model.size() - 4, 4, "-tts") == 0;
+      if (!is_blank(model) && !tts_model) speech.asr_model = model;
+      s.stt.reset();
+    }
+    s.speech = std::move(speech);
+  }
+  return s;
+}
+
+// Writes the text to a private temporary file beside config.json and renames it over the old file, so
+// a failure half way leaves the previous settings whole. Returns the failure text, empty on success.
+std::string replace_file(const std::filesystem::path& target, const std::string& text) {
+  std::string tmpl = (target.parent_path() / ".config.json.XXXXXX").string();
+  int fd = ::mkstemp(tmpl.data());  // mode 0600: the file may hold a sealed token and the pupil's name
+  if (fd < 0) return errno_text(errno);
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      ::unlink(tmpl.c_str());
+      return errno_text(err);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    int err = errno;
+    ::unlink(tmpl.c_str());
+    return errno_text(err);
+  }
+  if (::rename(tmpl.c_str(), target.c_str()) != 0) {
+    int err = errno;
+    ::unlink(tmpl.c_str());
+    return errno_text(err);
+  }
+  return {};
+}
+
+std::string write_settings_file(const CommandEnv& env, Settings s) {
+  FolderResult data = resolve_app_data_dir(env);
+  if (!data.ok()) return data.error;
+  if (s.backend && !s.backend->token.empty()) {
+    if (!env.sealer) return "无法加密登录令牌";
+    try {
+      s.backend->token = env.sealer->seal(s.backend->token);
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+  }
+  const std::string text = settings_to_json(s).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  std::lock_guard<std::mutex> lock(settings_file_mutex());
+  return replace_file(config_path(data.path), text);
+}
+
+}  // namespace
+
+SpeechSettings default_speech_settings() {
+  return SpeechSettings{"", kStepFunBaseUrl, "stepaudio-2.5-asr", "stepaudio-2.5-tts", "wenrounvsheng"};
+}
+
+Settings default_settings(const CommandEnv& env) {
+  Settings s;
+  s.ai = AiSettings{"openai", "", kStepFunBaseUrl, kDefaultAiModel, 0.7f, 800u, 30u};
+  s.speech = default_speech_settings();
+  s.backend = BackendSettings{env.cloud_base_url, ""};
+  return s;
+}
+
+Settings read_settings(const CommandEnv& env) {
+  FolderResult data = resolve_app_data_dir(env);
+  if (!data.ok()) return default_settings(env);
+  std::ifstream in(config_path(data.path), std::ios::binary);
+  if (!in) return default_settings(env);
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return default_settings(env);
+  Settings s;
+  try {
+    s = settings_from_text(text.str());  // the parser also refuses text that is not UTF-8
+  } catch (const std::exception&) {
+    return default_settings(env);
+  }
+  if (s.backend && is_sealed_token(s.backend->token))
+    s.backend->token = env.sealer ? env.sealer->unseal(s.backend->token) : std::string();
+  return migrate_settings(std::move(s));
+}
+
+Settings normalize_backend(const CommandEnv& env, Settings s) {
+  std::string token;
+  if (s.backend && without_trailing_slashes(s.backend->base_url) == env.cloud_base_url) token = s.backend->token;
+  if (token.empty()) s.student.reset();
+  s.backend = BackendSettings{env.cloud_base_url, std::move(token)};
+  return s;
+}
+
+Settings effective_settings(const CommandEnv& env) { return normalize_backend(env, read_settings(env)); }
+
+std::string store_settings(const CommandEnv& env, const Settings& s) {
+  return write_settings_file(env, normalize_backend(env, s));
 }
 
 }  // namespace qz
