@@ -1,6 +1,30 @@
-// Placeholder root until the router and sign-in gate take its place; the entry imports the default export.
+import { useEffect, useRef } from 'react';
+import { HashRouter } from 'react-router';
+import { useAppStore } from '../account/store';
+import { AppErrorBoundary } from './AppErrorBoundary';
+import { RouteGate } from './routes';
+
+/** The app root: starts the session restore once and holds the router, the error card and the gate. */
 export function App() {
-  return <div className="qz-app-shell flex h-screen w-screen flex-col" />;
+  const init = useAppStore((s) => s.init);
+  const started = useRef(false);
+
+  useEffect(() => {
+    // Development's strict mode mounts twice; the session is restored once all the same.
+    if (started.current) return;
+    started.current = true;
+    init().catch((err: unknown) => console.warn('Student initialization failed', err));
+  }, [init]);
+
+  return (
+    <HashRouter>
+      <AppErrorBoundary>
+        <div className="qz-app-shell flex h-screen w-screen flex-col">
+          <RouteGate />
+        </div>
+      </AppErrorBoundary>
+    </HashRouter>
+  );
 }
 
 export default App;

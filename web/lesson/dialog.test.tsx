@@ -1,0 +1,134 @@
+import { act } from 'react';
+import { createRoot, type Root } from 'react-dom/client';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { ClassroomDialog, createDialogController, useClassroomDialog, type DialogController, type DialogRequest } from './dialog';
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+/** Resolves to the promise's value, or to "pending" when it has not settled after the queue drained. */
+async function outcome<T>(p: Promise<T>): Promise<T | 'pending'> {
+  return Promise.race([p, new Promise<'pending'>((r) => setTimeout(() => r('pending'), 0))]);
+}
+
+describe('dialog controller', () => {
+  let states: (DialogRequest | null)[];
+  let c: DialogController;
+  beforeEach(() => {
+    states = [];
+    c = createDialogController((s) => states.push(s));
+  });
+
+  it('opens a confirmation with its texts and resolves true only on confirm', async () => {
+    const p = c.showConfirm('确定结束本节课吗？将停止互动与录制，并保存课程记录。', '结束课程');
+    expect(states.at(-1)).toEqual({
+      kind: 'confirm', message: '确定结束本节课吗？将停止互动与录制，并保存课程记录。', title: '结束课程', confirmText: '确认', cancelText: '取消',
+    });
+    c.onConfirm();
+    c.onClose(); // the confirm button closes right after confirming; there is nothing left to settle
+    expect(await p).toBe(true);
+    expect(states).toEqual([states[0], null]);
+  });
+
+  it('resolves false when closed any other way', async () => {
+    const p = c.showConfirm('m', 't');
+    c.onClose();
+    expect(await p).toBe(false);
+  });
+
+  it('resolves an alert when it closes, with "知道了" as its button', async () => {
+    const p = c.showAlert('课程尚未开始，或本节课已经结束。', '当前不可互动');
+    expect(states.at(-1)).toMatchObject({ kind: 'alert', confirmText: '知道了' });
+    expect(await outcome(p)).toBe('pending');
+    c.onClose();
+    expect(await outcome(p)).toBeUndefined();
+  });
+
+  it('a second request settles the first as not confirmed and takes the dialog over', async () => {
+    const first = c.showConfirm('one', 'a');
+    const second = c.showConfirm('two', 'b');
+    expect(await outcome(first)).toBe(false);
+    expect(states.at(-1)).toMatchObject({ message: 'two' });
+    expect(await outcome(second)).toBe('pending');
+    c.onConfirm();
+    expect(await second).toBe(true);
+  });
+
+  it('an alert replaced by a confirmation resolves too', async () => {
+    const alert = c.showAlert('one', 'a');
+    void c.showConfirm('two', 'b');
+    expect(await outcome(alert)).toBeUndefined();
+  });
+});
+
+describe('ClassroomDialog with useClassroomDialog', () => {
+  let container: HTMLDivElement;
+  let root: Root;
+  let api: ReturnType<typeof useClassroomDialog>;
+
+  function Host() {
+    api = useClassroomDialog();
+    const s = api.dialogState;
+    return (
+      <ClassroomDialog
+        visible={s !== null}
+        kind={s?.kind}
+        title={s?.title ?? ''}
+        message={s?.message ?? ''}
+        confirmText={s?.confirmText}
+        cancelText={s?.cancelText}
+        onConfirm={api.onConfirm}
+        onClose={api.onClose}
+      />
+    );
+  }
+
+  beforeEach(() => {
+    container = document.createElement('div');
+    document.body.appendChild(container);
+    root = createRoot(container);
+    act(() => root.render(<Host />));
+  });
+  afterEach(() => {
+    act(() => root.unmount());
+    container.remove();
+  });
+
+  const button = (text: string) =>
+    Array.from(document.querySelectorAll('button')).find((b) => b.textContent === text || b.getAttribute('aria-label') === text)!;
+
+  it.each<[string, () => void]>([
+    ['Escape', () => document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }))],
+    ['the veil', () => document.querySelector<HTMLElement>('[data-testid="classroom-dialog-veil"]')!.click()],
+    ['the close button', () => button('关闭').click()],
+    ['"取消"', () => button('取消').click()],
+  ])('%s resolves the confirmation false and hides the dialog', async (_name, close) => {
+    let p!: Promise<boolean>;
+    act(() => {
+      p = api.showConfirm('第一行\n第二行', '结束课程');
+    });
+    expect(document.querySelector('[role="dialog"]')?.textContent).toContain('第一行\n第二行');
+    act(close);
+    expect(await p).toBe(false);
+    expect(document.querySelector('[role="dialog"]')).toBeNull();
+  });
+
+  it('the confirm button is focused and resolves true; a click inside the card does not close', async () => {
+    let p!: Promise<boolean>;
+    act(() => {
+      p = api.showConfirm('m', 't');
+    });
+    expect(document.activeElement).toBe(button('确认'));
+    act(() => document.querySelector<HTMLElement>('[role="dialog"]')!.click());
+    expect(document.querySelector('[role="dialog"]')).not.toBeNull();
+    act(() => button('确认').click());
+    expect(await p).toBe(true);
+  });
+
+  it('an alert has one button and no cancel', () => {
+    act(() => {
+      void api.showAlert('提交失败', '提交未完成');
+    });
+    expect(button('知道了')).toBeTruthy();
+    expect(button('取消')).toBeUndefined();
+  });
+});

@@ -1,0 +1,107 @@
+import { act } from 'react';
+import { createRoot, type Root } from 'react-dom/client';
+import { createMemoryRouter, RouterProvider } from 'react-router';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { useAppStore } from '../account/store';
+import { gateDecision, RouteGate } from './routes';
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+const PUPIL = { student_id: '1', login_name: 'a', nickname: '小明', grade: '' };
+
+// Loaded once up front so that the lazy pages resolve within a test's own act.
+await Promise.all([import('../account/Login'), import('../lesson/classroom-frame/Classroom'), import('../offline/Preflight')]);
+
+describe('gateDecision', () => {
+  // path, signed in -> decision once ready
+  it.each<[string, boolean, string]>([
+    ['/login', false, 'routes'],
+    ['/login', true, 'routes'],
+    ['/login/', false, '/login'],
+    ['/classroom', false, '/login'],
+    ['/classroom/42', false, '/login'],
+    ['/classroom/42', true, 'routes'],
+    ['/', false, '/login'],
+    ['/', true, 'routes'],
+    ['/courses', true, 'routes'],
+    ['/preflight', false, 'routes'],
+    ['/preflight/42', false, 'routes'],
+    ['/preflightx', false, 'routes'],
+    ['/pwa-recovery', true, '/classroom'],
+    ['/pwa-recovery/deep', true, '/classroom'],
+    ['/pwa-recovery', false, '/login'],
+    ['/anything', false, '/login'],
+  ])('%s signed in=%s -> %s', (path, signedIn, expected) => {
+    const d = gateDecision(path, signedIn, true);
+    expect(d.kind === 'redirect' ? d.to : d.kind).toBe(expected);
+  });
+
+  it.each(['/classroom/42', '/login', '/pwa-recovery', '/'])('waits on %s while the session is unknown', (path) => {
+    expect(gateDecision(path, false, false)).toEqual({ kind: 'restoring' });
+    expect(gateDecision(path, true, false)).toEqual({ kind: 'restoring' });
+  });
+});
+
+// Lets lazily loaded pages finish loading inside act.
+async function settle() {
+  await act(async () => {
+    await new Promise((r) => setTimeout(r, 20));
+  });
+}
+
+describe('RouteGate', () => {
+  let container: HTMLDivElement;
+  let root: Root;
+
+  beforeEach(() => {
+    // The classroom page asks for today's courses; the gate tests leave that request hanging.
+    vi.stubGlobal('fetch', vi.fn(() => new Promise(() => {})));
+    container = document.createElement('div');
+    document.body.appendChild(container);
+    root = createRoot(container);
+  });
+  afterEach(() => {
+    act(() => root.unmount());
+    container.remove();
+    vi.unstubAllGlobals();
+    useAppStore.setState({ ready: false, student: null });
+  });
+
+  async function show(path: string, ready: boolean, signedIn: boolean) {
+    useAppStore.setState({ ready, student: signedIn ? PUPIL : null });
+    const router = createMemoryRouter([{ path: '*', element: <RouteGate /> }], { initialEntries: ['/preflight', path], initialIndex: 1 });
+    await act(async () => root.render(<RouterProvider router={router} />));
+    await settle();
+    return router;
+  }
+
+  it('shows only the restoring text and does not redirect before the session is known', async () => {
+    const router = await show('/classroom/42', false, false);
+    expect(container.textContent).toBe('正在恢复登录状态…');
+    expect(router.state.location.pathname).toBe('/classroom/42');
+  });
+
+  it.each<[string, boolean, string]>([
+    ['/classroom/42', false, '/login'],
+    ['/pwa-recovery/x', true, '/classroom'],
+    ['/courses', true, '/classroom'],
+    ['/', true, '/classroom'],
+    ['/nowhere', true, '/classroom'],
+  ])('%s (signed in=%s) is replaced by %s', async (path, signedIn, target) => {
+    const router = await show(path, true, signedIn);
+    expect(router.state.location.pathname).toBe(target);
+    expect(router.state.historyAction).toBe('REPLACE');
+    // The entry before the redirected one is still there: nothing was pushed.
+    await act(async () => router.navigate(-1));
+    await settle();
+    expect(router.state.location.pathname).toBe('/preflight');
+  });
+
+  it('follows a sign-out by holding the classroom at the Login page', async () => {
+    const router = await show('/classroom', true, true);
+    expect(router.state.location.pathname).toBe('/classroom');
+    await act(async () => useAppStore.setState({ student: null }));
+    await settle();
+    expect(router.state.location.pathname).toBe('/login');
+  });
+});
