@@ -1,0 +1,92 @@
+import { expect, test, type Page } from '@playwright/test';
+
+// Demo accounts of the stand-in cloud (tools/stand-in-cloud/fixtures/accounts.json).
+const PUPIL = { account: 'demo', password: '123456', nickname: '小明' };
+const TEACHER = { account: 'teacher', password: '123456' };
+
+test.beforeEach(async ({ request }) => {
+  await request.post('/__control/reset');
+});
+
+async function signIn(page: Page, account: string, password: string) {
+  await page.goto('/');
+  await expect(page).toHaveURL(/#\/login$/);
+  await page.getByPlaceholder('手机号').fill(account);
+  await page.getByPlaceholder('请输入密码').fill(password);
+  await page.getByRole('button', { name: '进入课堂' }).click();
+}
+
+async function expectClassroom(page: Page) {
+  await expect(page).toHaveURL(/#\/classroom$/);
+  await expect(page.getByTestId('student-chip')).toHaveText(`${PUPIL.nickname}（一星级）`);
+  const rows = page.getByTestId('course-row');
+  await expect(rows).toHaveCount(3);
+  await expect(rows.filter({ hasText: '分数的初步认识' }).locator('[data-status]')).toHaveAttribute('data-status', 'in-class');
+  await expect(rows.filter({ hasText: 'My Family 我的家人' }).locator('[data-status]')).toHaveAttribute('data-status', 'preparable');
+  await expect(rows.filter({ hasText: '植物的一生' }).locator('[data-status]')).toHaveAttribute('data-status', 'ended');
+  await expect(page.getByTestId('countdown')).toHaveText(/^下节课还有 (1 小时( \d+ 分钟)?|2 小时)$/);
+}
+
+const sessionKeys = (page: Page) =>
+  page.evaluate(() => ({
+    token: sessionStorage.getItem('qz_student_access_token'),
+    profile: sessionStorage.getItem('qz_student_profile'),
+  }));
+
+test('a pupil signs in, keeps the session over a reload and in a new tab, and signs out', async ({ page, context, request }) => {
+  await signIn(page, PUPIL.account, PUPIL.password);
+  await expectClassroom(page);
+  const stored = await sessionKeys(page);
+  expect(stored.token).toBeTruthy();
+  expect(JSON.parse(stored.profile!)).toEqual({ student_id: 'stu-1001', login_name: 'demo', nickname: '小明', grade: '三年级' });
+
+  await page.reload();
+  await expectClassroom(page);
+
+  // A new tab has no session storage of its own: it restores through the refresh cookie.
+  const tab = await context.newPage();
+  await tab.goto('/#/classroom');
+  await expectClassroom(tab);
+  await tab.close();
+
+  await page.getByRole('button', { name: '退出登录' }).click();
+  await expect(page).toHaveURL(/#\/login$/);
+  await expect(page.getByRole('button', { name: '进入课堂' })).toBeVisible();
+  expect(await sessionKeys(page)).toEqual({ token: null, profile: null });
+  const logout = ((await (await request.get('/__control/requests')).json()) as { method: string; path: string }[]).filter(
+    (r) => r.path === '/api/auth/logout',
+  );
+  expect(logout).toHaveLength(1);
+
+  // The cookie session ended with the sign-out: the classroom stays behind the Login page.
+  await page.goto('/#/classroom');
+  await page.reload();
+  await expect(page).toHaveURL(/#\/login$/);
+});
+
+test('a wrong password shows the cloud text with its kind and keeps the entries', async ({ page }) => {
+  await signIn(page, PUPIL.account, 'wrong');
+  await expect(page.getByRole('alert')).toHaveText('Error: 账号或密码错误');
+  await expect(page).toHaveURL(/#\/login$/);
+  await expect(page.getByPlaceholder('手机号')).toHaveValue(PUPIL.account);
+  await expect(page.getByRole('button', { name: '进入课堂' })).toBeEnabled();
+});
+
+test('a teacher account is refused and nothing is stored', async ({ page }) => {
+  await signIn(page, TEACHER.account, TEACHER.password);
+  await expect(page.getByRole('alert')).toHaveText('Error: 该账号不是学员账号，不能进入学员端。');
+  await expect(page).toHaveURL(/#\/login$/);
+  expect(await sessionKeys(page)).toEqual({ token: null, profile: null });
+});
+
+test('blanks only are refused before any request', async ({ page, request }) => {
+  await signIn(page, '   ', PUPIL.password);
+  await expect(page.getByRole('alert')).toHaveText('请输入学员账号和密码');
+  const requests = (await (await request.get('/__control/requests')).json()) as { path: string }[];
+  expect(requests.filter((r) => r.path === '/api/auth/login')).toHaveLength(0);
+});
+
+test('signed out, a deep classroom link lands on the Login page', async ({ page }) => {
+  await page.goto('/#/classroom/course-1001');
+  await expect(page).toHaveURL(/#\/login$/);
+});
