@@ -1,0 +1,353 @@
+// Measures the desktop program against the same front end in Chromium's app mode and prints the figures.
+// Run through bench/run.sh (which builds the program and provides the X display); no figure is asserted.
+//
+//   node bench/bench.mjs --exe build-bench/learner-desk --web build-bench/web [--runs 7] [--only desk|chromium]
+//
+// Both browsers are driven over WebDriver (WebKitWebDriver and chromedriver), so the start figures carry
+// the same driver overhead on each side: from the new-session request to the page's mounted mark.
+import { spawn, execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import net from 'node:net';
+import { fileURLToPath } from 'node:url';
+
+const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
+
+function parseArgs(argv) {
+  const opts = { runs: 7, calls: 1000, events: 1000 };
+  for (let i = 0; i < argv.length; i++) {
+    const next = () => argv[++i];
+    if (argv[i] === '--exe') opts.exe = path.resolve(next());
+    else if (argv[i] === '--web') opts.web = path.resolve(next());
+    else if (argv[i] === '--runs') opts.runs = Number(next());
+    else if (argv[i] === '--chromium') opts.chromium = next();
+    else if (argv[i] === '--only') opts.only = next(); // "desk" or "chromium"
+
+  }
+  if (!opts.exe || !opts.web) throw new Error('usage: bench.mjs --exe <learner-desk> --web <web build> [--runs N]');
+  opts.chromium ??= '/usr/bin/chromium';
+  return opts;
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const now = () => performance.now();
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  const m = s.length >> 1;
+  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
+};
+
+async function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = net.createServer();
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+    srv.on('error', reject);
+  });
+}
+
+async function waitFor(what, probe, timeoutMs = 20000) {
+  const end = now() + timeoutMs;
+  for (;;) {
+    try {
+      if (await probe()) return;
+    } catch {
+      // not up yet
+    }
+    if (now() > end) throw new Error(`${what} did not come up within ${timeoutMs} ms`);
+    await sleep(50);
+  }
+}
+
+function startProcess(cmd, args, env = process.env) {
+  const child = spawn(cmd, args, { env, stdio: ['ignore', 'ignore', 'pipe'], detached: true });
+  let errors = '';
+  child.stderr.on('data', (d) => {
+    errors = (errors + d).slice(-4000);
+  });
+  child.lastErrors = () => errors;
+  return child;
+}
+
+function stopProcess(child) {
+  if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
+  return new Promise((resolve) => {
+    child.once('exit', resolve);
+    try {
+      process.kill(-child.pid, 'SIGTERM'); // the driver and everything it started
+    } catch {
+      resolve();
+    }
+    setTimeout(() => {
+      try {
+        process.kill(-child.pid, 'SIGKILL');
+      } catch {
+        // already gone
+      }
+    }, 3000).unref();
+  });
+}
+
+// ---- WebDriver ------------------------------------------------------------------------------------
+
+async function wd(base, method, route, body, timeoutMs = 30000) {
+  const res = await fetch(base + route, {
+    method,
+    headers: body ? { 'content-type': 'application/json' } : {},
+    body: body ? JSON.stringify(body) : undefined,
+    signal: AbortSignal.timeout(timeoutMs),
+  });
+  const json = await res.json();
+  if (!res.ok) throw new Error(`${method} ${route}: ${JSON.stringify(json.value ?? json).slice(0, 400)}`);
+  return json.value;
+}
+
+async function startDriver(cmd, args, env) {
+  const port = await freePort();
+  const driver = startProcess(cmd, [...args, `--port=${port}`], env);
+  const base = `http://127.0.0.1:${port}`;
+  await waitFor(`${path.basename(cmd)}`, async () => (await wd(base, 'GET', '/status', undefined, 1000)).ready !== false);
+  return { driver, base };
+}
+
+const MOUNTED = "var r = document.getElementById('root'); return !!r && r.getAttribute('data-qz-mounted') === 'true';";
+
+async function pollMounted(base, sid, timeoutMs = 30000) {
+  const end = now() + timeoutMs;
+  for (;;) {
+    try {
+      if (await wd(base, 'POST', `/session/${sid}/execute/sync`, { script: MOUNTED, args: [] }, 5000)) return;
+    } catch {
+      // the document may be between loads
+    }
+    if (now() > end) throw new Error('the page never showed its mounted mark');
+    await sleep(2);
+  }
+}
+
+// ---- processes and memory -------------------------------------------------------------------------
+
+function descendants(rootPid) {
+  const children = new Map();
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (!children.has(ppid)) children.set(ppid, []);
+      children.get(ppid).push(Number(entry));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  const out = [];
+  const queue = [...(children.get(rootPid) ?? [])];
+  while (queue.length) {
+    const pid = queue.shift();
+    out.push(pid);
+    queue.push(...(children.get(pid) ?? []));
+  }
+  return out;
+}
+
+function commandName(pid) {
+  try {
+    return fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+  } catch {
+    return '?';
+  }
+}
+
+function pssKb(pid) {
+  try {
+    const m = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8').match(/^Pss:\s+(\d+) kB/m);
+    return m ? Number(m[1]) : 0;
+  } catch {
+    return 0;
+  }
+}
+
+// Proportional set size of everything the driver started (the browser's whole process tree), in MiB.
+function treePssMiB(driverPid) {
+  const pids = descendants(driverPid);
+  const byName = {};
+  let total = 0;
+  for (const pid of pids) {
+    const kb = pssKb(pid);
+    total += kb;
+    const name = commandName(pid);
+    byName[name] = (byName[name] ?? 0) + kb;
+  }
+  return { mib: total / 1024, processes: pids.length, byName };
+}
+
+// ---- one cold start -------------------------------------------------------------------------------
+
+const SETTLE_MS = 1000; // memory is read this long after the mark, once start-up work has quietened
+
+async function coldStart(kind, opts, cloudUrl) {
+  const scratch = fs.mkdtempSync(path.join(os.tmpdir(), `qz-bench-${kind}-`));
+  let started;
+  try {
+    if (kind === 'desk') {
+      // A fresh per-user data folder each run: the web view's profile is created from nothing.
+      const env = { ...process.env, XDG_DATA_HOME: path.join(scratch, 'data'), XDG_CONFIG_HOME: path.join(scratch, 'config'),
+        XDG_CACHE_HOME: path.join(scratch, 'cache'), HOME: scratch };
+      started = await startDriver('WebKitWebDriver', [], env);
+    } else {
+      started = await startDriver('chromedriver', [], process.env);
+    }
+    const { driver, base } = started;
+    const capabilities =
+      kind === 'desk'
+        ? { 'webkitgtk:browserOptions': { binary: opts.exe, args: [] } }
+        : {
+            browserName: 'chrome',
+            'goog:chromeOptions': {
+              binary: opts.chromium,
+              args: [`--app=${cloudUrl}/`, `--user-data-dir=${path.join(scratch, 'profile')}`, '--no-first-run',
+                '--no-default-browser-check', '--no-sandbox', '--window-size=1280,800'],
+            },
+          };
+    const t0 = now();
+    const sid = (await wd(base, 'POST', '/session', { capabilities: { alwaysMatch: capabilities } }, 60000)).sessionId;
+    await pollMounted(base, sid);
+    const startMs = now() - t0;
+    await sleep(SETTLE_MS);
+    const memory = treePssMiB(driver.pid);
+    return { startMs, memory, base, sid, driver, scratch };
+  } catch (e) {
+    if (started) {
+      e.message += `\n${started.driver.lastErrors()}`;
+      await stopProcess(started.driver);
+    }
+    fs.rmSync(scratch, { recursive: true, force: true });
+    throw e;
+  }
+}
+
+async function endRun(run) {
+  try {
+    await wd(run.base, 'DELETE', `/session/${run.sid}`, undefined, 10000);
+  } catch {
+    // the process is stopped below anyway
+  }
+  await stopProcess(run.driver);
+  fs.rmSync(run.scratch, { recursive: true, force: true });
+}
+
+// ---- bridge figures (desktop only) ----------------------------------------------------------------
+
+async function execAsync(run, body, args = []) {
+  const script = `var done = arguments[arguments.length - 1];
+    (async function () { ${body} })().then(done, function (e) { done({ error: String(e && e.message || e) }); });`;
+  const value = await wd(run.base, 'POST', `/session/${run.sid}/execute/async`, { script, args }, 120000);
+  if (value && typeof value === 'object' && 'error' in value) throw new Error(value.error);
+  return value;
+}
+
+// Mean time of one inline command's round trip (page → native → page), over `calls` sequential calls.
+const ROUND_TRIP = `
+  var bridge = window.__qzBridge, calls = arguments[0];
+  await bridge.invoke('app_data_dir', {});
+  var t = performance.now();
+  for (var i = 0; i < calls; i++) await bridge.invoke('app_data_dir', {});
+  return (performance.now() - t) / calls;`;
+
+// Time from asking the shell for `count` events to the last one arriving; fails if any arrives out of order.
+const EVENT_BURST = `
+  var bridge = window.__qzBridge, count = arguments[0], name = 'qz-bench-event';
+  var seen = 0, wrong = 0, finish;
+  var finished = new Promise(function (r) { finish = r; });
+  var cb = bridge.transformCallback(function (e) {
+    if (e.payload !== seen) wrong++;
+    seen++;
+    if (seen === count) finish(performance.now());
+  });
+  var id = await bridge.invoke('event|listen', { event: name, target: { kind: 'Any' }, handler: cb });
+  var t = performance.now();
+  await bridge.invoke('qz_test_emit_sequence', { event: name, count: count });
+  var end = await finished;
+  await bridge.invoke('event|unlisten', { event: name, eventId: id });
+  if (wrong) throw new Error(wrong + ' events out of order');
+  return end - t;`;
+
+// ---- main -----------------------------------------------------------------------------------------
+
+function fmt(x, digits = 1) {
+  return Number.isFinite(x) ? x.toFixed(digits) : 'n/a';
+}
+
+async function main() {
+  const opts = parseArgs(process.argv.slice(2));
+  if (!process.env.DISPLAY) throw new Error('no X display: run through bench/run.sh (xvfb-run)');
+
+  const cloudPort = await freePort();
+  const cloud = startProcess(process.execPath, [path.join(repoRoot, 'tools/stand-in-cloud/server.mjs'), '--port',
+    String(cloudPort), '--web', opts.web]);
+  const cloudUrl = `http://127.0.0.1:${cloudPort}`;
+  const results = { desk: { start: [], pss: [], rt: [], ev: [] }, chromium: { start: [], pss: [] } };
+  let breakdown = {};
+  try {
+    await waitFor('stand-in cloud', async () => (await fetch(cloudUrl + '/', { signal: AbortSignal.timeout(1000) })).ok);
+
+    for (let i = 0; i < opts.runs; i++) {
+      for (const kind of ['desk', 'chromium']) {
+        if (opts.only && opts.only !== kind) continue;
+        const run = await coldStart(kind, opts, cloudUrl);
+        try {
+          results[kind].start.push(run.startMs);
+          results[kind].pss.push(run.memory.mib);
+          breakdown[kind] = run.memory;
+          if (kind === 'desk') {
+            results.desk.rt.push(await execAsync(run, ROUND_TRIP, [opts.calls]));
+            try {
+              results.desk.ev.push(await execAsync(run, EVENT_BURST, [opts.events]));
+            } catch (e) {
+              if (i === 0) console.error(`events: ${e.message}`);
+            }
+          }
+        } finally {
+          await endRun(run);
+        }
+        process.stderr.write(`run ${i + 1}/${opts.runs} ${kind}: start ${fmt(run.startMs)} ms, PSS ${fmt(run.memory.mib)} MiB\n`);
+      }
+    }
+  } finally {
+    await stopProcess(cloud);
+  }
+
+  const exeBytes = fs.statSync(opts.exe).size;
+  const strippedPath = path.join(os.tmpdir(), `qz-bench-stripped-${process.pid}`);
+  execFileSync('strip', ['-o', strippedPath, opts.exe]);
+  const strippedBytes = fs.statSync(strippedPath).size;
+  fs.rmSync(strippedPath);
+
+  const d = results.desk;
+  const c = results.chromium;
+  const m = (xs) => (xs.length ? median(xs) : NaN);
+  console.log(`\nlearner-desk benchmarks (medians of ${opts.runs} runs; ${os.cpus().length} CPUs; Xvfb)`);
+  console.log(`  bridge round trip, inline command     ${fmt(m(d.rt) * 1000, 0)} µs per call (${opts.calls} sequential calls)   target <= 500 µs`);
+  console.log(`  ${opts.events} events delivered in order       ${fmt(m(d.ev))} ms (${fmt((m(d.ev) * 1000) / opts.events, 1)} µs per event)`);
+  console.log(`  cold start to mounted mark            ${fmt(m(d.start), 0)} ms   Chromium --app: ${fmt(m(c.start), 0)} ms   ratio ${fmt(m(d.start) / m(c.start), 2)}`);
+  console.log(`  process-tree PSS after mount          ${fmt(m(d.pss))} MiB   Chromium --app: ${fmt(m(c.pss))} MiB   ratio ${fmt(m(d.pss) / m(c.pss), 2)}`);
+  console.log(`  executable size                       ${fmt(exeBytes / 1048576, 2)} MiB (${fmt(strippedBytes / 1048576, 2)} MiB stripped)`);
+  for (const kind of ['desk', 'chromium']) {
+    const b = breakdown[kind];
+    if (!b) continue;
+    const parts = Object.entries(b.byName)
+      .sort((x, y) => y[1] - x[1])
+      .map(([name, kb]) => `${name} ${fmt(kb / 1024)}`)
+      .join(', ');
+    console.log(`  last ${kind} tree (${b.processes} processes, MiB): ${parts}`);
+  }
+  console.log(`  raw: ${JSON.stringify(results, (k, v) => (typeof v === 'number' ? Number(v.toFixed(3)) : v))}`);
+}
+
+main().catch((e) => {
+  console.error(e.stack || String(e));
+  process.exit(1);
+});
