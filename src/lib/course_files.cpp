@@ -121,7 +121,7 @@ std::string decode_standard_base64(std::string_view b64, std::vector<unsigned ch
     return "Invalid symbol " + std::to_string(static_cast<unsigned char>(b64[at])) + ", offset " +
            std::to_string(at) + ".";
   if (b64.size() % 4 != 0) return "Invalid input length.";
-  return "Invalid padding or trailing bits, offset " + std::to_string(at) + ".";
+  return "Invalid padding or trailing bits.";
 }
 
 namespace cmd {
