@@ -6,7 +6,7 @@ PKGS=(
   libcurl4-openssl-dev nlohmann-json3-dev libbrotli-dev libsodium-dev libicu-dev libasio-dev
   libgtest-dev libgmock-dev googletest
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
-  xvfb xauth x11-utils imagemagick
+  xvfb xauth x11-utils imagemagick fonts-noto-cjk
   gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
   binutils-mingw-w64-x86-64 icoutils librsvg2-bin icnsutils
   chromium chromium-driver curl ca-certificates
