@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "commands.h"
+#include "dispatcher.h"
 #include "settings.h"
 #include "token_sealer.h"
 #include "user_folders.h"
@@ -273,6 +274,28 @@ TEST_F(SettingsFile, KeyFileIsPrivate) {
   EXPECT_EQ(st.st_size, 32);
   ASSERT_EQ(::stat((root_ / "home-a" / ".keys").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+// Through the dispatcher, as the page calls it: an unreadable record writes nothing.
+TEST_F(SettingsFile, SaveSettingsThroughTheDispatcher) {
+  qz::Dispatcher dispatcher(env_, 1);
+  auto call = [&](const char* name, const nlohmann::json& args) {
+    qz::Outcome answer;
+    EXPECT_TRUE(dispatcher.dispatch(name, args, [&](qz::Outcome o) { answer = std::move(o); }));
+    return answer;
+  };
+  nlohmann::json record = nlohmann::json::parse(qz::settings_to_json(signed_in(kCloud, "tok-1")).dump());
+  nlohmann::json bad = record;
+  bad["ai"]["max_tokens"] = 800.5;
+  qz::Outcome refused = call("save_settings", {{"settings", bad}});
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.error.rfind("invalid args `settings` for command `save_settings`: ", 0), 0u) << refused.error;
+  EXPECT_FALSE(fs::exists(config()));
+
+  ASSERT_TRUE(call("save_settings", {{"settings", record}}).ok);
+  qz::Outcome loaded = call("load_settings", {{"unrelated", 1}});
+  ASSERT_TRUE(loaded.ok);
+  EXPECT_EQ(loaded.value.dump(), qz::settings_to_json(signed_in(kCloud, "tok-1")).dump());
 }
 
 }  // namespace
