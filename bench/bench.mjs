@@ -1,7 +1,7 @@
 // Measures the desktop program against the same front end in Chromium's app mode and prints the figures.
 // Run through bench/run.sh (which builds the program and provides the X display); no figure is asserted.
 //
-//   node bench/bench.mjs --exe build-bench/learner-desk --web build-bench/web [--runs 7] [--only desk|chromium]
+//   node bench/bench.mjs --exe build-bench/learner-desk --web build-bench/web [--runs 7] [--only desk|desk-nocomp|chromium]
 //
 // Both browsers are driven over WebDriver (WebKitWebDriver and chromedriver), so the start figures carry
 // the same driver overhead on each side: from the new-session request to the page's mounted mark.
@@ -22,7 +22,7 @@ function parseArgs(argv) {
     else if (argv[i] === '--web') opts.web = path.resolve(next());
     else if (argv[i] === '--runs') opts.runs = Number(next());
     else if (argv[i] === '--chromium') opts.chromium = next();
-    else if (argv[i] === '--only') opts.only = next(); // "desk" or "chromium"
+    else if (argv[i] === '--only') opts.only = next(); // one of KINDS
 
   }
   if (!opts.exe || !opts.web) throw new Error('usage: bench.mjs --exe <learner-desk> --web <web build> [--runs N]');
@@ -192,9 +192,9 @@ async function coldStart(kind, opts, cloudUrl) {
   const scratch = fs.mkdtempSync(path.join(os.tmpdir(), `qz-bench-${kind}-`));
   let started;
   try {
-    if (kind === 'desk') {
+    if (kind !== 'chromium') {
       // A fresh per-user data folder each run: the web view's profile is created from nothing.
-      const env = { ...process.env, XDG_DATA_HOME: path.join(scratch, 'data'), XDG_CONFIG_HOME: path.join(scratch, 'config'),
+      const env = { ...process.env, ...(kind === 'desk-nocomp' ? { WEBKIT_DISABLE_COMPOSITING_MODE: '1' } : {}), XDG_DATA_HOME: path.join(scratch, 'data'), XDG_CONFIG_HOME: path.join(scratch, 'config'),
         XDG_CACHE_HOME: path.join(scratch, 'cache'), HOME: scratch };
       started = await startDriver('WebKitWebDriver', [], env);
     } else {
@@ -202,7 +202,7 @@ async function coldStart(kind, opts, cloudUrl) {
     }
     const { driver, base } = started;
     const capabilities =
-      kind === 'desk'
+      kind !== 'chromium'
         ? { 'webkitgtk:browserOptions': { binary: opts.exe, args: [] } }
         : {
             browserName: 'chrome',
@@ -242,38 +242,47 @@ async function endRun(run) {
 // ---- bridge figures (desktop only) ----------------------------------------------------------------
 
 async function execAsync(run, body, args = []) {
-  const script = `var done = arguments[arguments.length - 1];
+  await wd(run.base, 'POST', `/session/${run.sid}/timeouts`, { script: 120000 });
+  const script = `var args = Array.prototype.slice.call(arguments, 0, -1), done = arguments[arguments.length - 1];
     (async function () { ${body} })().then(done, function (e) { done({ error: String(e && e.message || e) }); });`;
   const value = await wd(run.base, 'POST', `/session/${run.sid}/execute/async`, { script, args }, 120000);
   if (value && typeof value === 'object' && 'error' in value) throw new Error(value.error);
   return value;
 }
 
-// Mean time of one inline command's round trip (page → native → page), over `calls` sequential calls.
+// Mean time of one inline command's round trip (page → native → page), over `calls` sequential calls, for
+// each of `batches` batches. The page's clock is coarse (1 ms in WebKit), so only whole batches are timed.
 const ROUND_TRIP = `
-  var bridge = window.__qzBridge, calls = arguments[0];
-  await bridge.invoke('app_data_dir', {});
-  var t = performance.now();
-  for (var i = 0; i < calls; i++) await bridge.invoke('app_data_dir', {});
-  return (performance.now() - t) / calls;`;
+  var bridge = window.__qzBridge, calls = args[0], batches = args[1], means = [];
+  for (var w = 0; w < 100; w++) await bridge.invoke('app_data_dir', {}); // warm both sides' code paths
+  for (var b = 0; b < batches; b++) {
+    var t = performance.now();
+    for (var i = 0; i < calls; i++) await bridge.invoke('app_data_dir', {});
+    means.push((performance.now() - t) / calls);
+  }
+  return means;`;
 
 // Time from asking the shell for `count` events to the last one arriving; fails if any arrives out of order.
 const EVENT_BURST = `
-  var bridge = window.__qzBridge, count = arguments[0], name = 'qz-bench-event';
+  var bridge = window.__qzBridge, count = args[0], name = 'qz-bench-event';
   var seen = 0, wrong = 0, finish;
   var finished = new Promise(function (r) { finish = r; });
   var cb = bridge.transformCallback(function (e) {
-    if (e.payload !== seen) wrong++;
+    if (!e.payload || e.payload.seq !== seen) wrong++;
     seen++;
     if (seen === count) finish(performance.now());
   });
   var id = await bridge.invoke('event|listen', { event: name, target: { kind: 'Any' }, handler: cb });
   var t = performance.now();
-  await bridge.invoke('qz_test_emit_sequence', { event: name, count: count });
+  await bridge.invoke('test|emit_events', { event: name, count: count });
   var end = await finished;
   await bridge.invoke('event|unlisten', { event: name, eventId: id });
   if (wrong) throw new Error(wrong + ' events out of order');
   return end - t;`;
+
+// The program as built; the same program with WebKit's accelerated compositing switched off (on a machine
+// without a GPU that path renders through a software GL); the reference browser.
+const KINDS = ['desk', 'desk-nocomp', 'chromium'];
 
 // ---- main -----------------------------------------------------------------------------------------
 
@@ -289,23 +298,36 @@ async function main() {
   const cloud = startProcess(process.execPath, [path.join(repoRoot, 'tools/stand-in-cloud/server.mjs'), '--port',
     String(cloudPort), '--web', opts.web]);
   const cloudUrl = `http://127.0.0.1:${cloudPort}`;
-  const results = { desk: { start: [], pss: [], rt: [], ev: [] }, chromium: { start: [], pss: [] } };
+  const results = {};
+  for (const kind of KINDS) results[kind] = { start: [], pss: [], rt: [], rtBest: [], ev: [] };
   let breakdown = {};
+  const failures = {};
   try {
     await waitFor('stand-in cloud', async () => (await fetch(cloudUrl + '/', { signal: AbortSignal.timeout(1000) })).ok);
 
     for (let i = 0; i < opts.runs; i++) {
-      for (const kind of ['desk', 'chromium']) {
+      for (const kind of KINDS) {
         if (opts.only && opts.only !== kind) continue;
-        const run = await coldStart(kind, opts, cloudUrl);
+        let run;
+        for (let attempt = 1; !run; attempt++) {
+          try {
+            run = await coldStart(kind, opts, cloudUrl);
+          } catch (e) {
+            failures[kind] = (failures[kind] ?? 0) + 1;
+            process.stderr.write(`run ${i + 1} ${kind}: start failed (${e.message.split('\n')[0]})\n`);
+            if (attempt >= 3) throw e;
+          }
+        }
         try {
           results[kind].start.push(run.startMs);
           results[kind].pss.push(run.memory.mib);
           breakdown[kind] = run.memory;
-          if (kind === 'desk') {
-            results.desk.rt.push(await execAsync(run, ROUND_TRIP, [opts.calls]));
+          if (kind !== 'chromium') {
+            const batches = await execAsync(run, ROUND_TRIP, [opts.calls, 5]);
+            results[kind].rt.push(median(batches));
+            results[kind].rtBest.push(Math.min(...batches));
             try {
-              results.desk.ev.push(await execAsync(run, EVENT_BURST, [opts.events]));
+              results[kind].ev.push(await execAsync(run, EVENT_BURST, [opts.events]));
             } catch (e) {
               if (i === 0) console.error(`events: ${e.message}`);
             }
@@ -326,16 +348,27 @@ async function main() {
   const strippedBytes = fs.statSync(strippedPath).size;
   fs.rmSync(strippedPath);
 
-  const d = results.desk;
-  const c = results.chromium;
   const m = (xs) => (xs.length ? median(xs) : NaN);
-  console.log(`\nlearner-desk benchmarks (medians of ${opts.runs} runs; ${os.cpus().length} CPUs; Xvfb)`);
-  console.log(`  bridge round trip, inline command     ${fmt(m(d.rt) * 1000, 0)} µs per call (${opts.calls} sequential calls)   target <= 500 µs`);
-  console.log(`  ${opts.events} events delivered in order       ${fmt(m(d.ev))} ms (${fmt((m(d.ev) * 1000) / opts.events, 1)} µs per event)`);
-  console.log(`  cold start to mounted mark            ${fmt(m(d.start), 0)} ms   Chromium --app: ${fmt(m(c.start), 0)} ms   ratio ${fmt(m(d.start) / m(c.start), 2)}`);
-  console.log(`  process-tree PSS after mount          ${fmt(m(d.pss))} MiB   Chromium --app: ${fmt(m(c.pss))} MiB   ratio ${fmt(m(d.pss) / m(c.pss), 2)}`);
-  console.log(`  executable size                       ${fmt(exeBytes / 1048576, 2)} MiB (${fmt(strippedBytes / 1048576, 2)} MiB stripped)`);
-  for (const kind of ['desk', 'chromium']) {
+  const c = results.chromium;
+  const label = { desk: 'learner-desk', 'desk-nocomp': 'learner-desk, compositing off', chromium: 'Chromium --app' };
+  console.log(`\nbenchmarks: medians of ${opts.runs} runs; ${os.cpus().length} CPUs; Xvfb; load average ${os.loadavg()[0].toFixed(1)}`);
+  console.log(`  targets: round trip <= 500 µs; start and PSS below Chromium's (ratio < 1)`);
+  for (const kind of KINDS) {
+    const r = results[kind];
+    if (!r.start.length) continue;
+    console.log(`  ${label[kind]}`);
+    console.log(`    cold start to mounted mark        ${fmt(m(r.start), 0)} ms` +
+      (kind !== 'chromium' ? `   ratio to Chromium ${fmt(m(r.start) / m(c.start), 2)}` : ''));
+    console.log(`    process-tree PSS after mount      ${fmt(m(r.pss))} MiB` +
+      (kind !== 'chromium' ? `   ratio to Chromium ${fmt(m(r.pss) / m(c.pss), 2)}` : ''));
+    if (kind === 'chromium') continue;
+    console.log(`    bridge round trip, inline command ${fmt(m(r.rt) * 1000, 0)} µs per call, mean of ${opts.calls} sequential` +
+      ` calls (best batch ${fmt(Math.min(...r.rtBest) * 1000, 0)} µs)`);
+    console.log(`    ${opts.events} events delivered in order   ${fmt(m(r.ev))} ms (${fmt((m(r.ev) * 1000) / opts.events, 1)} µs per event)`);
+  }
+  for (const [kind, n] of Object.entries(failures)) console.log(`  ${label[kind]}: ${n} start(s) failed and were retried`);
+  console.log(`  executable size                     ${fmt(exeBytes / 1048576, 2)} MiB (${fmt(strippedBytes / 1048576, 2)} MiB stripped)`);
+  for (const kind of KINDS) {
     const b = breakdown[kind];
     if (!b) continue;
     const parts = Object.entries(b.byName)
