@@ -1,0 +1,88 @@
+// Starts what a desktop end-to-end test needs: the stand-in cloud on loopback (port 18787, the address
+// the test build was made with) and the desktop program under WebKitWebDriver, with a web-view profile
+// of its own so runs do not share browser storage.
+import { spawn, execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { WebDriver } from './webdriver.mjs';
+
+export const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+export const exePath = process.env.QZ_DESKTOP_EXE ?? path.join(repoRoot, 'build-test/learner-desk');
+export const resultsDir = path.join(repoRoot, 'build-test/results');
+export const cloudPort = 18787;
+export const cloudBase = `http://127.0.0.1:${cloudPort}`;
+
+async function cloudAnswers() {
+  try {
+    const res = await fetch(`${cloudBase}/__control/requests`, { signal: AbortSignal.timeout(1000) });
+    return res.ok;
+  } catch {
+    return false;
+  }
+}
+
+// The stand-in cloud, unless one already listens on the port.
+export async function startCloud() {
+  if (await cloudAnswers()) return { stop() {} };
+  const proc = spawn(
+    process.execPath,
+    [path.join(repoRoot, 'tools/stand-in-cloud/server.mjs'), '--port', String(cloudPort), '--web',
+      path.join(path.dirname(exePath), 'web')],
+    { stdio: 'ignore' },
+  );
+  for (let i = 0; i < 100 && !(await cloudAnswers()); i++) await new Promise((r) => setTimeout(r, 100));
+  if (!(await cloudAnswers())) {
+    proc.kill();
+    throw new Error('the stand-in cloud did not start');
+  }
+  return { stop: () => proc.kill() };
+}
+
+export async function startDesktop() {
+  if (!fs.existsSync(exePath)) throw new Error(`no desktop program at ${exePath}`);
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'qz-desk-e2e-'));
+  const env = { ...process.env, XDG_DATA_HOME: path.join(home, 'data'), XDG_CACHE_HOME: path.join(home, 'cache') };
+  const driver = await WebDriver.launch({ env });
+  try {
+    await driver.newSession(exePath);
+  } catch (err) {
+    driver.kill();
+    throw new Error(`${err.message}\n${driver.proc.output}`);
+  }
+  const quit = driver.quit.bind(driver);
+  driver.quit = async () => {
+    await quit();
+    fs.rmSync(home, { recursive: true, force: true });
+  };
+  driver.profileHome = home;
+  return driver;
+}
+
+// Polls `check` (an async function returning a truthy value when done) a bounded number of times.
+export async function eventually(check, { attempts = 100, everyMs = 100 } = {}) {
+  let last;
+  for (let i = 0; i < attempts; i++) {
+    last = await check();
+    if (last) return last;
+    await new Promise((r) => setTimeout(r, everyMs));
+  }
+  return last;
+}
+
+// The X11 windows of the display whose name is exactly `title`, with their geometry.
+export function x11WindowsTitled(title) {
+  const tree = execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8', timeout: 10_000 });
+  const found = [];
+  for (const line of tree.split('\n')) {
+    const m = line.match(/^\s*0x[0-9a-f]+ "(.*)": \(.*\)\s+(\d+)x(\d+)\+(-?\d+)\+(-?\d+)/);
+    if (m && m[1] === title) found.push({ width: Number(m[2]), height: Number(m[3]), x: Number(m[4]), y: Number(m[5]) });
+  }
+  return found;
+}
+
+export function rootWindowSize() {
+  const info = execFileSync('xwininfo', ['-root'], { encoding: 'utf8', timeout: 10_000 });
+  return { width: Number(info.match(/Width: (\d+)/)[1]), height: Number(info.match(/Height: (\d+)/)[1]) };
+}

@@ -1,0 +1,172 @@
+// The desktop window end to end: the real program under Xvfb, driven through WebKitWebDriver, against
+// the stand-in cloud.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { startCloud, startDesktop, eventually, x11WindowsTitled, rootWindowSize, resultsDir } from './harness.mjs';
+
+let cloud;
+let wd;
+
+before(async () => {
+  cloud = await startCloud();
+  wd = await startDesktop();
+  const mounted = await eventually(() =>
+    wd.execute("return document.getElementById('root')?.getAttribute('data-qz-mounted') === 'true'"),
+  );
+  assert.ok(mounted, 'the page did not mount');
+});
+
+after(async () => {
+  await wd?.quit();
+  cloud?.stop();
+});
+
+// Calls a command through the page bridge and reports {value} or {error, type}.
+function invoke(cmd, args = {}) {
+  return wd.executeAsync(
+    `const [cmd, args, done] = arguments;
+     window.__qzBridge.invoke(cmd, args).then((value) => done({ value }), (error) => done({ error, type: typeof error }));`,
+    [cmd, args],
+  );
+}
+
+test('the main window carries the title and opens centred at 1280 x 800', async () => {
+  const windows = x11WindowsTitled('澄穗·学员端');
+  assert.equal(windows.length, 1);
+  assert.equal(windows[0].width, 1280);
+  assert.equal(windows[0].height, 800);
+  const screen = rootWindowSize();
+  assert.equal(windows[0].x * 2 + 1280, screen.width);
+  assert.equal(windows[0].y * 2 + 800, screen.height);
+  const inner = await wd.execute('return [window.innerWidth, window.innerHeight]');
+  assert.deepEqual(inner, [1280, 800]);
+});
+
+test('the page runs under the app-private origin with the desktop flag read-only', async () => {
+  const facts = await wd.execute(`
+    const before = window.__QZ_DESKTOP__;
+    try { window.__QZ_DESKTOP__ = false; } catch {}
+    try { delete window.__qzBridge; } catch {}
+    return { href: location.href, secure: window.isSecureContext, before, after: window.__QZ_DESKTOP__,
+             bridge: typeof window.__qzBridge.invoke, frozen: Object.isFrozen(window.__qzBridge) };`);
+  assert.match(facts.href, /^qz-app:\/\/localhost\/index\.html/);
+  assert.equal(facts.secure, true);
+  assert.equal(facts.before, true);
+  assert.equal(facts.after, true);
+  assert.equal(facts.bridge, 'function');
+  assert.equal(facts.frozen, true);
+});
+
+test('a command of the program answers through the bridge', async () => {
+  const answer = await invoke('load_settings', { unrelated: 1 });
+  assert.equal(answer.error, undefined, answer.error);
+  assert.equal(answer.value.backend.base_url, 'http://127.0.0.1:18787');
+});
+
+test('refused calls reject with the exact text as a string', async () => {
+  const cases = [
+    ['window|set_title', { title: 'x' }, 'Command window|set_title not allowed by ACL'],
+    ['no_such_command', {}, 'Command no_such_command not found'],
+    ['Load_settings', {}, 'Command Load_settings not found'],
+    ['opener|open_url', { url: 'file:///etc/passwd' }, 'Not allowed to open url file:///etc/passwd'],
+    ['opener|open_path', { path: '/etc/passwd' }, 'Not allowed to open path /etc/passwd'],
+  ];
+  for (const [cmd, args, text] of cases) {
+    const answer = await invoke(cmd, args);
+    assert.equal(answer.type, 'string', cmd);
+    assert.equal(answer.error, text, cmd);
+  }
+});
+
+test('events reach every listener in emit order and stop after unlisten', async () => {
+  const result = await wd.executeAsync(
+    `const done = arguments[arguments.length - 1];
+     (async () => {
+       const b = window.__qzBridge;
+       const got = [];
+       const handler = b.transformCallback((e) => got.push(e));
+       const eventId = await b.invoke('event|listen', { event: 'qz-e2e', target: { kind: 'Any' }, handler });
+       const emitted = await b.invoke('test|emit_events', { event: 'qz-e2e', count: 500 });
+       while (got.length < emitted) await new Promise((r) => setTimeout(r, 10));
+       b.unregisterListener('qz-e2e', eventId);
+       await b.invoke('event|unlisten', { event: 'qz-e2e', eventId });
+       await b.invoke('test|emit_events', { event: 'qz-e2e', count: 20 });
+       // One more round trip through the same queue: anything still coming would be delivered by now.
+       const mark = [];
+       const h2 = b.transformCallback((e) => mark.push(e));
+       const id2 = await b.invoke('event|listen', { event: 'qz-e2e-mark', target: { kind: 'Any' }, handler: h2 });
+       await b.invoke('test|emit_events', { event: 'qz-e2e-mark', count: 1 });
+       while (mark.length < 1) await new Promise((r) => setTimeout(r, 10));
+       done({ eventId, count: got.length, seqs: got.map((e) => e.payload.seq),
+              names: [...new Set(got.map((e) => e.event))], ids: [...new Set(got.map((e) => e.id))], id2 });
+     })().catch((e) => done({ failed: String(e) }));`,
+  );
+  assert.equal(result.failed, undefined, result.failed);
+  assert.equal(result.count, 500);
+  assert.deepEqual(result.seqs, Array.from({ length: 500 }, (_, i) => i));
+  assert.deepEqual(result.names, ['qz-e2e']);
+  assert.deepEqual(result.ids, [result.eventId]);
+});
+
+test("a message without this run's key never reaches a command", async () => {
+  const result = await wd.executeAsync(
+    `const done = arguments[arguments.length - 1];
+     (async () => {
+       const b = window.__qzBridge;
+       const got = [];
+       const handler = b.transformCallback((e) => got.push(e));
+       await b.invoke('event|listen', { event: 'qz-e2e-nokey', target: { kind: 'Any' }, handler });
+       const channel = window.webkit.messageHandlers.qzInvoke;
+       const call = { cmd: 'test|emit_events', args: { event: 'qz-e2e-nokey', count: 3 } };
+       const answers = [];
+       answers.push(await channel.postMessage(JSON.stringify(call)));
+       answers.push(await channel.postMessage(JSON.stringify({ ...call, key: '0'.repeat(64) })));
+       answers.push(await channel.postMessage(JSON.stringify({ ...call, key: '' })));
+       answers.push(await channel.postMessage({ ...call, key: 'x' }));
+       // A keyed call on the same queue afterwards: its event arrives after any the refused ones made.
+       await b.invoke('test|emit_events', { event: 'qz-e2e-nokey', count: 1 });
+       while (got.length < 1) await new Promise((r) => setTimeout(r, 10));
+       await new Promise((r) => setTimeout(r, 0));
+       done({ answers, events: got.length });
+     })().catch((e) => done({ failed: String(e) }));`,
+  );
+  assert.equal(result.failed, undefined, result.failed);
+  for (const raw of result.answers) {
+    assert.deepEqual(JSON.parse(raw), { ok: false, error: 'invoke refused: not an application page of this run' });
+  }
+  assert.equal(result.events, 1);
+});
+
+test('the window never leaves the app; web links go to the default program', async () => {
+  await wd.execute(`window.__qzStillHere = 'yes';
+    location.href = 'data:text/html,<h1>elsewhere</h1>';
+    location.href = 'file:///etc/passwd';`);
+  await wd.execute(`location.href = 'https://example.com/somewhere';`);
+  const launched = await eventually(async () => {
+    const answer = await invoke('test|launched');
+    return answer.value?.includes('url https://example.com/somewhere') ? answer.value : null;
+  });
+  assert.deepEqual(launched, ['url https://example.com/somewhere']);
+  assert.match(await wd.url(), /^qz-app:\/\/localhost\//);
+  assert.equal(await wd.execute('return window.__qzStillHere'), 'yes');
+});
+
+test('camera and microphone are granted to the app page', async () => {
+  const result = await wd.executeAsync(
+    `const done = arguments[arguments.length - 1];
+     navigator.mediaDevices.getUserMedia({ audio: true, video: true })
+       .then((s) => { const kinds = s.getTracks().map((t) => t.kind).sort(); s.getTracks().forEach((t) => t.stop()); done({ kinds }); },
+             (e) => done({ failed: String(e) }));`,
+  );
+  assert.equal(result.failed, undefined, result.failed);
+  assert.deepEqual(result.kinds, ['audio', 'video']);
+});
+
+test('a screenshot of the window is kept as an artefact', async () => {
+  const png = await wd.screenshotPng();
+  assert.deepEqual([...png.subarray(0, 4)], [0x89, 0x50, 0x4e, 0x47]);
+  fs.mkdirSync(resultsDir, { recursive: true });
+  fs.writeFileSync(path.join(resultsDir, 'desktop-main-window.png'), png);
+});
