@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "asset_table.h"
 #include "window_icon.h"
 
@@ -187,7 +189,8 @@ const VersionNode* child(const VersionNode& node, const std::string& key) {
 class WindowsResources : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = fs::path(QZ_BINARY_DIR) / "windows-resources";
+    // One folder per test process: ctest runs the tests of this suite side by side.
+    dir_ = fs::path(QZ_BINARY_DIR) / ("windows-resources-" + std::to_string(getpid()));
     fs::create_directories(dir_);
     const fs::path rc = kSource / "config/windows/learner-desk.rc";
     // No mingw C compiler here: the host's preprocessor does windres's preprocessing.
@@ -196,6 +199,11 @@ class WindowsResources : public ::testing::Test {
                  quoted(dir_ / "resources.o") + " 2>&1") &&
              run("x86_64-w64-mingw32-ld --subsystem windows --entry 0 -o " + quoted(dir_ / "resources.exe") + " " +
                  quoted(dir_ / "resources.o") + " 2>&1");
+  }
+
+  static void TearDownTestSuite() {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
   }
 
   static std::optional<std::string> extract(int type, int name) {
@@ -258,6 +266,7 @@ TEST_F(WindowsResources, IconGroupHoldsSixWholePngsInExplorerOrder) {
 TEST_F(WindowsResources, VersionBlockNamesTheProductInUtf16) {
   const auto raw = extract(16, 1);
   ASSERT_TRUE(raw);
+  ASSERT_GE(raw->size(), 92u);  // header, key and the fixed part at the least
   const VersionNode root = parse_version_node(*raw, 0);
   EXPECT_EQ(root.key, "VS_VERSION_INFO");
   ASSERT_EQ(root.value.size(), 52u);
