@@ -1,0 +1,177 @@
+// Sign-in in the desktop window end to end: the real program under Xvfb against the stand-in cloud.
+// The program is copied into a folder of its own, so its data folder (and config.json) beside it
+// belongs to this test alone, and it runs twice on the same web-view profile to show a restart.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { WebDriver } from './webdriver.mjs';
+import { cloudBase, eventually, exePath, startCloud } from './harness.mjs';
+
+const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+const PUPIL = { account: 'demo', password: '123456' };
+
+let cloud;
+let home;
+let exe;
+let configPath;
+let wd;
+
+before(async () => {
+  if (!fs.existsSync(exePath)) throw new Error(`no desktop program at ${exePath}`);
+  cloud = await startCloud();
+  await fetch(`${cloudBase}/__control/reset`, { method: 'POST' });
+  home = fs.mkdtempSync(path.join(os.tmpdir(), 'qz-desk-account-'));
+  exe = path.join(home, 'app', path.basename(exePath));
+  fs.mkdirSync(path.dirname(exe));
+  fs.copyFileSync(exePath, exe);
+  fs.chmodSync(exe, 0o755);
+  configPath = path.join(home, 'app', 'data', 'config.json');
+});
+
+after(async () => {
+  await wd?.quit();
+  cloud?.stop();
+  if (home) fs.rmSync(home, { recursive: true, force: true });
+});
+
+// One run of the program; the same home (web-view profile, sealing key) every time.
+async function launch() {
+  const env = {
+    ...process.env,
+    HOME: home,
+    XDG_DATA_HOME: path.join(home, 'xdg-data'),
+    XDG_STATE_HOME: path.join(home, 'xdg-state'),
+    XDG_CACHE_HOME: path.join(home, 'xdg-cache'),
+    XDG_CONFIG_HOME: path.join(home, 'xdg-config'),
+  };
+  const driver = await WebDriver.launch({ env });
+  try {
+    await driver.newSession(exe);
+  } catch (err) {
+    driver.kill();
+    throw new Error(`${err.message}\n${driver.proc.output}`);
+  }
+  const mounted = await eventually(() =>
+    driver.execute("return document.getElementById('root')?.getAttribute('data-qz-mounted') === 'true'"),
+  );
+  assert.ok(mounted, 'the page did not mount');
+  return driver;
+}
+
+const hash = () => wd.execute('return location.hash');
+
+async function waitForHash(expected) {
+  const last = await eventually(async () => ((await hash()) === expected ? expected : false), { attempts: 150 });
+  assert.equal(last || (await hash()), expected);
+}
+
+async function find(css) {
+  const found = await eventually(async () => {
+    try {
+      return await wd.session('POST', '/element', { using: 'css selector', value: css });
+    } catch {
+      return null;
+    }
+  });
+  assert.ok(found, `no element ${css}`);
+  return found[ELEMENT];
+}
+
+async function typeInto(css, text) {
+  const id = await find(css);
+  await wd.session('POST', `/element/${id}/clear`, {});
+  await wd.session('POST', `/element/${id}/value`, { text });
+}
+
+async function click(css) {
+  await wd.session('POST', `/element/${await find(css)}/click`, {});
+}
+
+async function signIn(account, password) {
+  await waitForHash('#/login');
+  await typeInto('input[placeholder="手机号"]', account);
+  await typeInto('input[placeholder="请输入密码"]', password);
+  await click('button[type="button"]');
+}
+
+async function classroomFacts() {
+  return eventually(
+    () =>
+      wd.execute(`
+        const rows = [...document.querySelectorAll('[data-testid="course-row"]')];
+        if (location.hash !== '#/classroom' || rows.length !== 3) return null;
+        return {
+          chip: document.querySelector('[data-testid="student-chip"]')?.textContent,
+          statuses: rows.map((r) => r.querySelector('[data-status]').getAttribute('data-status')),
+          countdown: document.querySelector('[data-testid="countdown"]')?.textContent,
+        };`),
+    { attempts: 150 },
+  );
+}
+
+function invoke(cmd, args = {}) {
+  return wd.executeAsync(
+    `const [cmd, args, done] = arguments;
+     window.__qzBridge.invoke(cmd, args).then((value) => done({ value }), (error) => done({ error }));`,
+    [cmd, args],
+  );
+}
+
+const readConfig = () => fs.readFileSync(configPath, 'utf8');
+
+test('a wrong password shows the status only, and nothing is stored', async () => {
+  wd = await launch();
+  await signIn(PUPIL.account, 'wrong');
+  const message = await eventually(() => wd.execute("return document.querySelector('[role=\"alert\"]')?.textContent"));
+  assert.equal(message, '后端返回错误: 401 Unauthorized');
+  assert.equal(await hash(), '#/login');
+  const settings = await invoke('load_settings');
+  assert.equal(settings.value.student, null);
+  assert.equal(settings.value.backend.token, '');
+});
+
+test('the demo pupil signs in and sees today\'s lessons', async () => {
+  await signIn(PUPIL.account, PUPIL.password);
+  const facts = await classroomFacts();
+  assert.ok(facts, 'the classroom with three lessons did not appear');
+  assert.equal(facts.chip, '小明（一星级）');
+  assert.deepEqual(facts.statuses, ['in-class', 'preparable', 'ended']);
+  assert.match(facts.countdown, /^下节课还有 (1 小时( \d+ 分钟)?|2 小时)$/);
+});
+
+test('config.json keeps the token sealed, never in the clear', async () => {
+  const { value } = await invoke('load_settings');
+  const token = value.backend.token;
+  assert.ok(token.length > 0);
+  assert.deepEqual(value.student, { student_id: 'u-1001', login_name: 'demo', nickname: '小明', grade: '未设置' });
+  const text = readConfig();
+  assert.ok(!text.includes(token), 'the clear token is in config.json');
+  const stored = JSON.parse(text);
+  assert.ok(typeof stored.backend.token === 'string' && stored.backend.token.length > 0);
+  assert.notEqual(stored.backend.token, token);
+  // The token that the program sends is the one the cloud issued at sign-in.
+  const requests = await (await fetch(`${cloudBase}/__control/requests`)).json();
+  const courseCall = requests.filter((r) => r.path === '/api/student/today-courses').at(-1);
+  assert.equal(courseCall.headers.authorization, `Bearer ${token}`);
+});
+
+test('a restart keeps the pupil signed in', async () => {
+  await wd.quit();
+  wd = await launch();
+  const facts = await classroomFacts();
+  assert.ok(facts, 'after the restart the classroom did not appear');
+  assert.equal(facts.chip, '小明（一星级）');
+});
+
+test('signing out returns to the Login page and forgets the session', async () => {
+  await click('button[title="退出登录"]');
+  await waitForHash('#/login');
+  const stored = JSON.parse(readConfig());
+  assert.equal(stored.backend.token, '');
+  assert.ok(stored.student === null || stored.student === undefined);
+  await wd.quit();
+  wd = await launch();
+  await waitForHash('#/login');
+});
