@@ -1,0 +1,112 @@
+// The data folder end to end: the real program creates it at start, and course files written from the
+// page land in it and are read back by the native side. The program runs from a folder of its own, so
+// the "data" folder beside it belongs to this test alone.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { WebDriver } from './webdriver.mjs';
+import { eventually, exePath, startCloud } from './harness.mjs';
+
+let cloud;
+let home;
+let dataDir;
+let wd;
+
+before(async () => {
+  if (!fs.existsSync(exePath)) throw new Error(`no desktop program at ${exePath}`);
+  cloud = await startCloud();
+  home = fs.mkdtempSync(path.join(os.tmpdir(), 'qz-desk-data-'));
+  const exe = path.join(home, 'app', path.basename(exePath));
+  fs.mkdirSync(path.dirname(exe));
+  fs.copyFileSync(exePath, exe);
+  fs.chmodSync(exe, 0o755);
+  dataDir = path.join(home, 'app', 'data');
+  const env = {
+    ...process.env,
+    XDG_DATA_HOME: path.join(home, 'xdg-data'),
+    XDG_STATE_HOME: path.join(home, 'xdg-state'),
+    XDG_CACHE_HOME: path.join(home, 'xdg-cache'),
+  };
+  wd = await WebDriver.launch({ env });
+  try {
+    await wd.newSession(exe);
+  } catch (err) {
+    wd.kill();
+    throw new Error(`${err.message}\n${wd.proc.output}`);
+  }
+  const mounted = await eventually(() =>
+    wd.execute("return document.getElementById('root')?.getAttribute('data-qz-mounted') === 'true'"),
+  );
+  assert.ok(mounted, 'the page did not mount');
+});
+
+after(async () => {
+  await wd?.quit();
+  cloud?.stop();
+  if (home) fs.rmSync(home, { recursive: true, force: true });
+});
+
+// Calls a command through the page bridge and reports {value} or {error}.
+function invoke(cmd, args = {}) {
+  return wd.executeAsync(
+    `const [cmd, args, done] = arguments;
+     window.__qzBridge.invoke(cmd, args).then((value) => done({ value }), (error) => done({ error }));`,
+    [cmd, args],
+  );
+}
+
+test('the data folder and its courses folder exist after start, beside the program', async () => {
+  assert.ok(fs.statSync(path.join(dataDir, 'courses')).isDirectory());
+  assert.deepEqual(await invoke('app_data_dir'), { value: dataDir });
+  assert.equal(fs.existsSync(path.join(home, 'xdg-data', '澄穗')), false);
+});
+
+test('course files written by the page are read back by the native side', async () => {
+  const courseDir = path.join(dataDir, 'courses', '数学-7年级_A_B');
+  const meta = JSON.stringify({ subject: '数学', chapter: '分数', started_at: '2024-05-02T08:00:00Z' }, null, 2);
+  assert.deepEqual(await invoke('save_course_json', { courseId: '数学-7年级 A/B', filename: 'meta.json', content: meta }),
+    { value: path.join(courseDir, 'meta.json') });
+  assert.equal(fs.readFileSync(path.join(courseDir, 'meta.json'), 'utf8'), meta);
+
+  // A binary file in two Base64 slices, encoded in the page from a Blob as the lesson code does.
+  const written = await wd.executeAsync(
+    `const done = arguments[0];
+     (async () => {
+       const bytes = new Uint8Array(300000).map((_, i) => (i * 7 + 3) & 255);
+       const blob = new Blob([bytes]);
+       let last;
+       for (let pos = 0; pos < blob.size; pos += 200000) {
+         const buf = new Uint8Array(await blob.slice(pos, pos + 200000).arrayBuffer());
+         let bin = '';
+         for (let i = 0; i < buf.length; i += 32768) bin += String.fromCharCode.apply(null, buf.subarray(i, i + 32768));
+         last = await window.__qzBridge.invoke('append_course_file_b64',
+           { courseId: '数学-7年级 A/B', filename: 'video.webm', b64: btoa(bin), truncate: pos === 0 });
+       }
+       return last;
+     })().then((value) => done({ value }), (error) => done({ error }));`,
+  );
+  assert.deepEqual(written, { value: path.join(courseDir, 'video.webm') });
+  const onDisk = fs.readFileSync(path.join(courseDir, 'video.webm'));
+  assert.equal(onDisk.length, 300000);
+  assert.ok(onDisk.every((b, i) => b === ((i * 7 + 3) & 255)));
+
+  assert.deepEqual(await invoke('read_course_json', { courseId: '数学-7年级 A/B', filename: 'meta.json' }), { value: meta });
+  assert.deepEqual(await invoke('course_video_path', { courseId: '数学-7年级 A/B', filename: 'video.webm' }),
+    { value: path.join(courseDir, 'video.webm') });
+  assert.deepEqual(await invoke('list_local_courses'), {
+    value: [{ course_id: '数学-7年级_A_B', subject: '数学', chapter: '分数', started_at: '2024-05-02T08:00:00Z',
+      has_video: true, has_summary: false }],
+  });
+});
+
+test('a name leading out of the course folder is refused and writes nothing', async () => {
+  const before = fs.readdirSync(dataDir).sort();
+  assert.deepEqual(await invoke('save_course_json', { courseId: 'c', filename: '../escape.json', content: '{}' }),
+    { error: '文件名不合法: ../escape.json' });
+  assert.deepEqual(await invoke('append_course_file_b64', { courseId: 'c', filename: '..', b64: 'QUJD', truncate: true }),
+    { error: '打开文件失败: 文件名不合法' });
+  assert.deepEqual(fs.readdirSync(dataDir).sort(), before);
+  assert.deepEqual(fs.readdirSync(path.join(dataDir, 'courses', 'c')), []);
+});
