@@ -380,6 +380,13 @@ struct ShellBuilder::Impl {
     g_signal_connect(view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), this);
     g_signal_connect(view, "permission-request", G_CALLBACK(&Impl::on_permission_request), this);
     g_signal_connect(view, "load-changed", G_CALLBACK(&Impl::on_load_changed), this);
+    // A close of the page's own browsing context (allowed by WebKit only for automation or a window a
+    // script opened) closes the window, which ends the program like the window's close button.
+    g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView* closing, gpointer data) {
+                       auto* self = static_cast<Impl*>(data);
+                       if (self->window && closing == self->hub->view) gtk_widget_destroy(self->window);
+                     }),
+                     this);
     return view;
   }
 

@@ -40,13 +40,17 @@ export async function startCloud() {
   return { stop: () => proc.kill() };
 }
 
-export async function startDesktop() {
-  if (!fs.existsSync(exePath)) throw new Error(`no desktop program at ${exePath}`);
-  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'qz-desk-e2e-'));
-  const env = { ...process.env, XDG_DATA_HOME: path.join(home, 'data'), XDG_CACHE_HOME: path.join(home, 'cache') };
+// Starts the program under WebKitWebDriver. `home` (kept) holds the per-user folders, so a second start
+// with the same home finds the same web-view profile; without it a temporary one is removed on quit.
+// `exe` runs another copy of the program (its data folder lies beside it).
+export async function startDesktop({ home, exe = exePath } = {}) {
+  if (!fs.existsSync(exe)) throw new Error(`no desktop program at ${exe}`);
+  const ownHome = !home;
+  const dir = home ?? fs.mkdtempSync(path.join(os.tmpdir(), 'qz-desk-e2e-'));
+  const env = { ...process.env, XDG_DATA_HOME: path.join(dir, 'data'), XDG_CACHE_HOME: path.join(dir, 'cache') };
   const driver = await WebDriver.launch({ env });
   try {
-    await driver.newSession(exePath);
+    await driver.newSession(exe);
   } catch (err) {
     driver.kill();
     throw new Error(`${err.message}\n${driver.proc.output}`);
@@ -54,9 +58,9 @@ export async function startDesktop() {
   const quit = driver.quit.bind(driver);
   driver.quit = async () => {
     await quit();
-    fs.rmSync(home, { recursive: true, force: true });
+    if (ownHome) fs.rmSync(dir, { recursive: true, force: true });
   };
-  driver.profileHome = home;
+  driver.profileHome = dir;
   return driver;
 }
 

@@ -1,7 +1,7 @@
 // A small W3C WebDriver client on fetch for driving the desktop program through WebKitWebDriver.
 // Every call has a time limit: a session that cannot start (automation not allowed) or a navigation
 // that the program refuses would otherwise wait for ever.
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import net from 'node:net';
 
 const DEFAULT_LIMIT_MS = 20_000;
@@ -114,14 +114,33 @@ export class WebDriver {
     return Buffer.from(await this.session('GET', '/screenshot'), 'base64');
   }
 
+  // Closes the window the way a user would (the program then ends on its own and keeps what it wrote),
+  // then ends the session and the driver.
   async quit() {
-    try {
-      if (this.sessionId) await this.session('DELETE', '', undefined, 5000);
-    } catch {
-      // the program may already be gone
+    if (this.sessionId) {
+      try {
+        await this.session('DELETE', '/window', undefined, 5000);
+        for (let i = 0; i < 100 && this.programPids().length > 0; i++) await new Promise((r) => setTimeout(r, 50));
+      } catch {
+        // the window may already be gone
+      }
+      try {
+        await this.session('DELETE', '', undefined, 5000);
+      } catch {
+        // the session ends with its window
+      }
     }
     this.sessionId = null;
     this.kill();
+  }
+
+  // Processes the driver started (the program under test).
+  programPids() {
+    try {
+      return execFileSync('pgrep', ['-P', String(this.proc.pid)], { encoding: 'utf8' }).split('\n').filter(Boolean);
+    } catch {
+      return [];
+    }
   }
 
   kill() {

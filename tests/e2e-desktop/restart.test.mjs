@@ -1,0 +1,107 @@
+// What outlives a run of the desktop program: the page's browser storage under the app-private origin,
+// and the data folder with its "courses" folder that the start creates beside the program.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { startCloud, startDesktop, eventually, exePath } from './harness.mjs';
+
+let cloud;
+let home;
+let exe;
+
+before(async () => {
+  cloud = await startCloud();
+  home = fs.mkdtempSync(path.join(os.tmpdir(), 'qz-desk-restart-'));
+  exe = path.join(home, 'app', path.basename(exePath));
+  fs.mkdirSync(path.dirname(exe));
+  fs.copyFileSync(exePath, exe);
+  fs.chmodSync(exe, 0o755);
+});
+
+after(() => {
+  cloud?.stop();
+  if (home) fs.rmSync(home, { recursive: true, force: true });
+});
+
+async function mounted(wd) {
+  return eventually(() =>
+    wd.execute("return document.getElementById('root')?.getAttribute('data-qz-mounted') === 'true'"),
+  );
+}
+
+const writeStorage = `const [value, done] = arguments;
+  localStorage.setItem('qz-e2e', value);
+  const open = indexedDB.open('qz-e2e-db', 1);
+  open.onupgradeneeded = () => open.result.createObjectStore('kv');
+  open.onerror = () => done('open failed');
+  open.onsuccess = () => {
+    const tx = open.result.transaction('kv', 'readwrite');
+    tx.objectStore('kv').put(value, 'k');
+    tx.oncomplete = () => { open.result.close(); done('written'); };
+    tx.onerror = () => done('write failed');
+  };`;
+
+const readStorage = `const done = arguments[0];
+  const local = localStorage.getItem('qz-e2e');
+  const open = indexedDB.open('qz-e2e-db', 1);
+  open.onupgradeneeded = () => open.result.createObjectStore('kv');
+  open.onerror = () => done({ local, indexed: 'open failed' });
+  open.onsuccess = () => {
+    const get = open.result.transaction('kv').objectStore('kv').get('k');
+    get.onsuccess = () => { open.result.close(); done({ local, indexed: get.result ?? null }); };
+    get.onerror = () => done({ local, indexed: 'read failed' });
+  };`;
+
+test('closing the window ends the program; browser storage survives the restart; the start creates the courses folder', async () => {
+  const value = `v-${process.pid}-${Date.now()}`;
+  const first = await startDesktop({ home, exe });
+  try {
+    assert.ok(await mounted(first), 'the page did not mount');
+    assert.equal(await first.executeAsync(writeStorage, [value]), 'written');
+    // The setup hook ran once the window existed.
+    assert.ok(fs.statSync(path.join(home, 'app', 'data', 'courses')).isDirectory());
+    // The profile lies under the per-user data folder, named by the identifier.
+    assert.ok(fs.existsSync(path.join(home, 'data', 'com.corvane.student', 'webview')));
+    // Closing the window ends the program.
+    await first.session('DELETE', '/window', undefined, 5000);
+    assert.ok(await eventually(() => first.programPids().length === 0), 'the program still runs');
+  } finally {
+    await first.quit();
+  }
+
+  const second = await startDesktop({ home, exe });
+  try {
+    assert.ok(await mounted(second), 'the page did not mount after the restart');
+    assert.deepEqual(await second.executeAsync(readStorage), { local: value, indexed: value });
+  } finally {
+    await second.quit();
+  }
+});
+
+test('a file the page wrote into a course folder may be opened, nothing beside it', async () => {
+  const wd = await startDesktop({ home, exe });
+  try {
+    assert.ok(await mounted(wd), 'the page did not mount');
+    const result = await wd.executeAsync(
+      `const done = arguments[0];
+       (async () => {
+         const b = window.__qzBridge;
+         const file = await b.invoke('save_course_json', { courseId: 'c-1', filename: 'ref.json', content: '{}' });
+         const opened = await b.invoke('opener|open_path', { path: file });
+         const config = file.replace(/courses\\/c-1\\/ref\\.json$/, 'config.json');
+         const refused = await b.invoke('opener|open_path', { path: config }).then(() => null, (e) => e);
+         const launched = await b.invoke('test|launched');
+         done({ file, opened, config, refused, launched });
+       })().catch((e) => done({ failed: String(e) }));`,
+    );
+    assert.equal(result.failed, undefined, result.failed);
+    assert.equal(result.file, path.join(home, 'app', 'data', 'courses', 'c-1', 'ref.json'));
+    assert.equal(result.opened, null);
+    assert.equal(result.refused, `Not allowed to open path ${result.config}`);
+    assert.deepEqual(result.launched, [`path ${result.file}`]);
+  } finally {
+    await wd.quit();
+  }
+});
