@@ -161,13 +161,24 @@ function commandName(pid) {
   }
 }
 
-function pssKb(pid) {
+// PSS and the private (unshared) part of one process, in kB. PSS also counts a share of libraries mapped
+// by unrelated processes, so it drops when other browsers run beside the benchmark; the private part does not.
+function memoryKb(pid) {
   try {
-    const m = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8').match(/^Pss:\s+(\d+) kB/m);
-    return m ? Number(m[1]) : 0;
+    const text = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+    const field = (name) => Number(text.match(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm'))?.[1] ?? 0);
+    return { pss: field('Pss'), uss: field('Private_Clean') + field('Private_Dirty') };
   } catch {
-    return 0;
+    return { pss: 0, uss: 0 };
   }
+}
+
+// Browser processes outside the measured tree: they share library pages with it and so lower its PSS.
+const BROWSER_NAMES = new Set(['chromium', 'chrome', 'WebKitWebProces', 'WebKitNetworkPr', 'learner-desk']);
+function foreignBrowsers(ours) {
+  const mine = new Set(ours);
+  return fs.readdirSync('/proc').filter((e) => /^\d+$/.test(e) && !mine.has(Number(e)) &&
+    BROWSER_NAMES.has(commandName(Number(e)))).length;
 }
 
 // Proportional set size of everything the driver started (the browser's whole process tree), in MiB.
@@ -175,13 +186,15 @@ function treePssMiB(driverPid) {
   const pids = descendants(driverPid);
   const byName = {};
   let total = 0;
+  let unshared = 0;
   for (const pid of pids) {
-    const kb = pssKb(pid);
-    total += kb;
+    const kb = memoryKb(pid);
+    total += kb.pss;
+    unshared += kb.uss;
     const name = commandName(pid);
-    byName[name] = (byName[name] ?? 0) + kb;
+    byName[name] = (byName[name] ?? 0) + kb.pss;
   }
-  return { mib: total / 1024, processes: pids.length, byName };
+  return { mib: total / 1024, ussMib: unshared / 1024, processes: pids.length, byName, foreign: foreignBrowsers(pids) };
 }
 
 // ---- one cold start -------------------------------------------------------------------------------
@@ -299,9 +312,10 @@ async function main() {
     String(cloudPort), '--web', opts.web]);
   const cloudUrl = `http://127.0.0.1:${cloudPort}`;
   const results = {};
-  for (const kind of KINDS) results[kind] = { start: [], pss: [], rt: [], rtBest: [], ev: [] };
+  for (const kind of KINDS) results[kind] = { start: [], pss: [], uss: [], rt: [], rtBest: [], ev: [] };
   let breakdown = {};
   const failures = {};
+  let disturbed = 0;
   try {
     await waitFor('stand-in cloud', async () => (await fetch(cloudUrl + '/', { signal: AbortSignal.timeout(1000) })).ok);
 
@@ -321,6 +335,8 @@ async function main() {
         try {
           results[kind].start.push(run.startMs);
           results[kind].pss.push(run.memory.mib);
+          results[kind].uss.push(run.memory.ussMib);
+          if (run.memory.foreign) disturbed++;
           breakdown[kind] = run.memory;
           if (kind !== 'chromium') {
             const batches = await execAsync(run, ROUND_TRIP, [opts.calls, 5]);
@@ -361,10 +377,16 @@ async function main() {
       (kind !== 'chromium' ? `   ratio to Chromium ${fmt(m(r.start) / m(c.start), 2)}` : ''));
     console.log(`    process-tree PSS after mount      ${fmt(m(r.pss))} MiB` +
       (kind !== 'chromium' ? `   ratio to Chromium ${fmt(m(r.pss) / m(c.pss), 2)}` : ''));
+    console.log(`      of which private (USS)          ${fmt(m(r.uss))} MiB` +
+      (kind !== 'chromium' ? `   ratio to Chromium ${fmt(m(r.uss) / m(c.uss), 2)}` : ''));
     if (kind === 'chromium') continue;
     console.log(`    bridge round trip, inline command ${fmt(m(r.rt) * 1000, 0)} µs per call, mean of ${opts.calls} sequential` +
       ` calls (best batch ${fmt(Math.min(...r.rtBest) * 1000, 0)} µs)`);
     console.log(`    ${opts.events} events delivered in order   ${fmt(m(r.ev))} ms (${fmt((m(r.ev) * 1000) / opts.events, 1)} µs per event)`);
+  }
+  if (disturbed) {
+    console.log(`  WARNING: other browser processes ran beside ${disturbed} memory reading(s); shared pages lower` +
+      ' those PSS figures: run again on a quiet machine');
   }
   for (const [kind, n] of Object.entries(failures)) console.log(`  ${label[kind]}: ${n} start(s) failed and were retried`);
   console.log(`  executable size                     ${fmt(exeBytes / 1048576, 2)} MiB (${fmt(strippedBytes / 1048576, 2)} MiB stripped)`);
