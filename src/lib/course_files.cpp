@@ -51,9 +51,10 @@ int write_all(int fd, const unsigned char* data, std::size_t size) {
 }
 
 // The whole content of a regular file; false when it cannot be opened or read. A FIFO or device
-// would block the window's thread, so only regular files are read.
+// would block the window's thread, so only regular files are read; a link planted in a course folder
+// could point anywhere, so it is not followed.
 bool read_regular_file(const fs::path& file, std::string& out) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
   if (fd < 0) return false;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -144,7 +145,7 @@ Outcome save_course_json(const CommandEnv& env, const std::string& course_id, co
   if (!dir.ok()) return Outcome::failure(dir.error);
   if (!is_plain_file_name(filename)) return Outcome::failure(std::string(kRefusedNameText) + ": " + filename);
   const fs::path file = dir.path / filename;
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) return Outcome::failure(errno_text(errno));
   int err = write_all(fd, reinterpret_cast<const unsigned char*>(content.data()), content.size());
   if (::close(fd) != 0 && err == 0) err = errno;
@@ -171,7 +172,8 @@ Outcome append_course_file_b64(const CommandEnv& env, const std::string& course_
   if (std::string why = decode_standard_base64(b64, bytes); !why.empty())
     return Outcome::failure("base64 解码失败: " + why);
   const fs::path file = dir.path / filename;
-  const int mode = O_WRONLY | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : O_APPEND);
+  // A link in the course folder is not followed: the write stays inside the folder.
+  const int mode = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (truncate ? O_TRUNC : O_APPEND);
   int fd = ::open(file.c_str(), mode, 0644);
   if (fd < 0) return Outcome::failure("打开文件失败: " + errno_text(errno));
   int err = write_all(fd, bytes.data(), bytes.size());

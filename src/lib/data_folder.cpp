@@ -62,6 +62,11 @@ FolderResult course_dir(const CommandEnv& env, std::string_view course_id) {
   if (name.empty()) return courses;
   fs::path dir = courses.path / name;
   if (auto ec = make_folder(dir)) return {{}, ec.message()};
+  // A link standing where the course folder belongs would carry every file of the course elsewhere;
+  // the listing does not count it as a course either.
+  std::error_code ec;
+  if (fs::is_symlink(fs::symlink_status(dir, ec)))
+    return {{}, std::make_error_code(std::errc::too_many_symbolic_link_levels).message()};
   return {dir, {}};
 }
 

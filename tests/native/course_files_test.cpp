@@ -192,3 +192,36 @@ TEST_F(CourseFiles, FolderNamesThatAreNotUtf8AreShownWithReplacement) {
 }
 
 }  // namespace
+
+namespace {
+
+// A link planted inside a course folder must not carry a write or a read outside it.
+TEST_F(CourseFiles, LinksInsideACourseFolderAreNotFollowed) {
+  spit(root_ / "outside.json", "outside");
+  ASSERT_TRUE(qz::cmd::ensure_course_dir(env_, "c").ok);
+  fs::create_symlink(root_ / "outside.json", courses() / "c" / "whiteboard.json");
+  fs::create_symlink(root_ / "outside.json", courses() / "c" / "video.webm");
+  spit(courses() / "d" / "stub", "");
+  fs::create_symlink(root_ / "outside.json", courses() / "d" / "meta.json");
+
+  EXPECT_FALSE(qz::cmd::save_course_json(env_, "c", "whiteboard.json", "{}").ok);
+  qz::Outcome append = qz::cmd::append_course_file_b64(env_, "c", "video.webm", "QUJD", true);
+  EXPECT_EQ(append.error.rfind("打开文件失败: ", 0), 0u) << append.error;
+  EXPECT_EQ(qz::cmd::read_course_json(env_, "c", "whiteboard.json").error, "文件不存在或无法读取");
+  EXPECT_EQ(slurp(root_ / "outside.json"), "outside");
+
+  // A course folder that is itself a link is not entered either.
+  fs::create_directories(root_ / "elsewhere");
+  fs::create_directory_symlink(root_ / "elsewhere", courses() / "e");
+  EXPECT_FALSE(qz::cmd::save_course_json(env_, "e", "meta.json", "{}").ok);
+  EXPECT_FALSE(qz::cmd::append_course_file_b64(env_, "e", "video.webm", "QUJD", true).ok);
+  EXPECT_FALSE(qz::cmd::ensure_course_dir(env_, "e").ok);
+  EXPECT_TRUE(fs::is_empty(root_ / "elsewhere"));
+
+  spit(root_ / "outside.json", R"({"subject":"leaked"})");
+  qz::Outcome listed = qz::cmd::list_local_courses(env_);
+  ASSERT_TRUE(listed.ok) << listed.error;
+  for (const auto& course : listed.value) EXPECT_EQ(course["subject"], "") << course.dump();
+}
+
+}  // namespace
