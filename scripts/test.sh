@@ -21,28 +21,32 @@ add() { PASSED=$((PASSED + $1)); FAILED=$((FAILED + $2)); echo "== $3: $1 passed
 
 # 1. native
 ctest --test-dir build-test -j"$(nproc)" --output-on-failure --output-junit "$OUT/ctest.xml" >"$OUT/ctest.log" 2>&1
+status=$?
 tail -n 40 "$OUT/ctest.log"
-n_total=$(grep -o 'tests="[0-9]*"' "$OUT/ctest.xml" | head -1 | grep -o '[0-9]*' || echo 0)
-n_fail=$(grep -o 'failures="[0-9]*"' "$OUT/ctest.xml" | head -1 | grep -o '[0-9]*' || echo 1)
-add $((n_total - n_fail)) "$n_fail" native
+# A missing or empty report, or a failing exit status without a failed test, counts as a failure.
+read -r p f < <(node tools/test-report/count-results.mjs ctest "$OUT/ctest.xml" "$status" || echo 0 1)
+add "$p" "$f" native
 
 # 2. front-end units
 npx vitest run --reporter=default --reporter=json --outputFile="$OUT/vitest.json" 2>&1 | tail -n 30
-read -r p f < <(node -e 'try{const r=require(process.argv[1]);console.log(r.numPassedTests, r.numFailedTests + (r.success||r.numFailedTests?0:1))}catch{console.log(0,1)}' "$OUT/vitest.json")
+status=${PIPESTATUS[0]}
+read -r p f < <(node tools/test-report/count-results.mjs vitest "$OUT/vitest.json" "$status" || echo 0 1)
 add "$p" "$f" "front-end units"
 
 # 3. browser end to end
 PLAYWRIGHT_JSON_OUTPUT_NAME="$OUT/playwright.json" npx playwright test -c tests/e2e-browser/playwright.config.ts \
   --reporter=list,json 2>&1 | tail -n 40
-read -r p f < <(node -e 'try{const r=require(process.argv[1]);const s=r.stats;console.log(s.expected, s.unexpected + s.flaky)}catch{console.log(0,1)}' "$OUT/playwright.json")
+status=${PIPESTATUS[0]}
+# Errors outside any test (a web server that never started) are failures too.
+read -r p f < <(node tools/test-report/count-results.mjs playwright "$OUT/playwright.json" "$status" || echo 0 1)
 add "$p" "$f" "browser end to end"
 
 # 4. desktop end to end
 xvfb-run -a -s "-screen 0 1600x1000x24" node --test --test-concurrency=1 --test-reporter=tap \
   --test-reporter-destination="$OUT/desktop.tap" --test-reporter=spec --test-reporter-destination=stdout \
   tests/e2e-desktop/ 2>&1 | tail -n 60
-p=$(grep -c '^ok ' "$OUT/desktop.tap" || true); f=$(grep -c '^not ok ' "$OUT/desktop.tap" || true)
-[ -s "$OUT/desktop.tap" ] || f=1
+status=${PIPESTATUS[0]}
+read -r p f < <(node tools/test-report/count-results.mjs tap "$OUT/desktop.tap" "$status" || echo 0 1)
 add "$p" "$f" "desktop end to end"
 
 echo "${PASSED} passed, ${FAILED} failed"
