@@ -1,0 +1,41 @@
+import { act } from 'react';
+import { createRoot, type Root } from 'react-dom/client';
+import { afterEach, beforeEach, expect, it, vi } from 'vitest';
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+const failure = new Error('settings unreadable');
+const loadSession = vi.fn(() => Promise.reject(failure));
+vi.mock('./facades', () => ({ loadSession, loginStudent: vi.fn(), logoutStudent: vi.fn(), loadTodayCourses: vi.fn() }));
+
+const { App } = await import('./App');
+const { useAppStore } = await import('../account/store');
+await import('../account/Login');
+
+let container: HTMLDivElement;
+let root: Root;
+
+beforeEach(() => {
+  window.location.hash = '#/classroom/42';
+  container = document.createElement('div');
+  document.body.appendChild(container);
+  root = createRoot(container);
+});
+afterEach(() => {
+  act(() => root.unmount());
+  container.remove();
+  vi.restoreAllMocks();
+});
+
+it('a failed session restore is warned about once and leads to the Login page', async () => {
+  const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+  await act(async () => root.render(<App />));
+  await act(async () => {
+    await new Promise((r) => setTimeout(r, 20));
+  });
+  expect(loadSession).toHaveBeenCalledTimes(1);
+  expect(warn).toHaveBeenCalledWith('Student initialization failed', failure);
+  expect(useAppStore.getState()).toMatchObject({ ready: true, student: null });
+  expect(window.location.hash).toBe('#/login');
+  expect(container.querySelector('.qz-app-shell input[placeholder="手机号"]')).not.toBeNull();
+});
