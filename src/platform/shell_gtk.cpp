@@ -467,7 +467,8 @@ struct ShellBuilder::Impl {
   static gboolean on_loop_ready(gpointer data) {
     auto* self = static_cast<Impl*>(data);
     try {
-      self->create_window();
+      // An automation session may have asked for its view first and so created the window already.
+      if (!self->window) self->create_window();
     } catch (const std::exception& e) {
       self->fail_setup(e.what());
       return G_SOURCE_REMOVE;
@@ -498,7 +499,15 @@ struct ShellBuilder::Impl {
   // The driver works on a view that is marked as automated; it takes the place of the window's view.
   static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
     auto* self = static_cast<Impl*>(data);
-    if (!self->window) return nullptr;
+    // The driver can connect before the loop's first idle turn has created the window: create it now
+    // instead of failing the session.
+    if (!self->window) {
+      try {
+        self->create_window();
+      } catch (const std::exception&) {
+        return nullptr;
+      }
+    }
     WebKitWebView* view = self->make_view(true);
     self->show_view(view);
     return view;
