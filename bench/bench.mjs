@@ -339,9 +339,15 @@ async function main() {
           if (run.memory.foreign) disturbed++;
           breakdown[kind] = run.memory;
           if (kind !== 'chromium') {
-            const batches = await execAsync(run, ROUND_TRIP, [opts.calls, 5]);
-            results[kind].rt.push(median(batches));
-            results[kind].rtBest.push(Math.min(...batches));
+            // With compositing on a GPU-less display a batch can crawl past the script limit; that run then has
+            // no round-trip figure instead of ending the whole benchmark.
+            try {
+              const batches = await execAsync(run, ROUND_TRIP, [opts.calls, 5]);
+              results[kind].rt.push(median(batches));
+              results[kind].rtBest.push(Math.min(...batches));
+            } catch (e) {
+              console.error(`run ${i + 1} ${kind}: round trip not measured (${e.message.split('\n')[0]})`);
+            }
             try {
               results[kind].ev.push(await execAsync(run, EVENT_BURST, [opts.events]));
             } catch (e) {

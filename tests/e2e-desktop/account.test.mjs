@@ -4,10 +4,8 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
-import { WebDriver } from './webdriver.mjs';
-import { cloudBase, eventually, exePath, startCloud } from './harness.mjs';
+import { cloudBase, eventually, ownProgramCopy, pageMounted, startCloud, startDesktop } from './harness.mjs';
 
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 const PUPIL = { account: 'demo', password: '123456' };
@@ -19,15 +17,11 @@ let configPath;
 let wd;
 
 before(async () => {
-  if (!fs.existsSync(exePath)) throw new Error(`no desktop program at ${exePath}`);
   cloud = await startCloud();
   await fetch(`${cloudBase}/__control/reset`, { method: 'POST' });
-  home = fs.mkdtempSync(path.join(os.tmpdir(), 'qz-desk-account-'));
-  exe = path.join(home, 'app', path.basename(exePath));
-  fs.mkdirSync(path.dirname(exe));
-  fs.copyFileSync(exePath, exe);
-  fs.chmodSync(exe, 0o755);
-  configPath = path.join(home, 'app', 'data', 'config.json');
+  let dataDir;
+  ({ home, exe, dataDir } = ownProgramCopy('qz-desk-account-'));
+  configPath = path.join(dataDir, 'config.json');
 });
 
 after(async () => {
@@ -38,25 +32,8 @@ after(async () => {
 
 // One run of the program; the same home (web-view profile, sealing key) every time.
 async function launch() {
-  const env = {
-    ...process.env,
-    HOME: home,
-    XDG_DATA_HOME: path.join(home, 'xdg-data'),
-    XDG_STATE_HOME: path.join(home, 'xdg-state'),
-    XDG_CACHE_HOME: path.join(home, 'xdg-cache'),
-    XDG_CONFIG_HOME: path.join(home, 'xdg-config'),
-  };
-  const driver = await WebDriver.launch({ env });
-  try {
-    await driver.newSession(exe);
-  } catch (err) {
-    driver.kill();
-    throw new Error(`${err.message}\n${driver.proc.output}`);
-  }
-  const mounted = await eventually(() =>
-    driver.execute("return document.getElementById('root')?.getAttribute('data-qz-mounted') === 'true'"),
-  );
-  assert.ok(mounted, 'the page did not mount');
+  const driver = await startDesktop({ home, exe, env: { HOME: home } });
+  assert.ok(await pageMounted(driver), 'the page did not mount');
   return driver;
 }
 

@@ -4,10 +4,8 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
-import { WebDriver } from './webdriver.mjs';
-import { eventually, exePath, startCloud } from './harness.mjs';
+import { ownProgramCopy, pageMounted, startCloud, startDesktop } from './harness.mjs';
 
 let cloud;
 let home;
@@ -15,31 +13,11 @@ let dataDir;
 let wd;
 
 before(async () => {
-  if (!fs.existsSync(exePath)) throw new Error(`no desktop program at ${exePath}`);
   cloud = await startCloud();
-  home = fs.mkdtempSync(path.join(os.tmpdir(), 'qz-desk-data-'));
-  const exe = path.join(home, 'app', path.basename(exePath));
-  fs.mkdirSync(path.dirname(exe));
-  fs.copyFileSync(exePath, exe);
-  fs.chmodSync(exe, 0o755);
-  dataDir = path.join(home, 'app', 'data');
-  const env = {
-    ...process.env,
-    XDG_DATA_HOME: path.join(home, 'xdg-data'),
-    XDG_STATE_HOME: path.join(home, 'xdg-state'),
-    XDG_CACHE_HOME: path.join(home, 'xdg-cache'),
-  };
-  wd = await WebDriver.launch({ env });
-  try {
-    await wd.newSession(exe);
-  } catch (err) {
-    wd.kill();
-    throw new Error(`${err.message}\n${wd.proc.output}`);
-  }
-  const mounted = await eventually(() =>
-    wd.execute("return document.getElementById('root')?.getAttribute('data-qz-mounted') === 'true'"),
-  );
-  assert.ok(mounted, 'the page did not mount');
+  let exe;
+  ({ home, exe, dataDir } = ownProgramCopy('qz-desk-data-'));
+  wd = await startDesktop({ home, exe });
+  assert.ok(await pageMounted(wd), 'the page did not mount');
 });
 
 after(async () => {
@@ -60,7 +38,7 @@ function invoke(cmd, args = {}) {
 test('the data folder and its courses folder exist after start, beside the program', async () => {
   assert.ok(fs.statSync(path.join(dataDir, 'courses')).isDirectory());
   assert.deepEqual(await invoke('app_data_dir'), { value: dataDir });
-  assert.equal(fs.existsSync(path.join(home, 'xdg-data', '澄穗')), false);
+  assert.equal(fs.existsSync(path.join(home, 'data', '澄穗')), false);
 });
 
 test('course files written by the page are read back by the native side', async () => {

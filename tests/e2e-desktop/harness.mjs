@@ -40,14 +40,33 @@ export async function startCloud() {
   return { stop: () => proc.kill() };
 }
 
+// A folder of its own for one test file, holding a copy of the program under app/: the "data" folder
+// beside the copy (config.json, courses) then belongs to that test alone.
+export function ownProgramCopy(prefix) {
+  if (!fs.existsSync(exePath)) throw new Error(`no desktop program at ${exePath}`);
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+  const exe = path.join(home, 'app', path.basename(exePath));
+  fs.mkdirSync(path.dirname(exe));
+  fs.copyFileSync(exePath, exe);
+  fs.chmodSync(exe, 0o755);
+  return { home, exe, dataDir: path.join(home, 'app', 'data') };
+}
+
 // Starts the program under WebKitWebDriver. `home` (kept) holds the per-user folders, so a second start
 // with the same home finds the same web-view profile; without it a temporary one is removed on quit.
-// `exe` runs another copy of the program (its data folder lies beside it).
-export async function startDesktop({ home, exe = exePath } = {}) {
+// `exe` runs another copy of the program (its data folder lies beside it); `env` adds variables.
+export async function startDesktop({ home, exe = exePath, env: extra = {} } = {}) {
   if (!fs.existsSync(exe)) throw new Error(`no desktop program at ${exe}`);
   const ownHome = !home;
   const dir = home ?? fs.mkdtempSync(path.join(os.tmpdir(), 'qz-desk-e2e-'));
-  const env = { ...process.env, XDG_DATA_HOME: path.join(dir, 'data'), XDG_CACHE_HOME: path.join(dir, 'cache') };
+  const env = {
+    ...process.env,
+    XDG_DATA_HOME: path.join(dir, 'data'),
+    XDG_STATE_HOME: path.join(dir, 'state'),
+    XDG_CACHE_HOME: path.join(dir, 'cache'),
+    XDG_CONFIG_HOME: path.join(dir, 'config'),
+    ...extra,
+  };
   const driver = await WebDriver.launch({ env });
   try {
     await driver.newSession(exe);
@@ -62,6 +81,13 @@ export async function startDesktop({ home, exe = exePath } = {}) {
   };
   driver.profileHome = dir;
   return driver;
+}
+
+// Whether the entry script started and marked the root (polled, bounded).
+export function pageMounted(driver) {
+  return eventually(() =>
+    driver.execute("return document.getElementById('root')?.getAttribute('data-qz-mounted') === 'true'"),
+  );
 }
 
 // Polls `check` (an async function returning a truthy value when done) a bounded number of times.

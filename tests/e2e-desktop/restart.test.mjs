@@ -3,9 +3,8 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
-import { startCloud, startDesktop, eventually, exePath } from './harness.mjs';
+import { startCloud, startDesktop, eventually, ownProgramCopy, pageMounted as mounted } from './harness.mjs';
 
 let cloud;
 let home;
@@ -13,23 +12,13 @@ let exe;
 
 before(async () => {
   cloud = await startCloud();
-  home = fs.mkdtempSync(path.join(os.tmpdir(), 'qz-desk-restart-'));
-  exe = path.join(home, 'app', path.basename(exePath));
-  fs.mkdirSync(path.dirname(exe));
-  fs.copyFileSync(exePath, exe);
-  fs.chmodSync(exe, 0o755);
+  ({ home, exe } = ownProgramCopy('qz-desk-restart-'));
 });
 
 after(() => {
   cloud?.stop();
   if (home) fs.rmSync(home, { recursive: true, force: true });
 });
-
-async function mounted(wd) {
-  return eventually(() =>
-    wd.execute("return document.getElementById('root')?.getAttribute('data-qz-mounted') === 'true'"),
-  );
-}
 
 const writeStorage = `const [value, done] = arguments;
   localStorage.setItem('qz-e2e', value);

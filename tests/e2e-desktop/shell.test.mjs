@@ -4,7 +4,9 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { startCloud, startDesktop, eventually, x11WindowsTitled, rootWindowSize, resultsDir } from './harness.mjs';
+import {
+  startCloud, startDesktop, eventually, pageMounted, x11WindowsTitled, rootWindowSize, resultsDir,
+} from './harness.mjs';
 
 let cloud;
 let wd;
@@ -12,10 +14,7 @@ let wd;
 before(async () => {
   cloud = await startCloud();
   wd = await startDesktop();
-  const mounted = await eventually(() =>
-    wd.execute("return document.getElementById('root')?.getAttribute('data-qz-mounted') === 'true'"),
-  );
-  assert.ok(mounted, 'the page did not mount');
+  assert.ok(await pageMounted(wd), 'the page did not mount');
 });
 
 after(async () => {
