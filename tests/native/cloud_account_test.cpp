@@ -14,23 +14,12 @@ namespace {
 
 using nlohmann::json;
 
-class CloudAccount : public ::testing::Test {
+class CloudAccount : public qz::test::CloudTest {
  protected:
-  static void SetUpTestSuite() { cloud_ = new qz::test::StandInCloud(); }
-  static void TearDownTestSuite() { delete cloud_; }
-  void SetUp() override {
-    cloud_->reset();
-    temp_ = std::make_unique<qz::test::TempEnv>(cloud_->base_url());
-  }
-  const qz::CommandEnv& env() { return temp_->env; }
   void answer_login(int status, const std::string& body) {
     cloud_->fault({{"path", "/api/auth/login"}, {"status", status}, {"body", body}});
   }
-
-  static qz::test::StandInCloud* cloud_;
-  std::unique_ptr<qz::test::TempEnv> temp_;
 };
-qz::test::StandInCloud* CloudAccount::cloud_ = nullptr;
 
 TEST_F(CloudAccount, SignsInKeepsTheTokenSealedAndSignsOut) {
   const auto outcome = qz::cmd::login_student(env(), "demo", "123456");

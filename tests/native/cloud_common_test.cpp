@@ -22,26 +22,15 @@ using namespace std::chrono_literals;
 constexpr char kConnectText[] = "无法连接澄穗云服务，请检查网络连接后重试。";
 constexpr char kNotSignedIn[] = "未配置后端或未登录";
 
-class CloudCommon : public ::testing::Test {
+class CloudCommon : public qz::test::CloudTest {
  protected:
-  static void SetUpTestSuite() { cloud_ = new qz::test::StandInCloud(); }
-  static void TearDownTestSuite() { delete cloud_; }
-  void SetUp() override {
-    cloud_->reset();
-    temp_ = std::make_unique<qz::test::TempEnv>(cloud_->base_url());
-  }
-  const qz::CommandEnv& env() { return temp_->env; }
   void sign_in() { ASSERT_TRUE(qz::cmd::login_student(env(), "demo", "123456").ok); }
 
   // A call in the common order with a short time limit, to the record history.
   qz::cloud::Checked<json> call(std::chrono::milliseconds limit = 2000ms) {
     return qz::cloud::common_call(env(), {"GET", "/student/records", std::nullopt, limit, kNotSignedIn, "默认失败"});
   }
-
-  static qz::test::StandInCloud* cloud_;
-  std::unique_ptr<qz::test::TempEnv> temp_;
 };
-qz::test::StandInCloud* CloudCommon::cloud_ = nullptr;
 
 TEST_F(CloudCommon, EachPhaseFailsWithItsOwnText) {
   sign_in();

@@ -18,6 +18,7 @@
 #include <stdexcept>
 #include <string>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "command_env.h"
@@ -125,6 +126,24 @@ class TempEnv {
 
  private:
   std::filesystem::path dir_;
+};
+
+// One stand-in cloud for a whole test suite, reset before each test, and a fresh command environment.
+class CloudTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { cloud_ = new StandInCloud(); }
+  static void TearDownTestSuite() {
+    delete cloud_;
+    cloud_ = nullptr;
+  }
+  void SetUp() override {
+    cloud_->reset();
+    temp_ = std::make_unique<TempEnv>(cloud_->base_url());
+  }
+  const CommandEnv& env() { return temp_->env; }
+
+  inline static StandInCloud* cloud_ = nullptr;
+  std::unique_ptr<TempEnv> temp_;
 };
 
 }  // namespace qz::test
