@@ -7,6 +7,7 @@
 #include <set>
 #include <sstream>
 
+#include "test_files.h"
 #include "commands.h"
 #include "course_files.h"
 #include "data_folder.h"
@@ -16,18 +17,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void spit(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << text;
-}
+using qz::test::slurp;
+using qz::test::spit;
 
 std::set<std::string> tree(const fs::path& root) {
   std::set<std::string> out;

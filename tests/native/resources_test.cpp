@@ -19,6 +19,7 @@
 
 #include <unistd.h>
 
+#include "test_files.h"
 #include "asset_table.h"
 #include "window_icon.h"
 
@@ -26,12 +27,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path kSource = QZ_SOURCE_DIR;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+
+const fs::path kSource = QZ_SOURCE_DIR;
 
 // Runs a shell command made only of fixed paths of this build; gives its standard output, or nothing on failure.
 std::optional<std::string> run(const std::string& command) {
@@ -88,7 +86,7 @@ constexpr Picture kPictures[] = {
 TEST(PackagedPictures, AreRgbaPngsOfTheirSizeAndPackedUnderTheirSitePath) {
   for (const Picture& p : kPictures) {
     SCOPED_TRACE(p.key);
-    const std::string file = read_file(kSource / p.file);
+    const std::string file = qz::test::slurp(kSource / p.file);
     const auto header = png_header(file);
     ASSERT_TRUE(header);
     EXPECT_EQ(header->width, p.width);
@@ -108,14 +106,14 @@ TEST(BundleIcons, HaveTheirSizes) {
   } icons[] = {{"config/icons/32x32.png", 32}, {"config/icons/128x128.png", 128}, {"config/icons/128x128@2x.png", 256}};
   for (const auto& icon : icons) {
     SCOPED_TRACE(icon.file);
-    const auto header = png_header(read_file(kSource / icon.file));
+    const auto header = png_header(qz::test::slurp(kSource / icon.file));
     ASSERT_TRUE(header);
     EXPECT_EQ(header->width, icon.size);
     EXPECT_EQ(header->height, icon.size);
     EXPECT_EQ(header->colour_type, 6);
   }
-  EXPECT_EQ(read_file(kSource / "config/icons/icon.icns").substr(0, 4), "icns");
-  EXPECT_EQ(read_file(kSource / "config/icons/icon.ico"), read_file(kSource / "config/windows/learner-desk.ico"));
+  EXPECT_EQ(qz::test::slurp(kSource / "config/icons/icon.icns").substr(0, 4), "icns");
+  EXPECT_EQ(qz::test::slurp(kSource / "config/icons/icon.ico"), qz::test::slurp(kSource / "config/windows/learner-desk.ico"));
 }
 
 // ---- window icon ----------------------------------------------------------------------------------

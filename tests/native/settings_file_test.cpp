@@ -7,6 +7,7 @@
 #include <random>
 #include <sstream>
 
+#include "test_files.h"
 #include "commands.h"
 #include "dispatcher.h"
 #include "settings.h"
@@ -17,19 +18,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using qz::test::slurp;
+using qz::test::spit;
+
 constexpr char kCloud[] = "https://cloud.example.cn";
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void spit(const fs::path& p, const std::string& text) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << text;
-}
 
 class SettingsFile : public ::testing::Test {
  protected:

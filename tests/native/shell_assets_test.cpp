@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "test_files.h"
 #include "asset_request.h"
 #include "asset_table.h"
 
@@ -94,13 +95,6 @@ TEST(ShellAssets, NoAnswerOnlyWithoutAnEntryPage) {
   EXPECT_FALSE(served);
 }
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 TEST(ShellAssets, CompiledTableEqualsTheBuildOutput) {
   const fs::path dist = QZ_WEB_DIST;
   ASSERT_TRUE(fs::exists(dist / "index.html")) << dist;
@@ -113,7 +107,7 @@ TEST(ShellAssets, CompiledTableEqualsTheBuildOutput) {
     in_table.insert(entry.key);
     const auto bytes = qz::lookup_asset(entry.key);
     ASSERT_TRUE(bytes) << entry.key;
-    EXPECT_TRUE(*bytes == read_file(dist / std::string(entry.key).substr(1))) << entry.key;
+    EXPECT_TRUE(*bytes == qz::test::slurp(dist / std::string(entry.key).substr(1))) << entry.key;
   }
   EXPECT_EQ(in_table, on_disk);
   EXPECT_TRUE(in_table.count("/index.html"));
