@@ -102,7 +102,11 @@ int run() {
   const ShellRunResult result = builder.run(*context);
   switch (result.kind) {
     case ShellRunResult::Kind::Ended:
-      return 0;
+      // Closing the window ends the program now. Tasks without a time limit (sign-in, today's courses) may
+      // still be waiting on the cloud; their answers have no page to go to, and the settings file is only
+      // ever replaced whole, so nothing is left half written.
+      std::fflush(nullptr);
+      std::_Exit(0);
     case ShellRunResult::Kind::BuildFailed:
       std::fprintf(stderr, "澄穗学员端启动失败: %s\n", result.cause.c_str());
       return kStartFailureStatus;

@@ -4,7 +4,9 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { startCloud, startDesktop, eventually, ownProgramCopy, pageMounted as mounted } from './harness.mjs';
+import {
+  cloudBase, startCloud, startDesktop, eventually, ownProgramCopy, pageMounted as mounted,
+} from './harness.mjs';
 
 let cloud;
 let home;
@@ -66,6 +68,28 @@ test('closing the window ends the program; browser storage survives the restart;
     assert.deepEqual(await second.executeAsync(readStorage), { local: value, indexed: value });
   } finally {
     await second.quit();
+  }
+});
+
+test('closing the window ends the program even while a command waits on a stalled cloud', async () => {
+  const wd = await startDesktop({ home, exe });
+  try {
+    assert.ok(await mounted(wd), 'the page did not mount');
+    // Sign-in has no time limit of its own: the cloud holds the answer back for a minute.
+    await fetch(`${cloudBase}/__control/fault`, {
+      method: 'POST',
+      body: JSON.stringify({ path: '/api/auth/login', delayMs: 60_000 }),
+    });
+    await wd.execute("window.__qzBridge.invoke('login_student', { loginName: 'demo', pin: '123456' }).catch(() => {});");
+    assert.ok(await eventually(async () => {
+      const log = await (await fetch(`${cloudBase}/__control/requests`)).json();
+      return log.some((r) => r.path === '/api/auth/login');
+    }), 'the sign-in never reached the cloud');
+    await wd.session('DELETE', '/window', undefined, 5000);
+    assert.ok(await eventually(() => wd.programPids().length === 0, { attempts: 50 }), 'the program still runs');
+  } finally {
+    await wd.quit();
+    await fetch(`${cloudBase}/__control/reset`, { method: 'POST' });
   }
 });
 
