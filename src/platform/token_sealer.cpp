@@ -196,7 +196,7 @@ std::string SodiumTokenSealer::unseal(std::string_view stored) const {
 
 std::shared_ptr<const TokenSealer> system_token_sealer() {
   fs::path key_file;
-  if (auto home = account_home_dir()) key_file = *home / ".config" / "com.corvane.learner-desk" / "token-seal.key";
+  if (auto home = account_home_dir()) key_file = *home / ".config" / "com.corvane.student" / "token-seal.key";
   std::error_code ec;
   fs::path machine_id = "/etc/machine-id";
   if (!fs::exists(machine_id, ec)) machine_id = "/var/lib/dbus/machine-id";
