@@ -4,6 +4,7 @@ import { createMemoryRouter, RouterProvider } from 'react-router';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { Login } from './Login';
 import { useAppStore } from './store';
+import { eventually } from '../shell/test-utils';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -58,7 +59,6 @@ function type(placeholder: string, value: string) {
 }
 const button = () => container.querySelector('button')!;
 const message = () => container.querySelector('[role="alert"]')?.textContent ?? '';
-const flush = () => act(async () => { await new Promise((r) => setTimeout(r, 0)); });
 
 describe('Login page', () => {
   it('shows its texts', () => {
@@ -82,10 +82,9 @@ describe('Login page', () => {
     type('手机号', ' 13800000001 ');
     type('请输入密码', ' pw ');
     act(() => button().click());
-    await flush();
+    await eventually(() => expect(router.state.location.pathname).toBe('/classroom'));
     expect(JSON.parse(fetchMock.mock.calls[0][1].body)).toEqual({ phone: '13800000001', password: 'pw', role: 'student' });
     expect(useAppStore.getState().student?.nickname).toBe('小明');
-    expect(router.state.location.pathname).toBe('/classroom');
   });
 
   it('shows a browser failure with its kind and keeps the entries', async () => {
@@ -93,8 +92,7 @@ describe('Login page', () => {
     type('手机号', 'a');
     type('请输入密码', 'b');
     act(() => button().click());
-    await flush();
-    expect(message()).toBe('Error: 账号或密码错误');
+    await eventually(() => expect(message()).toBe('Error: 账号或密码错误'));
     expect(container.querySelector<HTMLInputElement>('input[placeholder="手机号"]')!.value).toBe('a');
     expect(router.state.location.pathname).toBe('/login');
   });
@@ -105,8 +103,7 @@ describe('Login page', () => {
     type('手机号', 'a');
     type('请输入密码', 'b');
     act(() => button().click());
-    await flush();
-    expect(message()).toBe('后端返回错误: 401 Unauthorized');
+    await eventually(() => expect(message()).toBe('后端返回错误: 401 Unauthorized'));
     expect(fetchMock).not.toHaveBeenCalled();
   });
 

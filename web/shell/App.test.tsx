@@ -11,6 +11,7 @@ vi.mock('./facades', () => ({ loadSession, loginStudent: vi.fn(), logoutStudent:
 const { App } = await import('./App');
 const { useAppStore } = await import('../account/store');
 await import('../account/Login');
+const { eventually } = await import('./test-utils');
 
 let container: HTMLDivElement;
 let root: Root;
@@ -30,9 +31,7 @@ afterEach(() => {
 it('a failed session restore is warned about once and leads to the Login page', async () => {
   const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
   await act(async () => root.render(<App />));
-  await act(async () => {
-    await new Promise((r) => setTimeout(r, 20));
-  });
+  await eventually(() => expect(container.querySelector('.qz-app-shell input[placeholder="手机号"]')).not.toBeNull());
   expect(loadSession).toHaveBeenCalledTimes(1);
   expect(warn).toHaveBeenCalledWith('Student initialization failed', failure);
   expect(useAppStore.getState()).toMatchObject({ ready: true, student: null });

@@ -4,6 +4,7 @@ import { createMemoryRouter, RouterProvider } from 'react-router';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useAppStore } from '../account/store';
 import { gateDecision, RouteGate } from './routes';
+import { eventually } from './test-utils';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -42,12 +43,6 @@ describe('gateDecision', () => {
   });
 });
 
-// Lets lazily loaded pages finish loading inside act.
-async function settle() {
-  await act(async () => {
-    await new Promise((r) => setTimeout(r, 20));
-  });
-}
 
 describe('RouteGate', () => {
   let container: HTMLDivElement;
@@ -66,6 +61,9 @@ describe('RouteGate', () => {
     vi.unstubAllGlobals();
     useAppStore.setState({ ready: false, student: null });
   });
+
+  // Lets a lazily loaded page finish loading inside act.
+  const settle = () => eventually(() => expect(container.textContent).not.toContain('正在加载学员端…'));
 
   async function show(path: string, ready: boolean, signedIn: boolean) {
     useAppStore.setState({ ready, student: signedIn ? PUPIL : null });
