@@ -1,10 +1,9 @@
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
 import { createMemoryRouter, RouterProvider } from 'react-router';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { Login } from './Login';
 import { useAppStore } from './store';
-import { eventually } from '../shell/test-utils';
+import { eventually, mountEachTest } from '../shell/test-utils';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -18,8 +17,7 @@ const REPLY = {
 };
 
 type G = { __QZ_DESKTOP__?: boolean; __qzBridge?: unknown };
-let container: HTMLDivElement;
-let root: Root;
+const ui = mountEachTest();
 let router: ReturnType<typeof createMemoryRouter>;
 let fetchMock: ReturnType<typeof vi.fn>;
 
@@ -28,9 +26,6 @@ beforeEach(() => {
   useAppStore.setState({ student: null });
   fetchMock = vi.fn();
   vi.stubGlobal('fetch', fetchMock);
-  container = document.createElement('div');
-  document.body.appendChild(container);
-  root = createRoot(container);
   router = createMemoryRouter(
     [
       { path: '/login', element: <Login /> },
@@ -38,18 +33,16 @@ beforeEach(() => {
     ],
     { initialEntries: ['/login'] },
   );
-  act(() => root.render(<RouterProvider router={router} />));
+  act(() => ui.root.render(<RouterProvider router={router} />));
 });
 afterEach(() => {
-  act(() => root.unmount());
-  container.remove();
   vi.unstubAllGlobals();
   delete (globalThis as G).__QZ_DESKTOP__;
   delete (globalThis as G).__qzBridge;
 });
 
 function type(placeholder: string, value: string) {
-  const input = container.querySelector<HTMLInputElement>(`input[placeholder="${placeholder}"]`)!;
+  const input = ui.container.querySelector<HTMLInputElement>(`input[placeholder="${placeholder}"]`)!;
   const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!;
   act(() => {
     setter.call(input, value);
@@ -57,16 +50,16 @@ function type(placeholder: string, value: string) {
   });
   return input;
 }
-const button = () => container.querySelector('button')!;
-const message = () => container.querySelector('[role="alert"]')?.textContent ?? '';
+const button = () => ui.container.querySelector('button')!;
+const message = () => ui.container.querySelector('[role="alert"]')?.textContent ?? '';
 
 describe('Login page', () => {
   it('shows its texts', () => {
-    expect(container.textContent).toContain('澄穗 学员端');
-    expect(container.textContent).toContain('讲给 AI 学伴听，把知识讲清楚');
-    expect(container.textContent).toContain('学员账号');
+    expect(ui.container.textContent).toContain('澄穗 学员端');
+    expect(ui.container.textContent).toContain('讲给 AI 学伴听，把知识讲清楚');
+    expect(ui.container.textContent).toContain('学员账号');
     expect(button().textContent).toBe('进入课堂');
-    expect(container.querySelector('img')?.getAttribute('alt')).toBe('澄穗');
+    expect(ui.container.querySelector('img')?.getAttribute('alt')).toBe('澄穗');
   });
 
   it('refuses blanks without asking the cloud', async () => {
@@ -93,7 +86,7 @@ describe('Login page', () => {
     type('请输入密码', 'b');
     act(() => button().click());
     await eventually(() => expect(message()).toBe('Error: 账号或密码错误'));
-    expect(container.querySelector<HTMLInputElement>('input[placeholder="手机号"]')!.value).toBe('a');
+    expect(ui.container.querySelector<HTMLInputElement>('input[placeholder="手机号"]')!.value).toBe('a');
     expect(router.state.location.pathname).toBe('/login');
   });
 

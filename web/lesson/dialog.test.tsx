@@ -1,6 +1,6 @@
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { beforeEach, describe, expect, it } from 'vitest';
+import { mountEachTest } from '../shell/test-utils';
 import { ClassroomDialog, createDialogController, useClassroomDialog, type DialogController, type DialogRequest } from './dialog';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -61,8 +61,7 @@ describe('dialog controller', () => {
 });
 
 describe('ClassroomDialog with useClassroomDialog', () => {
-  let container: HTMLDivElement;
-  let root: Root;
+  const ui = mountEachTest();
   let api: ReturnType<typeof useClassroomDialog>;
 
   function Host() {
@@ -83,14 +82,7 @@ describe('ClassroomDialog with useClassroomDialog', () => {
   }
 
   beforeEach(() => {
-    container = document.createElement('div');
-    document.body.appendChild(container);
-    root = createRoot(container);
-    act(() => root.render(<Host />));
-  });
-  afterEach(() => {
-    act(() => root.unmount());
-    container.remove();
+    act(() => ui.root.render(<Host />));
   });
 
   const button = (text: string) =>

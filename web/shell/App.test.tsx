@@ -1,5 +1,4 @@
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, expect, it, vi } from 'vitest';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -11,30 +10,23 @@ vi.mock('./facades', () => ({ loadSession, loginStudent: vi.fn(), logoutStudent:
 const { App } = await import('./App');
 const { useAppStore } = await import('../account/store');
 await import('../account/Login');
-const { eventually } = await import('./test-utils');
+const { eventually, mountEachTest } = await import('./test-utils');
 
-let container: HTMLDivElement;
-let root: Root;
+const ui = mountEachTest();
 
 beforeEach(() => {
   window.location.hash = '#/classroom/42';
-  container = document.createElement('div');
-  document.body.appendChild(container);
-  root = createRoot(container);
 });
 afterEach(() => {
-  act(() => root.unmount());
-  container.remove();
   vi.restoreAllMocks();
 });
 
 it('a failed session restore is warned about once and leads to the Login page', async () => {
   const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
-  await act(async () => root.render(<App />));
-  await eventually(() => expect(container.querySelector('.qz-app-shell input[placeholder="手机号"]')).not.toBeNull());
+  await act(async () => ui.root.render(<App />));
+  await eventually(() => expect(ui.container.querySelector('.qz-app-shell input[placeholder="手机号"]')).not.toBeNull());
   expect(loadSession).toHaveBeenCalledTimes(1);
   expect(warn).toHaveBeenCalledWith('Student initialization failed', failure);
   expect(useAppStore.getState()).toMatchObject({ ready: true, student: null });
   expect(window.location.hash).toBe('#/login');
-  expect(container.querySelector('.qz-app-shell input[placeholder="手机号"]')).not.toBeNull();
 });

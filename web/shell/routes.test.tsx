@@ -1,10 +1,9 @@
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
 import { createMemoryRouter, RouterProvider } from 'react-router';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useAppStore } from '../account/store';
 import { gateDecision, RouteGate } from './routes';
-import { eventually } from './test-utils';
+import { eventually, mountEachTest } from './test-utils';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -45,37 +44,31 @@ describe('gateDecision', () => {
 
 
 describe('RouteGate', () => {
-  let container: HTMLDivElement;
-  let root: Root;
+  const ui = mountEachTest();
 
   beforeEach(() => {
     // The classroom page asks for today's courses; the gate tests leave that request hanging.
     vi.stubGlobal('fetch', vi.fn(() => new Promise(() => {})));
-    container = document.createElement('div');
-    document.body.appendChild(container);
-    root = createRoot(container);
   });
   afterEach(() => {
-    act(() => root.unmount());
-    container.remove();
     vi.unstubAllGlobals();
     useAppStore.setState({ ready: false, student: null });
   });
 
   // Lets a lazily loaded page finish loading inside act.
-  const settle = () => eventually(() => expect(container.textContent).not.toContain('正在加载学员端…'));
+  const settle = () => eventually(() => expect(ui.container.textContent).not.toContain('正在加载学员端…'));
 
   async function show(path: string, ready: boolean, signedIn: boolean) {
     useAppStore.setState({ ready, student: signedIn ? PUPIL : null });
     const router = createMemoryRouter([{ path: '*', element: <RouteGate /> }], { initialEntries: ['/preflight', path], initialIndex: 1 });
-    await act(async () => root.render(<RouterProvider router={router} />));
+    await act(async () => ui.root.render(<RouterProvider router={router} />));
     await settle();
     return router;
   }
 
   it('shows only the restoring text and does not redirect before the session is known', async () => {
     const router = await show('/classroom/42', false, false);
-    expect(container.textContent).toBe('正在恢复登录状态…');
+    expect(ui.container.textContent).toBe('正在恢复登录状态…');
     expect(router.state.location.pathname).toBe('/classroom/42');
   });
 

@@ -1,25 +1,16 @@
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
 import { createMemoryRouter, RouterProvider } from 'react-router';
-import { afterEach, beforeEach, expect, it, vi } from 'vitest';
+import { afterEach, expect, it, vi } from 'vitest';
 import { useAppStore } from '../../account/store';
+import { mountEachTest } from '../../shell/test-utils';
 import { ClassroomHeader } from './ClassroomHeader';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 const PUPIL = { student_id: 's1', login_name: 'demo', nickname: '小明', grade: '' };
 
-let container: HTMLDivElement;
-let root: Root;
-
-beforeEach(() => {
-  container = document.createElement('div');
-  document.body.appendChild(container);
-  root = createRoot(container);
-});
+const ui = mountEachTest();
 afterEach(() => {
-  act(() => root.unmount());
-  container.remove();
   vi.unstubAllGlobals();
   sessionStorage.clear();
   useAppStore.setState({ student: null });
@@ -33,19 +24,19 @@ function show() {
     ],
     { initialEntries: ['/classroom'] },
   );
-  act(() => root.render(<RouterProvider router={router} />));
+  act(() => ui.root.render(<RouterProvider router={router} />));
   return router;
 }
 
 it('shows the chip and the logout button only while a pupil is signed in', () => {
   useAppStore.setState({ student: PUPIL, completedLessonCount: 0 });
   show();
-  expect(container.querySelector('[data-testid="student-chip"]')?.textContent).toBe('小明（一星级）');
-  expect(container.querySelector('button[title="退出登录"]')).not.toBeNull();
+  expect(ui.container.querySelector('[data-testid="student-chip"]')?.textContent).toBe('小明（一星级）');
+  expect(ui.container.querySelector('button[title="退出登录"]')).not.toBeNull();
   act(() => useAppStore.setState({ student: null }));
-  expect(container.querySelector('[data-testid="student-chip"]')).toBeNull();
-  expect(container.querySelector('button[title="退出登录"]')).toBeNull();
-  expect(container.textContent).toBe('leftright');
+  expect(ui.container.querySelector('[data-testid="student-chip"]')).toBeNull();
+  expect(ui.container.querySelector('button[title="退出登录"]')).toBeNull();
+  expect(ui.container.textContent).toBe('leftright');
 });
 
 it('signs out with the cloud unreachable: the session is cleared and the Login page opens', async () => {
@@ -55,7 +46,7 @@ it('signs out with the cloud unreachable: the session is cleared and the Login p
   vi.stubGlobal('fetch', vi.fn(() => Promise.reject(new TypeError('Failed to fetch'))));
   const router = show();
   await act(async () => {
-    container.querySelector<HTMLButtonElement>('button[title="退出登录"]')!.click();
+    ui.container.querySelector<HTMLButtonElement>('button[title="退出登录"]')!.click();
   });
   expect(useAppStore.getState().student).toBeNull();
   expect(router.state.location.pathname).toBe('/login');
