@@ -260,7 +260,7 @@ Dispatcher::~Dispatcher() {
   impl_->pool.join();
 }
 
-bool Dispatcher::dispatch(std::string_view name, const nlohmann::json& args, Responder respond) {
+bool Dispatcher::dispatch(std::string_view name, nlohmann::json args, Responder respond) {
   const Command* c = find_command(name);
   if (c == nullptr) return false;
   Impl& impl = *impl_;
@@ -275,7 +275,7 @@ bool Dispatcher::dispatch(std::string_view name, const nlohmann::json& args, Res
   // Shared so that the responder survives a post that fails before the task exists.
   auto responder = std::make_shared<const Responder>(std::move(respond));
   try {
-    asio::post(impl.pool, [&impl, c, args, responder]() {
+    asio::post(impl.pool, [&impl, c, args = std::move(args), responder]() {
       answer(*responder, run_command(*c, impl.env, impl.table, args));
       impl.task_done();
     });

@@ -70,8 +70,9 @@ class Dispatcher {
   Dispatcher& operator=(const Dispatcher&) = delete;
 
   // Returns false when the name is not one of the program's commands (the caller then answers
-  // "Command {} not found"); otherwise the call is answered through `respond`.
-  bool dispatch(std::string_view name, const nlohmann::json& args, Responder respond);
+  // "Command {} not found"); otherwise the call is answered through `respond`. `args` is taken by
+  // value so that a task can own it without a second copy.
+  bool dispatch(std::string_view name, nlohmann::json args, Responder respond);
 
   // Blocks until every started task has answered (tests and shutdown).
   void wait_idle();

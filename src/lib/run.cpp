@@ -92,8 +92,8 @@ int run() {
   builder.opener(opener_courses_folder(env));
   builder.setup([env](ShellApp& app) { return setup_app(app, env); });
   auto dispatcher = std::make_shared<Dispatcher>(env);
-  builder.invoke_handler([dispatcher](std::string_view name, const nlohmann::json& args, Responder respond) {
-    return dispatcher->dispatch(name, args, std::move(respond));
+  builder.invoke_handler([dispatcher](std::string_view name, nlohmann::json args, Responder respond) {
+    return dispatcher->dispatch(name, std::move(args), std::move(respond));
   });
 
   std::optional<AppContext> context = build_context_on_own_thread();

@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <stdexcept>
+#include <utility>
 
 namespace qz {
 
@@ -155,13 +156,14 @@ std::string bridge_start_script(std::string_view key) {
 }
 
 std::optional<InvokeMessage> parse_invoke_message(std::string_view text) {
-  const auto doc = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  auto doc = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (!doc.is_object()) return std::nullopt;
   const auto key = doc.find("key");
   const auto cmd = doc.find("cmd");
   if (key == doc.end() || !key->is_string() || cmd == doc.end() || !cmd->is_string()) return std::nullopt;
   InvokeMessage m{key->get<std::string>(), cmd->get<std::string>(), nlohmann::json::object()};
-  if (const auto args = doc.find("args"); args != doc.end() && !args->is_null()) m.args = *args;
+  // Moved, not copied: a file chunk's arguments run to megabytes.
+  if (const auto args = doc.find("args"); args != doc.end() && !args->is_null()) m.args = std::move(*args);
   return m;
 }
 

@@ -24,7 +24,7 @@ struct ShellApp {
 };
 
 // Handles one page call of the program's own commands; false when the name is not one of them.
-using CommandHandler = std::function<bool(std::string_view name, const nlohmann::json& args, Responder respond)>;
+using CommandHandler = std::function<bool(std::string_view name, nlohmann::json args, Responder respond)>;
 // Runs once on the UI thread after the windows of the record exist; a failure ends the start.
 using SetupHook = std::function<Outcome(ShellApp&)>;
 

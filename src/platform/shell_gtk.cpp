@@ -209,11 +209,11 @@ struct ShellBuilder::Impl {
       respond(Outcome::failure(kInvokeRefusedText));
       return TRUE;
     }
-    self->route(message->cmd, message->args, respond);
+    self->route(message->cmd, std::move(message->args), respond);
     return TRUE;
   }
 
-  void route(const std::string& name, const nlohmann::json& args, const Responder& respond) {
+  void route(const std::string& name, nlohmann::json args, const Responder& respond) {
     if (is_shell_command(name)) {
 #ifdef QZ_TEST_AUTOMATION
       if (test_command(name, args, respond)) return;
@@ -223,7 +223,7 @@ struct ShellBuilder::Impl {
     }
     bool handled = false;
     try {
-      handled = handler && handler(name, args, respond);
+      handled = handler && handler(name, std::move(args), respond);
     } catch (const std::exception& e) {
       respond(Outcome::failure(e.what()));
       return;
