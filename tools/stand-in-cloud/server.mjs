@@ -122,14 +122,32 @@ export function createServer(opts = {}) {
   return { server, state, options };
 }
 
+// Keys that would reach an object's prototype machinery instead of becoming plain data.
+const UNSAFE_KEYS = new Set(['__proto__', 'constructor', 'prototype']);
+
 function control(state, method, pathname, body, res) {
   const json = (code, value) => res.writeHead(code, { 'content-type': 'application/json' }).end(JSON.stringify(value));
-  const input = body.length ? JSON.parse(body.toString('utf8')) : {};
+  let input = {};
+  if (body.length) {
+    // A test's malformed switch is its own mistake: it gets an answer, and the server stays up for the others.
+    try {
+      input = JSON.parse(body.toString('utf8'));
+    } catch (err) {
+      return json(400, { ok: false, error: `control body is not JSON: ${err.message}` });
+    }
+  }
+  const isObject = input !== null && typeof input === 'object' && !Array.isArray(input);
   switch (`${method} ${pathname}`) {
-    case 'POST /__control/fault': state.setFault(input); return json(200, { ok: true });
+    case 'POST /__control/fault':
+      if (!isObject) return json(400, { ok: false, error: 'a fault is a JSON object' });
+      state.setFault(input);
+      return json(200, { ok: true });
     case 'POST /__control/reset': state.reset(); return json(200, { ok: true });
     case 'GET /__control/requests': return json(200, state.requests);
-    case 'POST /__control/state': Object.assign(state.data, input); return json(200, { ok: true });
+    case 'POST /__control/state':
+      if (!isObject) return json(400, { ok: false, error: 'state is a JSON object' });
+      for (const [key, value] of Object.entries(input)) if (!UNSAFE_KEYS.has(key)) state.data[key] = value;
+      return json(200, { ok: true });
     default: return json(404, { ok: false });
   }
 }

@@ -1,0 +1,44 @@
+// @vitest-environment node
+// The stand-in's control interface: a malformed switch is refused without taking the server down, and state
+// sent by a test stays plain data.
+import { afterAll, beforeAll, expect, it } from 'vitest';
+import { createServer } from './server.mjs';
+
+let server;
+let state;
+let base;
+
+beforeAll(async () => {
+  ({ server, state } = createServer({ web: '/nonexistent' }));
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  base = `http://127.0.0.1:${server.address().port}`;
+});
+afterAll(() => new Promise((resolve) => server.close(resolve)));
+
+const post = (path, body) => fetch(base + path, { method: 'POST', body });
+
+it.each([
+  ['/__control/fault', '{"path": '],
+  ['/__control/state', 'not json'],
+  ['/__control/fault', '[1, 2]'],
+  ['/__control/state', 'null'],
+])('%s refuses the body %s with 400 and keeps serving', async (path, body) => {
+  const res = await post(path, body);
+  expect(res.status).toBe(400);
+  expect((await res.json()).ok).toBe(false);
+  expect(state.faults).toEqual([]);
+  const after = await fetch(base + '/__control/requests');
+  expect(after.status).toBe(200);
+});
+
+it('copies only own plain keys into the state data', async () => {
+  const body = '{"__proto__": {"polluted": true}, "constructor": {"x": 1}, "prototype": 1, "courses": [1]}';
+  const res = await post('/__control/state', body);
+  expect(res.status).toBe(200);
+  expect(Object.getPrototypeOf(state.data)).toBe(Object.prototype);
+  expect(state.data.polluted).toBeUndefined();
+  expect(state.data.constructor).toBe(Object);
+  expect(Object.keys(state.data)).toContain('courses');
+  expect(Object.keys(state.data)).not.toContain('prototype');
+  expect(state.data.courses).toEqual([1]);
+});
