@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "cloud_call.h"
 #include "commands.h"
@@ -97,10 +98,7 @@ Outcome login_student(const CommandEnv& env, const std::string& login_name, cons
 
 Outcome logout_student(const CommandEnv& env) {
   // The cloud is not told: the desktop simply forgets the token and the pupil.
-  Settings settings = effective_settings(env);
-  settings.student.reset();
-  if (settings.backend) settings.backend->token.clear();
-  if (auto error = store_settings(env, settings); !error.empty()) return Outcome::failure(error);
+  if (auto error = forget_session(env); !error.empty()) return Outcome::failure(std::move(error));
   return Outcome::success(nullptr);
 }
 

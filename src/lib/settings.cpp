@@ -383,4 +383,11 @@ std::string store_settings(const CommandEnv& env, const Settings& s) {
   return write_settings_file(env, normalize_backend(env, s));
 }
 
+std::string forget_session(const CommandEnv& env) {
+  Settings settings = effective_settings(env);
+  settings.student.reset();
+  if (settings.backend) settings.backend->token.clear();
+  return store_settings(env, settings);
+}
+
 }  // namespace qz

@@ -73,5 +73,8 @@ Settings normalize_backend(const CommandEnv& env, Settings s);
 Settings effective_settings(const CommandEnv& env);                  // read_settings + normalize_backend
 // Normalises a copy and writes config.json whole; returns the failure text, empty on success.
 std::string store_settings(const CommandEnv& env, const Settings& s);
+// Signs the pupil out on this machine only: drops the pupil and the token and writes config.json
+// whole; returns the failure text, empty on success.
+std::string forget_session(const CommandEnv& env);
 
 }  // namespace qz

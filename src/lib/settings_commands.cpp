@@ -12,10 +12,7 @@ Outcome save_settings(const CommandEnv& env, const Settings& settings) {
 }
 
 Outcome clear_saved_session(const CommandEnv& env) {
-  Settings s = effective_settings(env);
-  s.student.reset();
-  s.backend->token.clear();  // effective settings always carry a backend
-  std::string error = store_settings(env, s);
+  std::string error = forget_session(env);
   return error.empty() ? Outcome::success() : Outcome::failure(std::move(error));
 }
 
