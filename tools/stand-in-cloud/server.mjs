@@ -95,7 +95,13 @@ export function createServer(opts = {}) {
   const server = http.createServer(async (req, res) => {
     const url = new URL(req.url, 'http://127.0.0.1');
     const pathname = url.pathname;
-    const body = await readBody(req);
+    let body;
+    try {
+      body = await readBody(req);
+    } catch {
+      // The client went away mid-request; there is nobody left to answer.
+      return;
+    }
     if (pathname.startsWith('/__control/')) return control(state, req.method, pathname, body, res);
     const entry = state.record({ method: req.method, path: pathname, query: Object.fromEntries(url.searchParams), headers: req.headers, body });
     try {
