@@ -1,10 +1,6 @@
 // Sign-in and sign-out of the desktop form. The bearer token and the pupil live only in config.json;
 // there is no token refresh, so a token the cloud stops accepting shows as refusals until the pupil
 // signs in again.
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
-#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -12,6 +8,7 @@
 #include "cloud_call.h"
 #include "commands.h"
 #include "settings.h"
+#include "text_util.h"
 
 namespace qz::cmd {
 
@@ -19,19 +16,6 @@ namespace {
 
 constexpr char kMissingCredentials[] = "请输入学员账号和密码";
 constexpr char kLoginFailed[] = "登录失败";
-
-// Empty once Unicode white space is trimmed away.
-bool is_blank(std::string_view text) {
-  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-  const auto length = static_cast<int32_t>(text.size());
-  int32_t i = 0;
-  while (i < length) {
-    UChar32 c = 0;
-    U8_NEXT(s, i, length, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) return false;
-  }
-  return true;
-}
 
 // What the page is told when the cloud refuses the credentials: the status only, never the cloud's
 // own wording.

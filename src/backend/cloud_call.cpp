@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "text_util.h"
+
 namespace qz::cloud {
 
 namespace {
@@ -47,8 +49,7 @@ Checked<Session> signed_in(const CommandEnv& env, std::string_view not_signed_in
 }
 
 std::string api_url(std::string_view base_url, std::string_view path) {
-  while (!base_url.empty() && base_url.back() == '/') base_url.remove_suffix(1);
-  std::string url(base_url);
+  std::string url(without_trailing_slashes(base_url));
   url += "/api";
   url += path;
   return url;

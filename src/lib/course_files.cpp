@@ -3,7 +3,6 @@
 #include "course_files.h"
 
 #include <fcntl.h>
-#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unicode/utf8.h>
@@ -13,8 +12,11 @@
 #include <string>
 #include <system_error>
 
+#include "base64.h"
 #include "commands.h"
 #include "data_folder.h"
+#include "fd_io.h"
+#include "text_util.h"
 
 namespace qz {
 
@@ -24,31 +26,6 @@ namespace {
 
 constexpr char kUnreadableText[] = "文件不存在或无法读取";
 constexpr char kRefusedNameText[] = "文件名不合法";
-
-std::string errno_text(int err) { return std::generic_category().message(err); }
-
-bool sodium_ready() {
-  static const bool ready = sodium_init() >= 0;
-  return ready;
-}
-
-bool in_alphabet(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
-}
-
-// Writes all bytes; returns 0 or the errno of the failure.
-int write_all(int fd, const unsigned char* data, std::size_t size) {
-  std::size_t done = 0;
-  while (done < size) {
-    ssize_t n = ::write(fd, data + done, size - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return 0;
-}
 
 // The whole content of a regular file; false when it cannot be opened or read. A FIFO or device
 // would block the window's thread, so only regular files are read; a link planted in a course folder
@@ -102,28 +79,6 @@ bool entry_exists(const fs::path& p) {
 }
 
 }  // namespace
-
-std::string decode_standard_base64(std::string_view b64, std::vector<unsigned char>& out) {
-  out.clear();
-  if (b64.empty()) return {};
-  if (!sodium_ready()) return "Base64 decoder unavailable";
-  out.resize(b64.size() / 4 * 3 + 3);
-  std::size_t len = 0;
-  const char* end = nullptr;
-  int rc = sodium_base642bin(out.data(), out.size(), b64.data(), b64.size(), nullptr, &len, &end,
-                             sodium_base64_VARIANT_ORIGINAL);
-  if (rc == 0 && end == b64.data() + b64.size()) {
-    out.resize(len);
-    return {};
-  }
-  out.clear();
-  const std::size_t at = end ? static_cast<std::size_t>(end - b64.data()) : 0;
-  if (at < b64.size() && !in_alphabet(static_cast<unsigned char>(b64[at])) && b64[at] != '=')
-    return "Invalid symbol " + std::to_string(static_cast<unsigned char>(b64[at])) + ", offset " +
-           std::to_string(at) + ".";
-  if (b64.size() % 4 != 0) return "Invalid input length.";
-  return "Invalid padding or trailing bits.";
-}
 
 namespace cmd {
 

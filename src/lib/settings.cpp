@@ -3,8 +3,6 @@
 
 #include <fcntl.h>
 #include <unistd.h>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <cerrno>
 #include <charconv>
@@ -21,6 +19,8 @@
 #include <vector>
 
 #include "data_folder.h"
+#include "fd_io.h"
+#include "text_util.h"
 #include "token_sealer.h"
 
 namespace qz {
@@ -247,25 +247,6 @@ std::mutex& settings_file_mutex() {
   return m;
 }
 
-// Blank: empty after trimming Unicode white space.
-bool is_blank(std::string_view text) {
-  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-  const auto length = static_cast<int32_t>(text.size());
-  for (int32_t i = 0; i < length;) {
-    UChar32 c;
-    U8_NEXT(s, i, length, c);
-    if (c < 0 || !u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)) return false;
-  }
-  return true;
-}
-
-std::string_view without_trailing_slashes(std::string_view url) {
-  while (!url.empty() && url.back() == '/') url.remove_suffix(1);
-  return url;
-}
-
-std::string errno_text(int err) { return std::generic_category().message(err); }
-
 std::filesystem::path config_path(const std::filesystem::path& data_dir) { return data_dir / "config.json"; }
 
 Settings migrate_settings(Settings s) {
@@ -295,17 +276,10 @@ std::string replace_file(const std::filesystem::path& target, const std::string&
   std::string tmpl = (target.parent_path() / ".config.json.XXXXXX").string();
   int fd = ::mkstemp(tmpl.data());  // mode 0600: the file may hold a sealed token and the pupil's name
   if (fd < 0) return errno_text(errno);
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      ::unlink(tmpl.c_str());
-      return errno_text(err);
-    }
-    done += static_cast<std::size_t>(n);
+  if (int err = write_all(fd, text.data(), text.size()); err != 0) {
+    ::close(fd);
+    ::unlink(tmpl.c_str());
+    return errno_text(err);
   }
   if (::fsync(fd) != 0 || ::close(fd) != 0) {
     int err = errno;

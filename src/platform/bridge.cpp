@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "base64.h"
+
 namespace qz {
 
 std::string app_url(std::string_view page) {
@@ -21,7 +23,7 @@ bool is_app_origin_uri(std::string_view uri) {
 }
 
 std::string new_invoke_key() {
-  if (sodium_init() < 0) throw std::runtime_error("libsodium could not be initialised");
+  if (!sodium_ready()) throw std::runtime_error("libsodium could not be initialised");
   unsigned char raw[32];
   randombytes_buf(raw, sizeof raw);
   char hex[sizeof raw * 2 + 1];

@@ -14,6 +14,9 @@
 #include <system_error>
 #include <vector>
 
+#include "base64.h"
+#include "fd_io.h"
+#include "text_util.h"
 #include "user_folders.h"
 
 namespace qz {
@@ -27,17 +30,10 @@ constexpr std::size_t kNonce = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
 // Binds the derived key to this use, so the key file could never decrypt anything else by accident.
 constexpr std::string_view kDerivationContext = "corvane learner-desk bearer token v1\n";
 
-bool sodium_ready() {
-  static const bool ready = sodium_init() >= 0;
-  return ready;
-}
-
 struct Wiped {
   Key key{};
   ~Wiped() { sodium_memzero(key.data(), key.size()); }
 };
-
-std::string errno_text(int err) { return std::generic_category().message(err); }
 
 // Reads a key file of exactly the key length; none when it is missing or of another length.
 std::optional<Key> read_key_file(const fs::path& file, int* err) {
@@ -77,10 +73,10 @@ Key load_or_create_key(const fs::path& file) {
   if (fd < 0) throw std::runtime_error("无法创建令牌密钥: " + errno_text(errno));
   Key key{};
   randombytes_buf(key.data(), key.size());
-  bool written = ::write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size()) && ::fsync(fd) == 0;
-  int write_err = errno;
+  int write_err = write_all(fd, key.data(), key.size());
+  if (write_err == 0 && ::fsync(fd) != 0) write_err = errno;
   ::close(fd);
-  if (!written) {
+  if (write_err != 0) {
     ::unlink(tmpl.c_str());
     throw std::runtime_error("无法写入令牌密钥: " + errno_text(write_err));
   }
@@ -163,13 +159,9 @@ std::string SodiumTokenSealer::unseal(std::string_view stored) const {
   if (!sodium_ready() || key_file_.empty()) return {};
   if (stored.substr(0, kSodiumSealedMarker.size()) != kSodiumSealedMarker) return {};
   const std::string_view b64 = stored.substr(kSodiumSealedMarker.size());
-  std::vector<unsigned char> box(b64.size() / 4 * 3 + 3);
-  std::size_t box_len = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(box.data(), box.size(), b64.data(), b64.size(), nullptr, &box_len, &end,
-                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != b64.data() + b64.size())
-    return {};
+  std::vector<unsigned char> box;
+  if (!decode_standard_base64(b64, box).empty()) return {};
+  const std::size_t box_len = box.size();
   if (box_len < kNonce + crypto_aead_xchacha20poly1305_ietf_ABYTES) return {};
 
   auto machine = read_machine_id(machine_id_file_);
