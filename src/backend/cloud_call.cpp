@@ -70,7 +70,7 @@ Checked<http::Response> exchange(const std::string& url, std::optional<std::chro
                                  const http::Request& request) {
   auto built = http::build_client(url, limit);
   if (!built.client) return Failed{client_failure_text(built.error)};
-  http::Response response = built.client->send(url, request);
+  http::Response response = built.client->send(request);
   switch (response.failure) {
     case http::Response::Failure::before_head: return Failed{network_error_text(response)};
     case http::Response::Failure::after_head: return Failed{read_failure_text(response)};

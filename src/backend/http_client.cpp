@@ -193,7 +193,7 @@ BuildResult build_client(const std::string& url, std::optional<std::chrono::mill
   return result;
 }
 
-Response Client::send(const std::string& url, const Request& request) {
+Response Client::send(const Request& request) {
   Response response;
   // A line break in a header would let a value add headers of its own; no such request is sent.
   for (const auto& [name, value] : request.headers) {
@@ -209,7 +209,7 @@ Response Client::send(const std::string& url, const Request& request) {
   CURL* c = handle_->curl;
   char errbuf[CURL_ERROR_SIZE] = {0};
 
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_URL, url_.c_str());
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);

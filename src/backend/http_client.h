@@ -64,11 +64,9 @@ class Client {
   Client& operator=(Client&&) noexcept;
   ~Client();
 
-  // Sends the request and reads the whole answer, within the client's time limit.
-  Response send(const std::string& url, const Request& request);
-
-  const std::string& url() const { return url_; }
-  bool uses_proxy_settings() const { return !bypass_proxy_; }
+  // Sends the request to the address the client was built for (which also decided the proxy use) and
+  // reads the whole answer, within the client's time limit.
+  Response send(const Request& request);
 
  private:
   friend BuildResult build_client(const std::string& url, std::optional<std::chrono::milliseconds> limit);

@@ -18,8 +18,6 @@ inline constexpr char kAppScheme[] = "qz-app";
 inline constexpr char kAppOrigin[] = "qz-app://localhost";
 // Name of the script message handler the start script posts to.
 inline constexpr char kInvokeHandlerName[] = "qzInvoke";
-// The window the page runs in; the permission list is granted to it.
-inline constexpr char kMainWindowLabel[] = "main";
 
 // The address of an application page ("index.html" -> "qz-app://localhost/index.html").
 std::string app_url(std::string_view page);

@@ -490,7 +490,8 @@ struct ShellBuilder::Impl {
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
     WebKitApplicationInfo* info = webkit_application_info_new();
     webkit_application_info_set_name(info, "learner-desk");
-    webkit_application_info_set_version(info, 32, 8, 0);
+    const SemVer& version = static_cast<Impl*>(data)->context->version;
+    webkit_application_info_set_version(info, version.major, version.minor, version.patch);
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);
     g_signal_connect(session, "create-web-view", G_CALLBACK(&Impl::on_automation_create_view), data);

@@ -150,7 +150,7 @@ TEST(HttpClient, ReachesLoopbackDirectlyAndOtherHostsThroughTheEnvironmentsProxy
 
   auto get = [](const std::string& url) {
     auto built = qz::http::build_client(url, std::chrono::seconds(10));
-    return built.client->send(url, qz::http::Request{});
+    return built.client->send(qz::http::Request{});
   };
 
   // The stand-in answers a request without a token itself, with 401.

@@ -89,7 +89,7 @@ class StandInCloud {
     http::Request request;
     request.method = method;
     request.body = std::move(body);
-    auto response = built.client->send(base_url_ + path, request);
+    auto response = built.client->send(request);
     if (!response.ok() || response.head.status != 200) throw std::runtime_error("control " + path + " failed");
     return response.body;
   }
