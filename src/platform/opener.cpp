@@ -37,17 +37,21 @@ bool url_in_scope(const std::vector<std::string>& patterns, std::string_view url
   return false;
 }
 
-bool path_in_scope(const fs::path& courses_dir, std::string_view path) {
-  if (courses_dir.empty() || path.empty() || path.find('\0') != std::string_view::npos) return false;
+std::optional<fs::path> checked_course_path(const fs::path& courses_dir, std::string_view path) {
+  if (courses_dir.empty() || path.empty() || path.find('\0') != std::string_view::npos) return std::nullopt;
   const auto base = normal_absolute(courses_dir);
   const auto target = normal_absolute(fs::path(path));
-  if (!base || !target || !strictly_inside(*base, *target)) return false;
+  if (!base || !target || !strictly_inside(*base, *target)) return std::nullopt;
   // A link inside the folder must not lead out of it.
   std::error_code ec1, ec2;
-  const fs::path real_base = fs::weakly_canonical(*base, ec1);
-  const fs::path real_target = fs::weakly_canonical(*target, ec2);
-  if (ec1 || ec2) return false;
-  return strictly_inside(real_base, real_target);
+  fs::path real_base = fs::weakly_canonical(*base, ec1);
+  fs::path real_target = fs::weakly_canonical(*target, ec2);
+  if (ec1 || ec2 || !strictly_inside(real_base, real_target)) return std::nullopt;
+  return real_target;
+}
+
+bool path_in_scope(const fs::path& courses_dir, std::string_view path) {
+  return checked_course_path(courses_dir, path).has_value();
 }
 
 Opener::Opener(std::vector<std::string> url_scope, std::optional<fs::path> courses_dir,
@@ -59,14 +63,18 @@ Outcome Opener::open_url(const std::string& url) const {
   return launcher_->open_uri(url);
 }
 
+// The launcher gets the link-free path that was checked, not the page's spelling: a link in the
+// page's path could otherwise be swapped between the check and the launch.
 Outcome Opener::open_path(const std::string& path) const {
-  if (!courses_dir_ || !path_in_scope(*courses_dir_, path)) return Outcome::failure(not_allowed_path_text(path));
-  return launcher_->open_file(*normal_absolute(fs::path(path)));
+  const auto checked = courses_dir_ ? checked_course_path(*courses_dir_, path) : std::nullopt;
+  if (!checked) return Outcome::failure(not_allowed_path_text(path));
+  return launcher_->open_file(*checked);
 }
 
 Outcome Opener::reveal_item_in_dir(const std::string& path) const {
-  if (!courses_dir_ || !path_in_scope(*courses_dir_, path)) return Outcome::failure(not_allowed_path_text(path));
-  return launcher_->reveal(*normal_absolute(fs::path(path)));
+  const auto checked = courses_dir_ ? checked_course_path(*courses_dir_, path) : std::nullopt;
+  if (!checked) return Outcome::failure(not_allowed_path_text(path));
+  return launcher_->reveal(*checked);
 }
 
 std::string not_allowed_url_text(std::string_view url) { return "Not allowed to open url " + std::string(url); }

@@ -32,6 +32,10 @@ bool url_in_scope(const std::vector<std::string>& patterns, std::string_view url
 // True when `path`, made absolute with its "." and ".." parts resolved (and again with symbolic links
 // resolved), lies strictly inside `courses_dir`. An empty `courses_dir` admits nothing.
 bool path_in_scope(const std::filesystem::path& courses_dir, std::string_view path);
+// The same check, giving the path with its links resolved (the form that was found inside), or
+// nothing when it lies outside.
+std::optional<std::filesystem::path> checked_course_path(const std::filesystem::path& courses_dir,
+                                                         std::string_view path);
 
 class Opener {
  public:

@@ -93,6 +93,17 @@ TEST_F(OpenerScope, RefusedTargetsLaunchNothing) {
             (std::vector<std::string>{"path " + at("data/courses/c1/ref.pdf"), "url https://example.com/x"}));
 }
 
+TEST_F(OpenerScope, TheLaunchGetsThePathThatWasCheckedWithoutLinks) {
+  fs::create_directory_symlink(root_ / "data/courses/c1", root_ / "data/courses/alias");
+  auto rec = std::make_shared<Recorder>();
+  const qz::Opener opener(qz::builtin_permission_list().opener_url_scope, courses(), rec);
+
+  ASSERT_TRUE(opener.open_path(at("data/courses/alias/ref.pdf")).ok);
+  ASSERT_TRUE(opener.reveal_item_in_dir(at("data/courses/alias/./ref.pdf")).ok);
+  const std::string real = (fs::canonical(root_) / "data/courses/c1/ref.pdf").string();
+  EXPECT_EQ(rec->launched, (std::vector<std::string>{"path " + real, "reveal " + real}));
+}
+
 TEST_F(OpenerScope, WithoutACoursesFolderNoPathOpens) {
   auto rec = std::make_shared<Recorder>();
   const qz::Opener opener(qz::builtin_permission_list().opener_url_scope, std::nullopt, rec);
