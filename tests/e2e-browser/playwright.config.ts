@@ -2,7 +2,8 @@ import { defineConfig } from '@playwright/test';
 import path from 'node:path';
 
 const repoRoot = path.resolve(import.meta.dirname, '../..');
-const PORT = 18788;
+// A port of its own per checkout, so two test runs on one machine do not meet.
+const PORT = Number(process.env.QZ_E2E_BROWSER_PORT || 18788);
 // The built front end that the stand-in cloud serves; the test build writes it to build-test/web.
 const webDist = process.env.QZ_E2E_WEB_DIST ?? 'build-test/web';
 

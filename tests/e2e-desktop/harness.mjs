@@ -1,6 +1,6 @@
-// Starts what a desktop end-to-end test needs: the stand-in cloud on loopback (port 18787, the address
-// the test build was made with) and the desktop program under WebKitWebDriver, with a web-view profile
-// of its own so runs do not share browser storage.
+// Starts what a desktop end-to-end test needs: the stand-in cloud on loopback (QZ_TEST_CLOUD_PORT, else
+// 18787: the address the test build was made with) and the desktop program under WebKitWebDriver, with a
+// web-view profile of its own so runs do not share browser storage.
 import { spawn, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -11,7 +11,7 @@ import { WebDriver } from './webdriver.mjs';
 export const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 export const exePath = process.env.QZ_DESKTOP_EXE ?? path.join(repoRoot, 'build-test/learner-desk');
 export const resultsDir = path.join(repoRoot, 'build-test/results');
-export const cloudPort = 18787;
+export const cloudPort = Number(process.env.QZ_TEST_CLOUD_PORT || 18787);
 export const cloudBase = `http://127.0.0.1:${cloudPort}`;
 
 async function cloudAnswers() {

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  startCloud, startDesktop, eventually, pageMounted, x11WindowsTitled, rootWindowSize, resultsDir,
+  startCloud, startDesktop, eventually, pageMounted, x11WindowsTitled, rootWindowSize, resultsDir, cloudBase,
 } from './harness.mjs';
 
 let cloud;
@@ -61,7 +61,7 @@ test('the page runs under the app-private origin with the desktop flag read-only
 test('a command of the program answers through the bridge', async () => {
   const answer = await invoke('load_settings', { unrelated: 1 });
   assert.equal(answer.error, undefined, answer.error);
-  assert.equal(answer.value.backend.base_url, 'http://127.0.0.1:18787');
+  assert.equal(answer.value.backend.base_url, cloudBase);
 });
 
 test('refused calls reject with the exact text as a string', async () => {
