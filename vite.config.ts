@@ -65,7 +65,7 @@ export default defineConfig({
     root: import.meta.dirname,
     include: ['web/**/*.test.{ts,tsx}', 'tools/**/*.test.{ts,mjs}'],
     environment: 'jsdom',
-    setupFiles: ['web/shell/vitest.setup.ts'],
+    setupFiles: ['web/test/setup.ts'],
     // Multi-megabyte Base64 work in a few tests is slow on a loaded two-core CI machine; a limit, not a target.
     testTimeout: 30_000,
   },

@@ -3,9 +3,8 @@ import { createMemoryRouter, RouterProvider } from 'react-router';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { Login } from './Login';
 import { useAppStore } from './store';
-import { eventually, mountEachTest } from '../shell/test-utils';
+import { eventually, mountEachTest } from '../test/mount';
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 const REPLY = {
   ok: true,

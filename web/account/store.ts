@@ -1,9 +1,9 @@
 // The one app store: who is signed in, whether the session is known yet, today's lessons and the
 // persona in force. It lives as long as the page and is never persisted.
 import { create } from 'zustand';
-import type { Settings } from '../shell/bridge-types';
+import type { CourseInfo, PersonaKey } from '../courses/types';
 import { loadSession } from '../shell/facades';
-import type { CourseInfo, PersonaKey, StudentInfo } from './types';
+import type { Settings, StudentInfo } from './types';
 
 export interface AppState {
   settings: Settings | null;

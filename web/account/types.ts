@@ -1,9 +1,51 @@
-// Records shared by the account code, the bridge and the pages.
-
-import type { StudentInfo } from '../shell/bridge-types';
+// Records of the pupil's account: who is signed in, the desktop settings record that carries the session,
+// and the cloud's reply envelope read by the browser's cloud client.
 
 /** The signed-in pupil; every field is text. */
-export type { StudentInfo };
+export interface StudentInfo {
+  student_id: string;
+  login_name: string;
+  nickname: string;
+  grade: string;
+}
+
+export interface AiSettings {
+  provider: string;
+  api_key: string;
+  base_url: string;
+  model: string;
+  temperature?: number | null;
+  max_tokens?: number | null;
+  timeout_secs?: number | null;
+}
+
+export interface SpeechSettings {
+  api_key: string;
+  base_url: string;
+  asr_model: string;
+  tts_model: string;
+  voice: string;
+}
+
+export interface SttSettings {
+  api_key: string;
+  base_url: string;
+  model: string;
+}
+
+export interface BackendSettings {
+  base_url: string;
+  token: string;
+}
+
+/** The desktop settings record as `load_settings` answers it. */
+export interface Settings {
+  ai: AiSettings;
+  speech?: SpeechSettings | null;
+  stt?: SttSettings | null;
+  student?: StudentInfo | null;
+  backend?: BackendSettings | null;
+}
 
 /** The cloud's reply envelope. */
 export interface ApiEnvelope<T = unknown> {
@@ -11,47 +53,4 @@ export interface ApiEnvelope<T = unknown> {
   data?: T;
   error?: unknown;
   message?: unknown;
-}
-
-/** One entry of the cloud's list of today's lessons, as far as the page reads it. */
-export interface CloudCourseItem {
-  course: {
-    id?: unknown;
-    subject?: unknown;
-    title?: unknown;
-    difficulty?: unknown;
-    summary?: unknown;
-    duration_min?: unknown;
-    start_at?: unknown;
-    end_at?: unknown;
-    persona?: unknown;
-    record_video?: unknown;
-  };
-  student?: { grade?: unknown } | null;
-  has_record?: unknown;
-}
-
-export type CourseStatus = 'preparable' | 'in-class' | 'ended';
-export type Difficulty = 'easy' | 'normal' | 'hard';
-export type PersonaKey = '小穗' | '小澄';
-
-/** The page's course record, mapped from a CloudCourseItem. */
-export interface CourseInfo {
-  // The next four are the cloud's values passed through unchanged; the types say what the cloud sends.
-  course_id: string;
-  subject: string;
-  grade: string;
-  textbook_version: string;
-  chapter: string;
-  knowledge_points: string[];
-  question_type: string;
-  difficulty: Difficulty;
-  course_goal: string;
-  duration_minutes: number;
-  start_time: string;
-  end_time?: string;
-  persona: PersonaKey;
-  record_enabled: boolean;
-  has_record: boolean;
-  status: CourseStatus;
 }

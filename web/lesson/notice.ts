@@ -1,6 +1,5 @@
 // The classroom's one-line status notice above the talk button. A new notice replaces the old one and
 // only the newest one's timer empties the line.
-import { useEffect, useState } from 'react';
 
 export const DEFAULT_NOTICE_MS = 2600;
 
@@ -36,12 +35,4 @@ export function createNoticeController(setNoticeText: (text: string) => void, ti
     },
     dispose: cancel,
   };
-}
-
-/** The page's notice text and `showClassNotice`, whose identity stays the same across renders. */
-export function useClassNotice(): { noticeText: string; showClassNotice: (text: string, ms?: number) => void } {
-  const [noticeText, setNoticeText] = useState('');
-  const [controller] = useState(() => createNoticeController(setNoticeText));
-  useEffect(() => () => controller.dispose(), [controller]);
-  return { noticeText, showClassNotice: controller.showClassNotice };
 }

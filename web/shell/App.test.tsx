@@ -1,7 +1,6 @@
 import { act } from 'react';
 import { afterEach, beforeEach, expect, it, vi } from 'vitest';
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 const failure = new Error('settings unreadable');
 const loadSession = vi.fn(() => Promise.reject(failure));
@@ -10,7 +9,7 @@ vi.mock('./facades', () => ({ loadSession, loginStudent: vi.fn(), logoutStudent:
 const { App } = await import('./App');
 const { useAppStore } = await import('../account/store');
 await import('../account/Login');
-const { eventually, mountEachTest } = await import('./test-utils');
+const { eventually, mountEachTest } = await import('../test/mount');
 
 const ui = mountEachTest();
 

@@ -3,7 +3,6 @@ import { createRoot } from 'react-dom/client';
 import { expect, it, vi } from 'vitest';
 import { AppErrorBoundary } from './AppErrorBoundary';
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 it('replaces its children with the card after a rendering failure, and stays so', () => {
   const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});

@@ -1,16 +1,11 @@
 // The page's one seam to the desktop shell. Everything that talks to the shell's page bridge goes through
 // this module; other modules ask `isDesktopShell()` (through their facades) and call the wrappers below.
-import type {
-  AiChatRequest,
-  DraftSyncResult,
-  Settings,
-  StudentInfo,
-  SubmitRecordResult,
-  WhiteboardAnalysisRequest,
-  WhiteboardAnalysisResponse,
-} from './bridge-types';
-import { mapCourseList } from '../account/courses';
-import type { CourseInfo } from '../account/types';
+import type { Settings, StudentInfo } from '../account/types';
+import { mapCourseList } from '../courses/model';
+import type { CourseInfo } from '../courses/types';
+import type { DraftSyncResult, SubmitRecordResult } from '../lesson/types';
+import type { AiChatRequest } from '../tutor/types';
+import type { WhiteboardAnalysisRequest, WhiteboardAnalysisResponse } from '../whiteboard/types';
 
 /** What the shell's start script places on the window of the desktop form. */
 export interface ShellPageBridge {

@@ -7,10 +7,10 @@ import {
   logoutCommand,
   todayCoursesCommand,
 } from './bridge';
-import type { Settings, StudentInfo } from './bridge-types';
 import { loginHttp, logoutHttp, restoreSessionHttp } from '../account/session';
-import { todayCoursesHttp } from '../account/courses';
-import type { CourseInfo } from '../account/types';
+import type { Settings, StudentInfo } from '../account/types';
+import { todayCoursesHttp } from '../courses/model';
+import type { CourseInfo } from '../courses/types';
 
 export interface LoadedSession {
   settings: Settings | null;

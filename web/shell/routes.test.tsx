@@ -2,46 +2,14 @@ import { act } from 'react';
 import { createMemoryRouter, RouterProvider } from 'react-router';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useAppStore } from '../account/store';
-import { gateDecision, RouteGate } from './routes';
-import { eventually, mountEachTest } from './test-utils';
+import { RouteGate } from './routes';
+import { eventually, mountEachTest } from '../test/mount';
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 const PUPIL = { student_id: '1', login_name: 'a', nickname: '小明', grade: '' };
 
 // Loaded once up front so that the lazy pages resolve within a test's own act.
 await Promise.all([import('../account/Login'), import('../lesson/classroom-frame/Classroom'), import('../offline/Preflight')]);
-
-describe('gateDecision', () => {
-  // path, signed in -> decision once ready
-  it.each<[string, boolean, string]>([
-    ['/login', false, 'routes'],
-    ['/login', true, 'routes'],
-    ['/login/', false, '/login'],
-    ['/classroom', false, '/login'],
-    ['/classroom/42', false, '/login'],
-    ['/classroom/42', true, 'routes'],
-    ['/', false, '/login'],
-    ['/', true, 'routes'],
-    ['/courses', true, 'routes'],
-    ['/preflight', false, 'routes'],
-    ['/preflight/42', false, 'routes'],
-    ['/preflightx', false, 'routes'],
-    ['/pwa-recovery', true, '/classroom'],
-    ['/pwa-recovery/deep', true, '/classroom'],
-    ['/pwa-recovery', false, '/login'],
-    ['/anything', false, '/login'],
-  ])('%s signed in=%s -> %s', (path, signedIn, expected) => {
-    const d = gateDecision(path, signedIn, true);
-    expect(d.kind === 'redirect' ? d.to : d.kind).toBe(expected);
-  });
-
-  it.each(['/classroom/42', '/login', '/pwa-recovery', '/'])('waits on %s while the session is unknown', (path) => {
-    expect(gateDecision(path, false, false)).toEqual({ kind: 'restoring' });
-    expect(gateDecision(path, true, false)).toEqual({ kind: 'restoring' });
-  });
-});
-
 
 describe('RouteGate', () => {
   const ui = mountEachTest();

@@ -1,27 +1,13 @@
 import { lazy, Suspense } from 'react';
 import { Navigate, Route, Routes, useLocation } from 'react-router';
 import { useAppStore } from '../account/store';
+import { gateDecision } from './gate';
 import { MUTED_CENTER, PageLoadingFallback } from './PageLoadingFallback';
 
 // Each page is fetched the first time its route is shown.
 const Login = lazy(() => import('../account/Login').then((m) => ({ default: m.Login })));
 const Classroom = lazy(() => import('../lesson/classroom-frame/Classroom').then((m) => ({ default: m.Classroom })));
 const Preflight = lazy(() => import('../offline/Preflight').then((m) => ({ default: m.Preflight })));
-
-export type GateDecision = { kind: 'restoring' } | { kind: 'redirect'; to: string } | { kind: 'routes' };
-
-/** Pages a pupil may see without signing in: the Login page and the device check. */
-export function isPublicPath(path: string): boolean {
-  return path === '/login' || path.startsWith('/preflight');
-}
-
-export function gateDecision(path: string, signedIn: boolean, ready: boolean): GateDecision {
-  // Nothing is decided before the session is known, or a restored pupil would be sent to sign in.
-  if (!ready) return { kind: 'restoring' };
-  if (!signedIn && !isPublicPath(path)) return { kind: 'redirect', to: '/login' };
-  if (path.startsWith('/pwa-recovery')) return { kind: 'redirect', to: signedIn ? '/classroom' : '/login' };
-  return { kind: 'routes' };
-}
 
 export function RouteGate() {
   const ready = useAppStore((s) => s.ready);

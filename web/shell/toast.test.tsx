@@ -1,7 +1,9 @@
 import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { ToastKeyframes, ToastProvider, useToast, type ToastApi } from './toast';
+import { ToastKeyframes, ToastProvider } from './toast';
+import type { ToastApi } from './toast-context';
+import { useToast } from './useToast';
 
 let container: HTMLDivElement;
 let root: Root | null = null;

@@ -1,25 +1,16 @@
-import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState } from 'react';
+// The toast list in the top right corner, and the keyframes that toasts and dialog backdrops share.
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import type { CSSProperties, ReactNode } from 'react';
 import { CircleAlert, X } from 'lucide-react';
-
-export type ToastKind = 'error';
-
-export interface ToastRecord {
-  id: number;
-  kind: ToastKind;
-  message: string;
-  duration: number;
-}
-
-export interface ToastApi {
-  error(message: string, duration?: number): number;
-  dismiss(id: number): void;
-}
-
-export const TOAST_DEFAULT_DURATION_MS = 3000;
-/** The list keeps this many older toasts when a new one arrives, so at most one more is on screen. */
-const TOAST_KEEP_OLDER = 4;
-export const TOAST_KEYFRAMES_ID = 'v17-toast-keyframes';
+import {
+  TOAST_DEFAULT_DURATION_MS,
+  TOAST_KEEP_OLDER,
+  TOAST_KEYFRAMES_ID,
+  ToastContext,
+  type ToastApi,
+  type ToastKind,
+  type ToastRecord,
+} from './toast-context';
 
 const TOAST_KEYFRAMES_CSS =
   '@keyframes toastIn{from{opacity:0;transform:translateX(20px)}to{opacity:1;transform:translateX(0)}}' +
@@ -33,8 +24,6 @@ const KIND_LOOK: Record<ToastKind, { accent: string; background: string; border:
     text: '#b91c1c',
   },
 };
-
-const ToastContext = createContext<ToastApi | null>(null);
 
 export function ToastProvider({ children }: { children?: ReactNode }) {
   const [toasts, setToasts] = useState<ToastRecord[]>([]);
@@ -108,12 +97,6 @@ function ToastCard({ toast, onClose }: { toast: ToastRecord; onClose: () => void
       </button>
     </div>
   );
-}
-
-export function useToast(): ToastApi {
-  const api = useContext(ToastContext);
-  if (!api) throw new Error('useToast 必须在 <ToastProvider> 内使用');
-  return api;
 }
 
 /**

@@ -2,10 +2,9 @@ import { act } from 'react';
 import { createMemoryRouter, RouterProvider } from 'react-router';
 import { afterEach, expect, it, vi } from 'vitest';
 import { useAppStore } from '../../account/store';
-import { mountEachTest } from '../../shell/test-utils';
+import { mountEachTest } from '../../test/mount';
 import { ClassroomHeader } from './ClassroomHeader';
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 const PUPIL = { student_id: 's1', login_name: 'demo', nickname: '小明', grade: '' };
 

@@ -1,63 +1,7 @@
-// The classroom's modal dialog, offered to the lesson as two promises. One dialog is open at a time.
-import { useEffect, useRef, useState } from 'react';
+// The classroom's modal card: the persona's portrait, a title, the message and one or two buttons.
+import { useEffect, useRef } from 'react';
 import { AlertTriangle, X } from 'lucide-react';
-
-export type DialogKind = 'alert' | 'confirm';
-
-export interface DialogRequest {
-  kind: DialogKind;
-  message: string;
-  title: string;
-  confirmText: string;
-  cancelText?: string;
-}
-
-export interface DialogController {
-  showAlert: (message: string, title: string) => Promise<void>;
-  showConfirm: (message: string, title: string) => Promise<boolean>;
-  onConfirm: () => void;
-  onClose: () => void;
-}
-
-/** The promise side of the dialog, apart from React so its settling rules can be pinned in tests. */
-export function createDialogController(setDialogState: (state: DialogRequest | null) => void): DialogController {
-  let dialogResolver: ((confirmed: boolean) => void) | null = null;
-
-  function open(request: DialogRequest, resolve: (confirmed: boolean) => void) {
-    // A new request takes the dialog over; the one it replaces counts as closed without a choice,
-    // so no caller waits for ever on a dialog nobody can see any more.
-    const replaced = dialogResolver;
-    dialogResolver = resolve;
-    setDialogState(request);
-    replaced?.(false);
-  }
-
-  function settle(confirmed: boolean) {
-    const resolve = dialogResolver;
-    if (!resolve) return;
-    dialogResolver = null;
-    setDialogState(null);
-    resolve(confirmed);
-  }
-
-  return {
-    showAlert: (message, title) =>
-      new Promise<void>((resolve) => open({ kind: 'alert', message, title, confirmText: '知道了' }, () => resolve())),
-    showConfirm: (message, title) =>
-      new Promise<boolean>((resolve) =>
-        open({ kind: 'confirm', message, title, confirmText: '确认', cancelText: '取消' }, resolve),
-      ),
-    onConfirm: () => settle(true),
-    onClose: () => settle(false),
-  };
-}
-
-/** The page's dialog state and its promise functions; the functions keep their identity across renders. */
-export function useClassroomDialog(): DialogController & { dialogState: DialogRequest | null } {
-  const [dialogState, setDialogState] = useState<DialogRequest | null>(null);
-  const [controller] = useState(() => createDialogController(setDialogState));
-  return { ...controller, dialogState };
-}
+import type { DialogKind } from './dialog';
 
 export interface ClassroomDialogProps {
   visible: boolean;

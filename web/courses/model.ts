@@ -1,23 +1,10 @@
-// Today's lessons: the cloud's list mapped into the page's course record, the class status, the
-// in-class window and the countdown to the next lesson. Every rule takes the current time as an
-// argument so it can be pinned in tests.
-import { apiRequest } from './api';
+// The course model: the cloud's list mapped into the page's course record, the class status and the
+// in-class window. Every rule takes the current time as an argument so it can be pinned in tests.
+import { apiRequest } from '../account/api';
+import { MINUTE_MS, ms, readTime, type Clock } from './time';
 import type { CloudCourseItem, CourseInfo, CourseStatus, Difficulty, PersonaKey } from './types';
 
-const MINUTE_MS = 60_000;
 const ALLOWED_DURATIONS = [15, 30, 45, 60];
-
-export type Clock = Date | number;
-
-function ms(now: Clock): number {
-  return typeof now === 'number' ? now : now.getTime();
-}
-
-/** A time text as epoch milliseconds, NaN when it does not read as a time. */
-function readTime(value: unknown): number {
-  if (value === undefined || value === null) return NaN;
-  return new Date(value as string).getTime();
-}
 
 const MEANINGFUL_CHAR = /[A-Za-z0-9\u3400-\u9FFF]/;
 
@@ -94,27 +81,6 @@ export function isInClassWindow(course: CourseInfo, now: Clock = Date.now()): bo
   if (Number.isNaN(startMs)) return false;
   const t = ms(now);
   return t >= startMs && t < classEnd(course.start_time, course.end_time, course.duration_minutes);
-}
-
-export function nextClassCountdown(courses: readonly CourseInfo[], now: Clock = Date.now()): string {
-  const t = ms(now);
-  let nextStart = NaN;
-  for (const course of courses) {
-    const start = readTime(course.start_time);
-    if (Number.isNaN(start) || start <= t) continue;
-    if (Number.isNaN(nextStart) || start < nextStart) nextStart = start;
-  }
-  if (Number.isNaN(nextStart)) return '暂无课程';
-  const minutes = Math.max(1, Math.ceil((nextStart - t) / MINUTE_MS));
-  if (minutes < 60) return `下节课还有 ${minutes} 分钟`;
-  if (minutes >= 1440) {
-    const days = Math.floor(minutes / 1440);
-    const hours = Math.floor((minutes % 1440) / 60);
-    return hours > 0 ? `下节课还有 ${days} 天 ${hours} 小时` : `下节课还有 ${days} 天`;
-  }
-  const hours = Math.floor(minutes / 60);
-  const rest = minutes % 60;
-  return rest > 0 ? `下节课还有 ${hours} 小时 ${rest} 分钟` : `下节课还有 ${hours} 小时`;
 }
 
 export function mapCourseList(data: unknown, now: Clock = Date.now()): CourseInfo[] {
