@@ -1,5 +1,5 @@
 import { useEffect, useState } from 'react';
-import { useAppStore } from '../account/store';
+import { useAppStore } from '../store/useAppStore';
 import { loadTodayCourses } from '../shell/facades';
 import type { CourseInfo } from './types';
 

@@ -7,7 +7,7 @@ const loadSession = vi.fn(() => Promise.reject(failure));
 vi.mock('./facades', () => ({ loadSession, loginStudent: vi.fn(), logoutStudent: vi.fn(), loadTodayCourses: vi.fn() }));
 
 const { App } = await import('./App');
-const { useAppStore } = await import('../account/store');
+const { useAppStore } = await import('../store/useAppStore');
 await import('../account/Login');
 const { eventually, mountEachTest } = await import('../test/mount');
 

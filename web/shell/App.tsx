@@ -1,6 +1,6 @@
 import { useEffect, useRef } from 'react';
 import { HashRouter } from 'react-router';
-import { useAppStore } from '../account/store';
+import { useAppStore } from '../store/useAppStore';
 import { AppErrorBoundary } from './AppErrorBoundary';
 import { RouteGate } from './routes';
 

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, expect, it, vi } from 'vitest';
 import { loadSession, loadTodayCourses, loginStudent, logoutStudent } from './facades';
-import { useAppStore } from '../account/store';
+import { useAppStore } from '../store/useAppStore';
 
 type G = { __QZ_DESKTOP__?: boolean; __qzBridge?: { invoke: ReturnType<typeof vi.fn> } };
 const g = globalThis as G;

@@ -1,6 +1,6 @@
 import { lazy, Suspense } from 'react';
 import { Navigate, Route, Routes, useLocation } from 'react-router';
-import { useAppStore } from '../account/store';
+import { useAppStore } from '../store/useAppStore';
 import { gateDecision } from './gate';
 import { MUTED_CENTER, PageLoadingFallback } from './PageLoadingFallback';
 

@@ -1,7 +1,7 @@
 import type { ReactNode } from 'react';
 import { useNavigate } from 'react-router';
 import { LogOut } from 'lucide-react';
-import { useAppStore } from '../../account/store';
+import { useAppStore } from '../../store/useAppStore';
 import { logoutStudent } from '../../shell/facades';
 import { levelTitle } from './levels';
 
