@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { ACCESS_TOKEN_KEY, PROFILE_KEY } from './api';
+import { ACCESS_TOKEN_KEY, PROFILE_KEY } from './cloud';
 import { LOGIN_WITHOUT_TOKEN, NOT_A_STUDENT, loginHttp, logoutHttp, restoreSessionHttp, studentFromAuth } from './session';
 
 const PUPIL_REPLY = {

@@ -7,7 +7,7 @@ import {
   storeSession,
   storedAccessToken,
   storedProfileText,
-} from './api';
+} from './cloud';
 import type { StudentInfo } from './types';
 
 export const NOT_A_STUDENT = '该账号不是学员账号，不能进入学员端。';

@@ -1,5 +1,5 @@
 // The account's part of the app store: who is signed in and whether the session is known yet.
-import { loadSession } from '../shell/facades';
+import { loadSession } from './api';
 import type { Settings, StudentInfo } from './types';
 
 export interface AccountSlice {

@@ -1,6 +1,5 @@
 // The course model: the cloud's list mapped into the page's course record, the class status and the
 // in-class window. Every rule takes the current time as an argument so it can be pinned in tests.
-import { apiRequest } from '../account/api';
 import { MINUTE_MS, ms, readTime, type Clock } from './time';
 import type { CloudCourseItem, CourseInfo, CourseStatus, Difficulty, PersonaKey } from './types';
 
@@ -86,8 +85,4 @@ export function isInClassWindow(course: CourseInfo, now: Clock = Date.now()): bo
 export function mapCourseList(data: unknown, now: Clock = Date.now()): CourseInfo[] {
   if (!Array.isArray(data)) throw new TypeError('today-courses: the answer is not a list');
   return data.map((item) => mapCloudCourse(item as CloudCourseItem, now));
-}
-
-export async function todayCoursesHttp(): Promise<CourseInfo[]> {
-  return mapCourseList(await apiRequest('/student/today-courses'));
 }

@@ -1,6 +1,6 @@
 import { useEffect, useState } from 'react';
 import { useAppStore } from '../store/useAppStore';
-import { loadTodayCourses } from '../shell/facades';
+import { loadTodayCourses } from './api';
 import type { CourseInfo } from './types';
 
 export interface TodayCourses {

@@ -5,17 +5,13 @@ import { beforeEach, expect, it, vi } from 'vitest';
 const calls: { courseId: string; filename: string; b64: string; truncate: boolean }[] = [];
 let failAt = -1;
 
-vi.mock('../shell/bridge', async (importOriginal) => {
-  const real = await importOriginal<typeof import('../shell/bridge')>();
-  return {
-    arrayBufferToBase64: real.arrayBufferToBase64,
-    appendCourseFileB64: vi.fn(async (courseId: string, filename: string, b64: string, truncate: boolean) => {
-      calls.push({ courseId, filename, b64, truncate });
-      if (calls.length - 1 === failAt) throw '写入文件失败: No space left on device';
-      return `/data/courses/${courseId}/${filename}`;
-    }),
-  };
-});
+vi.mock('./api', () => ({
+  appendCourseFileB64: vi.fn(async (courseId: string, filename: string, b64: string, truncate: boolean) => {
+    calls.push({ courseId, filename, b64, truncate });
+    if (calls.length - 1 === failAt) throw '写入文件失败: No space left on device';
+    return `/data/courses/${courseId}/${filename}`;
+  }),
+}));
 
 const { writeCourseBlob } = await import('./course-blob');
 

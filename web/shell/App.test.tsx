@@ -4,7 +4,8 @@ import { afterEach, beforeEach, expect, it, vi } from 'vitest';
 
 const failure = new Error('settings unreadable');
 const loadSession = vi.fn(() => Promise.reject(failure));
-vi.mock('./facades', () => ({ loadSession, loginStudent: vi.fn(), logoutStudent: vi.fn(), loadTodayCourses: vi.fn() }));
+vi.mock('../account/api', () => ({ loadSession, loginStudent: vi.fn(), logoutStudent: vi.fn() }));
+vi.mock('../courses/api', () => ({ loadTodayCourses: vi.fn() }));
 
 const { App } = await import('./App');
 const { useAppStore } = await import('../store/useAppStore');

@@ -1,58 +1,9 @@
-import { afterEach, describe, expect, it, vi } from 'vitest';
-import {
-  arrayBufferToBase64,
-  invokeCommand,
-  isDesktopShell,
-  listenEvent,
-  syncDraftCommand,
-  todayCoursesCommand,
-  type ShellEvent,
-  type ShellPageBridge,
-} from './bridge';
+import { describe, expect, it } from 'vitest';
+import { installFakeShell } from '../test/fake-shell';
+import { arrayBufferToBase64, invokeCommand, isDesktopShell, listenEvent } from './bridge';
 
-type Globals = { __QZ_DESKTOP__?: unknown; __qzBridge?: ShellPageBridge };
+type Globals = { __QZ_DESKTOP__?: unknown };
 const g = globalThis as Globals;
-
-/** A stand-in for the shell's start script: callbacks by id, and a page-side registry of listeners. */
-function installFakeShell() {
-  const callbacks = new Map<number, (e: ShellEvent<unknown>) => void>();
-  const registry = new Map<string, Map<number, number>>();
-  let nextCallback = 1;
-  let nextListener = 1;
-  const invoke = vi.fn(async (cmd: string, args: Record<string, unknown> = {}): Promise<unknown> => {
-    if (cmd === 'event|listen') {
-      const id = nextListener++;
-      const byId = registry.get(args.event as string) ?? new Map<number, number>();
-      byId.set(id, args.handler as number);
-      registry.set(args.event as string, byId);
-      return id;
-    }
-    if (cmd === 'event|unlisten') return null;
-    throw `Command ${cmd} not found`;
-  });
-  const unregisterListener = vi.fn((event: string, eventId: number) => {
-    registry.get(event)?.delete(eventId);
-  });
-  const bridge: ShellPageBridge = {
-    invoke,
-    transformCallback: (fn) => {
-      callbacks.set(nextCallback, fn);
-      return nextCallback++;
-    },
-    unregisterListener,
-  };
-  g.__QZ_DESKTOP__ = true;
-  g.__qzBridge = bridge;
-  const emit = (event: string, payload: unknown) => {
-    for (const [id, cb] of registry.get(event) ?? []) callbacks.get(cb)?.({ event, id, payload });
-  };
-  return { invoke, unregisterListener, emit };
-}
-
-afterEach(() => {
-  delete g.__QZ_DESKTOP__;
-  delete g.__qzBridge;
-});
 
 /** Deterministic, non-periodic bytes, so a dropped or repeated byte at a slice seam changes the text. */
 function bytesOf(length: number): Uint8Array {
@@ -127,46 +78,5 @@ describe('listenEvent', () => {
     await unlisten();
     expect(shell.invoke.mock.calls.length).toBe(calls);
     expect(shell.unregisterListener).toHaveBeenCalledTimes(1);
-  });
-});
-
-describe('syncDraftCommand', () => {
-  const base = { courseId: 'c1', idempotencyKey: 'k', startedAt: '2024-01-01T00:00:00Z', updatePayload: '{}' };
-
-  it.each([
-    ['absent', {}, {}],
-    ['null', { recordId: null, revision: null }, {}],
-    ['present, revision 0', { recordId: 'r1', revision: 0 }, { recordId: 'r1', revision: 0 }],
-    ['only a record id', { recordId: 'r1' }, { recordId: 'r1' }],
-  ])('record id and revision %s', async (_name, extra, expected) => {
-    const shell = installFakeShell();
-    shell.invoke.mockImplementationOnce(async () => ({ record_id: 'r1', revision: 1 }));
-    await syncDraftCommand({ ...base, ...extra });
-    const [cmd, args] = shell.invoke.mock.calls[0];
-    expect(cmd).toBe('sync_classroom_draft');
-    expect(JSON.parse(JSON.stringify(args))).toEqual({ ...base, ...expected });
-    expect(Object.keys(args ?? {})).toEqual(Object.keys({ ...base, ...expected }));
-  });
-});
-
-describe('todayCoursesCommand', () => {
-  it('parses the answered text and maps every course, keeping the order', async () => {
-    const shell = installFakeShell();
-    const answers: Record<string, string> = {
-      '[]': '',
-      '[{"course":{"id":"c-1"}},{"course":{"id":"c-2"}}]': 'c-1,c-2',
-    };
-    for (const [text, ids] of Object.entries(answers)) {
-      shell.invoke.mockImplementationOnce(async () => text);
-      const courses = await todayCoursesCommand();
-      expect(courses.map((c) => c.course_id).join(',')).toBe(ids);
-    }
-    expect(shell.invoke.mock.calls.every(([cmd]) => cmd === 'today_courses')).toBe(true);
-  });
-
-  it('fails with the parse error when the answer is not JSON', async () => {
-    const shell = installFakeShell();
-    shell.invoke.mockImplementationOnce(async () => 'not json');
-    await expect(todayCoursesCommand()).rejects.toBeInstanceOf(SyntaxError);
   });
 });

@@ -1,11 +1,6 @@
 // The page's one seam to the desktop shell. Everything that talks to the shell's page bridge goes through
-// this module; other modules ask `isDesktopShell()` (through their facades) and call the wrappers below.
-import type { Settings, StudentInfo } from '../account/types';
-import { mapCourseList } from '../courses/model';
-import type { CourseInfo } from '../courses/types';
-import type { DraftSyncResult, SubmitRecordResult } from '../lesson/types';
-import type { AiChatRequest } from '../tutor/types';
-import type { WhiteboardAnalysisRequest, WhiteboardAnalysisResponse } from '../whiteboard/types';
+// this module. Each feature's `api.ts` holds the wrappers of the commands it calls and its facades, which
+// ask `isDesktopShell()` at the moment of the call and take the command or the cloud request.
 
 /** What the shell's start script places on the window of the desktop form. */
 export interface ShellPageBridge {
@@ -95,99 +90,4 @@ export function arrayBufferToBase64(buffer: ArrayBuffer): string {
     binary += String.fromCharCode.apply(null, slice as unknown as number[]);
   }
   return btoa(binary);
-}
-
-// ---- one wrapper per command the page calls -------------------------------------------------------
-
-export function loadSettingsCommand(): Promise<Settings> {
-  return invokeCommand<Settings>('load_settings');
-}
-
-export function loginCommand(loginName: string, pin: string): Promise<StudentInfo> {
-  return invokeCommand<StudentInfo>('login_student', { loginName, pin });
-}
-
-export function logoutCommand(): Promise<null> {
-  return invokeCommand<null>('logout_student');
-}
-
-/** The native side answers the cloud's list as JSON text; text that is not JSON fails with the parse error. */
-export async function todayCoursesCommand(): Promise<CourseInfo[]> {
-  const text = await invokeCommand<string>('today_courses');
-  return mapCourseList(JSON.parse(text));
-}
-
-export function chatCommand(req: AiChatRequest): Promise<string> {
-  return invokeCommand<string>('ai_chat', { req });
-}
-
-export function translateCommand(courseId: string, text: string): Promise<string> {
-  return invokeCommand<string>('translate_student', { courseId, text });
-}
-
-export function transcribeCommand(b64: string, mime: string, courseId: string): Promise<string> {
-  return invokeCommand<string>('transcribe_audio', { b64, mime, courseId });
-}
-
-export function analyzeWhiteboardCommand(req: WhiteboardAnalysisRequest): Promise<WhiteboardAnalysisResponse> {
-  return invokeCommand<WhiteboardAnalysisResponse>('analyze_whiteboard', { req });
-}
-
-export function convertOfficeDocumentCommand(fileName: string, mime: string, bytesB64: string): Promise<string> {
-  return invokeCommand<string>('convert_office_document', { fileName, mime, bytesB64 });
-}
-
-export interface SyncDraftArgs {
-  courseId: string;
-  idempotencyKey: string;
-  startedAt: string;
-  updatePayload: string;
-  recordId?: string | null;
-  revision?: number | null;
-}
-
-/** A first synchronisation has neither record id nor revision; the keys are then left out entirely. */
-export function syncDraftCommand(args: SyncDraftArgs): Promise<DraftSyncResult> {
-  const body: Record<string, unknown> = {
-    courseId: args.courseId,
-    idempotencyKey: args.idempotencyKey,
-    startedAt: args.startedAt,
-    updatePayload: args.updatePayload,
-  };
-  if (args.recordId !== undefined && args.recordId !== null) body.recordId = args.recordId;
-  if (args.revision !== undefined && args.revision !== null) body.revision = args.revision;
-  return invokeCommand<DraftSyncResult>('sync_classroom_draft', body);
-}
-
-export function submitCourseRecord(payload: string): Promise<SubmitRecordResult> {
-  return invokeCommand<SubmitRecordResult>('submit_course_record', { payload });
-}
-
-export function uploadVideoFile(uploadUrl: string, filePath: string, contentType: string): Promise<number> {
-  return invokeCommand<number>('upload_video_file', { uploadUrl, filePath, contentType });
-}
-
-export function completeUpload(recordId: string, key: string, size: number): Promise<null> {
-  return invokeCommand<null>('complete_upload', { recordId, key, size });
-}
-
-export function ensureCourseDir(courseId: string): Promise<string> {
-  return invokeCommand<string>('ensure_course_dir', { courseId });
-}
-
-export function saveCourseJson(courseId: string, filename: string, content: string): Promise<string> {
-  return invokeCommand<string>('save_course_json', { courseId, filename, content });
-}
-
-export function appendCourseFileB64(
-  courseId: string,
-  filename: string,
-  b64: string,
-  truncate: boolean,
-): Promise<string> {
-  return invokeCommand<string>('append_course_file_b64', { courseId, filename, b64, truncate });
-}
-
-export function courseVideoPath(courseId: string, filename: string): Promise<string> {
-  return invokeCommand<string>('course_video_path', { courseId, filename });
 }

@@ -2,7 +2,7 @@ import type { ReactNode } from 'react';
 import { useNavigate } from 'react-router';
 import { LogOut } from 'lucide-react';
 import { useAppStore } from '../../store/useAppStore';
-import { logoutStudent } from '../../shell/facades';
+import { logoutStudent } from '../../account/api';
 import { levelTitle } from './levels';
 
 export interface ClassroomHeaderProps {

@@ -1,6 +1,7 @@
-import { afterEach, beforeEach, expect, it, vi } from 'vitest';
-import { loadSession, loadTodayCourses, loginStudent, logoutStudent } from './facades';
-import { useAppStore } from '../store/useAppStore';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { loadSession, loginStudent, logoutStudent } from '../account/api';
+import { installFakeShell } from '../test/fake-shell';
+import { loadTodayCourses, todayCoursesCommand } from './api';
 
 type G = { __QZ_DESKTOP__?: boolean; __qzBridge?: { invoke: ReturnType<typeof vi.fn> } };
 const g = globalThis as G;
@@ -30,6 +31,7 @@ afterEach(() => {
   vi.unstubAllGlobals();
 });
 
+// The account's facades come in too: the form is asked afresh at each call, whichever feature's facade it is.
 it('each facade decides the form at the moment of its call', async () => {
   g.__QZ_DESKTOP__ = true;
   await expect(loadSession()).resolves.toMatchObject({ student: PUPIL, settings: { backend: { token: 't' } } });
@@ -48,17 +50,24 @@ it('each facade decides the form at the moment of its call', async () => {
   expect(invoke).toHaveBeenCalledTimes(4);
 });
 
-it('a desktop session without a pupil is signed out', async () => {
-  g.__QZ_DESKTOP__ = true;
-  invoke.mockResolvedValueOnce({ ai: {}, student: null, backend: { base_url: 'x', token: '' } });
-  await expect(loadSession()).resolves.toMatchObject({ student: null });
-});
+describe('todayCoursesCommand', () => {
+  it('parses the answered text and maps every course, keeping the order', async () => {
+    const shell = installFakeShell();
+    const answers: Record<string, string> = {
+      '[]': '',
+      '[{"course":{"id":"c-1"}},{"course":{"id":"c-2"}}]': 'c-1,c-2',
+    };
+    for (const [text, ids] of Object.entries(answers)) {
+      shell.invoke.mockImplementationOnce(async () => text);
+      const courses = await todayCoursesCommand();
+      expect(courses.map((c) => c.course_id).join(',')).toBe(ids);
+    }
+    expect(shell.invoke.mock.calls.every(([cmd]) => cmd === 'today_courses')).toBe(true);
+  });
 
-it('init marks the store ready even when the session cannot be loaded, and passes the failure on', async () => {
-  g.__QZ_DESKTOP__ = true;
-  invoke.mockRejectedValueOnce('读取配置失败: x');
-  useAppStore.setState({ ready: false, student: PUPIL });
-  await expect(useAppStore.getState().init()).rejects.toBe('读取配置失败: x');
-  expect(useAppStore.getState().ready).toBe(true);
-  expect(useAppStore.getState().student).toEqual(PUPIL);
+  it('fails with the parse error when the answer is not JSON', async () => {
+    const shell = installFakeShell();
+    shell.invoke.mockImplementationOnce(async () => 'not json');
+    await expect(todayCoursesCommand()).rejects.toBeInstanceOf(SyntaxError);
+  });
 });

@@ -1,0 +1,236 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import {
+  ACCESS_TOKEN_KEY,
+  PROFILE_KEY,
+  REFRESH_WITHOUT_TOKEN,
+  apiAudioRequest,
+  apiRequest,
+  httpStatusError,
+  parseStoredProfile,
+  storeSession,
+  storedAccessToken,
+} from './cloud';
+
+type Answer = { status: number; body?: unknown; raw?: string | Uint8Array };
+interface Call {
+  url: string;
+  init: RequestInit;
+  headers: Headers;
+}
+
+let calls: Call[] = [];
+
+/** Answers fetch calls in order, by path; a path may have several answers in a row. */
+function cloud(answers: Record<string, Answer[]>) {
+  calls = [];
+  const queues = Object.fromEntries(Object.entries(answers).map(([k, v]) => [k, [...v]]));
+  vi.stubGlobal(
+    'fetch',
+    vi.fn(async (url: string, init: RequestInit) => {
+      calls.push({ url, init, headers: new Headers(init.headers) });
+      const a = queues[url]?.shift();
+      if (!a) throw new TypeError('Failed to fetch');
+      const payload = a.raw !== undefined ? a.raw : a.body === undefined ? '' : JSON.stringify(a.body);
+      return new Response(a.status === 204 ? null : (payload as BodyInit), { status: a.status });
+    }),
+  );
+}
+
+async function failure(p: Promise<unknown>): Promise<Error & { status?: number }> {
+  try {
+    await p;
+  } catch (err) {
+    return err as Error & { status?: number };
+  }
+  throw new Error('expected a failure');
+}
+
+beforeEach(() => sessionStorage.clear());
+afterEach(() => {
+  vi.unstubAllGlobals();
+  vi.restoreAllMocks();
+});
+
+describe('apiRequest envelope', () => {
+  it.each<[string, Answer, unknown]>([
+    ['data', { status: 200, body: { ok: true, data: { a: 1 } } }, { a: 1 }],
+    ['any truthy ok', { status: 201, body: { ok: 1, data: 'x' } }, 'x'],
+    ['null data', { status: 200, body: { ok: true, data: null } }, null],
+  ])('%s is returned', async (_name, answer, expected) => {
+    cloud({ '/api/x': [answer] });
+    await expect(apiRequest('/x')).resolves.toEqual(expected);
+  });
+
+  it.each<[string, Answer, string, number]>([
+    ['no data key', { status: 200, body: { ok: true } }, '请求失败（200）', 200],
+    ['ok false with error and message', { status: 200, body: { ok: false, error: '坏了', message: 'm' } }, '坏了', 200],
+    ['empty error falls to message', { status: 400, body: { ok: false, error: '', message: '说明' } }, '说明', 400],
+    ['non-JSON 500', { status: 500, raw: '<html>oops' }, '请求失败（500）', 500],
+    ['non-JSON 200', { status: 200, raw: 'plain' }, '请求失败（200）', 200],
+    ['JSON null body', { status: 200, raw: 'null' }, '请求失败（200）', 200],
+    ['good envelope on 403', { status: 403, body: { ok: true, data: 1 } }, '请求失败（403）', 403],
+  ])('%s is refused', async (_name, answer, message, status) => {
+    cloud({ '/api/x': [answer] });
+    const err = await failure(apiRequest('/x'));
+    expect(err).toBeInstanceOf(Error);
+    expect(err.message).toBe(message);
+    expect(err.status).toBe(status);
+    expect(Object.keys(err)).not.toContain('status');
+  });
+
+  it('sends the session header, credentials and the bearer token', async () => {
+    sessionStorage.setItem(ACCESS_TOKEN_KEY, 'tok-1');
+    cloud({ '/api/student/today-courses': [{ status: 200, body: { ok: true, data: [] } }] });
+    await apiRequest('/student/today-courses');
+    const [c] = calls;
+    expect(c.url).toBe('/api/student/today-courses');
+    expect(c.init.credentials).toBe('include');
+    expect(c.headers.get('X-QZ-Session')).toBe('cookie');
+    expect(c.headers.get('Accept')).toBe('application/json');
+    expect(c.headers.get('Authorization')).toBe('Bearer tok-1');
+    expect(c.headers.has('Content-Type')).toBe(false);
+  });
+
+  it.each<[string, BodyInit, Record<string, string>, string | null]>([
+    ['a JSON text', '{"a":1}', {}, 'application/json'],
+    ['a form', new FormData(), {}, null],
+    ['a body with its own type', 'x=1', { 'Content-Type': 'text/plain' }, 'text/plain'],
+  ])('content type for %s', async (_name, body, headers, expected) => {
+    cloud({ '/api/y': [{ status: 200, body: { ok: true, data: 0 } }] });
+    await apiRequest('/y', { method: 'POST', body, headers });
+    expect(calls[0].headers.get('Content-Type')).toBe(expected);
+  });
+});
+
+describe('apiRequest refresh', () => {
+  it('refreshes once after a 401 and repeats the call with the new token', async () => {
+    sessionStorage.setItem(ACCESS_TOKEN_KEY, 'old');
+    cloud({
+      '/api/auth/me': [{ status: 401, body: { ok: false } }, { status: 200, body: { ok: true, data: 'me' } }],
+      '/api/auth/refresh': [{ status: 200, body: { ok: true, data: { token: 'new' } } }],
+    });
+    await expect(apiRequest('/auth/me')).resolves.toBe('me');
+    expect(calls.map((c) => c.url)).toEqual(['/api/auth/me', '/api/auth/refresh', '/api/auth/me']);
+    expect(calls[2].headers.get('Authorization')).toBe('Bearer new');
+    expect(storedAccessToken()).toBe('new');
+  });
+
+  it('throws a second 401 unchanged without a second refresh', async () => {
+    cloud({
+      '/api/x': [{ status: 401, body: { ok: false } }, { status: 401, body: { ok: false, error: '令牌失效' } }],
+      '/api/auth/refresh': [{ status: 200, body: { ok: true, data: { token: 't' } } }, { status: 200, body: { ok: true, data: { token: 'u' } } }],
+    });
+    const err = await failure(apiRequest('/x'));
+    expect([err.message, err.status]).toEqual(['令牌失效', 401]);
+    expect(calls.filter((c) => c.url === '/api/auth/refresh')).toHaveLength(1);
+  });
+
+  it.each(['/auth/login', '/auth/refresh', '/auth/logout'])('never refreshes on %s', async (path) => {
+    cloud({ [`/api${path}`]: [{ status: 401, body: { ok: false, error: '账号或密码错误' } }] });
+    const err = await failure(apiRequest(path, { method: 'POST' }));
+    expect([err.message, err.status]).toEqual(['账号或密码错误', 401]);
+    expect(calls).toHaveLength(1);
+  });
+
+  it('ends with the refresh failure and does not repeat the call', async () => {
+    cloud({
+      '/api/x': [{ status: 401, body: {} }],
+      '/api/auth/refresh': [{ status: 401, body: { ok: false, error: '会话已过期' } }],
+    });
+    const err = await failure(apiRequest('/x'));
+    expect([err.message, err.status]).toEqual(['会话已过期', 401]);
+    expect(calls.map((c) => c.url)).toEqual(['/api/x', '/api/auth/refresh']);
+  });
+
+  it.each<[string, unknown]>([
+    ['no token', {}],
+    ['a null token', { token: null }],
+    ['an empty token', { token: '' }],
+    ['a numeric token', { token: 42 }],
+  ])('treats a refresh answer with %s as a failed refresh', async (_name, data) => {
+    sessionStorage.setItem(ACCESS_TOKEN_KEY, 'old');
+    cloud({
+      '/api/x': [{ status: 401, body: {} }],
+      '/api/auth/refresh': [{ status: 200, body: { ok: true, data } }],
+    });
+    const err = await failure(apiRequest('/x'));
+    expect(err.message).toBe(REFRESH_WITHOUT_TOKEN);
+    expect(storedAccessToken()).toBe('old');
+    expect(calls).toHaveLength(2);
+  });
+});
+
+describe('storage that throws', () => {
+  it('sends no bearer header, keeps nothing and lets the call go on', async () => {
+    vi.spyOn(window, 'sessionStorage', 'get').mockImplementation(() => {
+      throw new DOMException('denied', 'SecurityError');
+    });
+    cloud({ '/api/x': [{ status: 200, body: { ok: true, data: 1 } }] });
+    expect(() => storeSession('t', { student_id: '1', login_name: 'a', nickname: 'n', grade: '' })).not.toThrow();
+    expect(storedAccessToken()).toBeNull();
+    await expect(apiRequest('/x')).resolves.toBe(1);
+    expect(calls[0].headers.has('Authorization')).toBe(false);
+  });
+
+  it('survives a storage whose every call throws', async () => {
+    const broken = {
+      getItem: () => { throw new Error('quota'); },
+      setItem: () => { throw new Error('quota'); },
+      removeItem: () => { throw new Error('quota'); },
+    } as unknown as Storage;
+    vi.spyOn(window, 'sessionStorage', 'get').mockReturnValue(broken);
+    cloud({ '/api/x': [{ status: 200, body: { ok: true, data: 2 } }] });
+    expect(() => storeSession('t', { student_id: '1', login_name: 'a', nickname: 'n', grade: '' })).not.toThrow();
+    await expect(apiRequest('/x')).resolves.toBe(2);
+    expect(calls[0].headers.has('Authorization')).toBe(false);
+  });
+});
+
+describe('apiAudioRequest', () => {
+  it('asks for audio, types any body as JSON and refreshes on a 401 of any path', async () => {
+    cloud({
+      '/api/student/tts/speak': [{ status: 401, body: {} }, { status: 200, raw: new Uint8Array([1, 2, 3]) }],
+      '/api/auth/refresh': [{ status: 200, body: { ok: true, data: { token: 'n' } } }],
+    });
+    const bytes = await apiAudioRequest('/student/tts/speak', { method: 'POST', body: new FormData() });
+    expect(Array.from(new Uint8Array(bytes))).toEqual([1, 2, 3]);
+    expect(calls[0].headers.get('Accept')).toBe('audio/mpeg');
+    expect(calls[0].headers.get('Content-Type')).toBe('application/json');
+    expect(calls[2].headers.get('Authorization')).toBe('Bearer n');
+  });
+
+  it.each<[string, Answer, string]>([
+    ['an empty answer', { status: 200, raw: '' }, '语音合成服务返回了空音频。'],
+    ['a refusal with a text', { status: 503, body: { ok: false, message: '忙' } }, '忙'],
+    ['a refusal without JSON', { status: 502, raw: 'bad gateway' }, '请求失败（502）'],
+  ])('fails on %s', async (_name, answer, message) => {
+    cloud({ '/api/a': [answer] });
+    expect((await failure(apiAudioRequest('/a'))).message).toBe(message);
+  });
+});
+
+describe('parseStoredProfile', () => {
+  it.each<[string | null, unknown]>([
+    [null, null],
+    ['not json', null],
+    ['[]', null],
+    ['{"student_id":"1","login_name":"a"}', null],
+    ['{"student_id":"","login_name":"a","nickname":"n"}', null],
+    ['{"student_id":"1","login_name":"a","nickname":"n"}', { student_id: '1', login_name: 'a', nickname: 'n', grade: '' }],
+    ['{"student_id":"1","login_name":"a","nickname":"n","grade":"三年级"}', { student_id: '1', login_name: 'a', nickname: 'n', grade: '三年级' }],
+  ])('%s', (text, expected) => {
+    expect(parseStoredProfile(text)).toEqual(expected);
+  });
+
+  it('reads back what storeSession wrote', () => {
+    const s = { student_id: '7', login_name: '13800000000', nickname: '小明', grade: '四年级' };
+    storeSession('t', s);
+    expect(parseStoredProfile(sessionStorage.getItem(PROFILE_KEY))).toEqual(s);
+  });
+});
+
+it('httpStatusError prefers error over message over the status text', () => {
+  expect(httpStatusError({ status: 404 }, null).message).toBe('请求失败（404）');
+  expect(httpStatusError({ status: 404 }, { message: 'm' }).message).toBe('m');
+  expect(httpStatusError({ status: 404 }, { error: 'e', message: 'm' }).message).toBe('e');
+});
