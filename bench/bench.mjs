@@ -23,7 +23,6 @@ function parseArgs(argv) {
     else if (argv[i] === '--runs') opts.runs = Number(next());
     else if (argv[i] === '--chromium') opts.chromium = next();
     else if (argv[i] === '--only') opts.only = next(); // one of KINDS
-
   }
   if (!opts.exe || !opts.web) throw new Error('usage: bench.mjs --exe <learner-desk> --web <web build> [--runs N]');
   opts.chromium ??= '/usr/bin/chromium';
@@ -109,7 +108,10 @@ async function startDriver(cmd, args, env) {
   const port = await freePort();
   const driver = startProcess(cmd, [...args, `--port=${port}`], env);
   const base = `http://127.0.0.1:${port}`;
-  await waitFor(`${path.basename(cmd)}`, async () => (await wd(base, 'GET', '/status', undefined, 1000)).ready !== false);
+  await waitFor(
+    `${path.basename(cmd)}`,
+    async () => (await wd(base, 'GET', '/status', undefined, 1000)).ready !== false,
+  );
   return { driver, base };
 }
 
@@ -177,8 +179,9 @@ function memoryKb(pid) {
 const BROWSER_NAMES = new Set(['chromium', 'chrome', 'WebKitWebProces', 'WebKitNetworkPr', 'learner-desk']);
 function foreignBrowsers(ours) {
   const mine = new Set(ours);
-  return fs.readdirSync('/proc').filter((e) => /^\d+$/.test(e) && !mine.has(Number(e)) &&
-    BROWSER_NAMES.has(commandName(Number(e)))).length;
+  return fs
+    .readdirSync('/proc')
+    .filter((e) => /^\d+$/.test(e) && !mine.has(Number(e)) && BROWSER_NAMES.has(commandName(Number(e)))).length;
 }
 
 // Proportional set size of everything the driver started (the browser's whole process tree), in MiB.
@@ -207,8 +210,14 @@ async function coldStart(kind, opts, cloudUrl) {
   try {
     if (kind !== 'chromium') {
       // A fresh per-user data folder each run: the web view's profile is created from nothing.
-      const env = { ...process.env, ...(kind === 'desk-nocomp' ? { WEBKIT_DISABLE_COMPOSITING_MODE: '1' } : {}), XDG_DATA_HOME: path.join(scratch, 'data'), XDG_CONFIG_HOME: path.join(scratch, 'config'),
-        XDG_CACHE_HOME: path.join(scratch, 'cache'), HOME: scratch };
+      const env = {
+        ...process.env,
+        ...(kind === 'desk-nocomp' ? { WEBKIT_DISABLE_COMPOSITING_MODE: '1' } : {}),
+        XDG_DATA_HOME: path.join(scratch, 'data'),
+        XDG_CONFIG_HOME: path.join(scratch, 'config'),
+        XDG_CACHE_HOME: path.join(scratch, 'cache'),
+        HOME: scratch,
+      };
       started = await startDriver('WebKitWebDriver', [], env);
     } else {
       started = await startDriver('chromedriver', [], process.env);
@@ -221,8 +230,14 @@ async function coldStart(kind, opts, cloudUrl) {
             browserName: 'chrome',
             'goog:chromeOptions': {
               binary: opts.chromium,
-              args: [`--app=${cloudUrl}/`, `--user-data-dir=${path.join(scratch, 'profile')}`, '--no-first-run',
-                '--no-default-browser-check', '--no-sandbox', '--window-size=1280,800'],
+              args: [
+                `--app=${cloudUrl}/`,
+                `--user-data-dir=${path.join(scratch, 'profile')}`,
+                '--no-first-run',
+                '--no-default-browser-check',
+                '--no-sandbox',
+                '--window-size=1280,800',
+              ],
             },
           };
     const t0 = now();
@@ -308,8 +323,13 @@ async function main() {
   if (!process.env.DISPLAY) throw new Error('no X display: run through bench/run.sh (xvfb-run)');
 
   const cloudPort = await freePort();
-  const cloud = startProcess(process.execPath, [path.join(repoRoot, 'tools/stand-in-cloud/server.mjs'), '--port',
-    String(cloudPort), '--web', opts.web]);
+  const cloud = startProcess(process.execPath, [
+    path.join(repoRoot, 'tools/stand-in-cloud/server.mjs'),
+    '--port',
+    String(cloudPort),
+    '--web',
+    opts.web,
+  ]);
   const cloudUrl = `http://127.0.0.1:${cloudPort}`;
   const results = {};
   for (const kind of KINDS) results[kind] = { start: [], pss: [], uss: [], rt: [], rtBest: [], ev: [] };
@@ -317,7 +337,10 @@ async function main() {
   const failures = {};
   let disturbed = 0;
   try {
-    await waitFor('stand-in cloud', async () => (await fetch(cloudUrl + '/', { signal: AbortSignal.timeout(1000) })).ok);
+    await waitFor(
+      'stand-in cloud',
+      async () => (await fetch(cloudUrl + '/', { signal: AbortSignal.timeout(1000) })).ok,
+    );
 
     for (let i = 0; i < opts.runs; i++) {
       for (const kind of KINDS) {
@@ -357,7 +380,9 @@ async function main() {
         } finally {
           await endRun(run);
         }
-        process.stderr.write(`run ${i + 1}/${opts.runs} ${kind}: start ${fmt(run.startMs)} ms, PSS ${fmt(run.memory.mib)} MiB\n`);
+        process.stderr.write(
+          `run ${i + 1}/${opts.runs} ${kind}: start ${fmt(run.startMs)} ms, PSS ${fmt(run.memory.mib)} MiB\n`,
+        );
       }
     }
   } finally {
@@ -373,29 +398,46 @@ async function main() {
   const m = (xs) => (xs.length ? median(xs) : NaN);
   const c = results.chromium;
   const label = { desk: 'learner-desk', 'desk-nocomp': 'learner-desk, compositing off', chromium: 'Chromium --app' };
-  console.log(`\nbenchmarks: medians of ${opts.runs} runs; ${os.cpus().length} CPUs; Xvfb; load average ${os.loadavg()[0].toFixed(1)}`);
+  console.log(
+    `\nbenchmarks: medians of ${opts.runs} runs; ${os.cpus().length} CPUs; Xvfb; load average ${os.loadavg()[0].toFixed(1)}`,
+  );
   console.log(`  targets: round trip <= 500 µs; start and PSS below Chromium's (ratio < 1)`);
   for (const kind of KINDS) {
     const r = results[kind];
     if (!r.start.length) continue;
     console.log(`  ${label[kind]}`);
-    console.log(`    cold start to mounted mark        ${fmt(m(r.start), 0)} ms` +
-      (kind !== 'chromium' ? `   ratio to Chromium ${fmt(m(r.start) / m(c.start), 2)}` : ''));
-    console.log(`    process-tree PSS after mount      ${fmt(m(r.pss))} MiB` +
-      (kind !== 'chromium' ? `   ratio to Chromium ${fmt(m(r.pss) / m(c.pss), 2)}` : ''));
-    console.log(`      of which private (USS)          ${fmt(m(r.uss))} MiB` +
-      (kind !== 'chromium' ? `   ratio to Chromium ${fmt(m(r.uss) / m(c.uss), 2)}` : ''));
+    console.log(
+      `    cold start to mounted mark        ${fmt(m(r.start), 0)} ms` +
+        (kind !== 'chromium' ? `   ratio to Chromium ${fmt(m(r.start) / m(c.start), 2)}` : ''),
+    );
+    console.log(
+      `    process-tree PSS after mount      ${fmt(m(r.pss))} MiB` +
+        (kind !== 'chromium' ? `   ratio to Chromium ${fmt(m(r.pss) / m(c.pss), 2)}` : ''),
+    );
+    console.log(
+      `      of which private (USS)          ${fmt(m(r.uss))} MiB` +
+        (kind !== 'chromium' ? `   ratio to Chromium ${fmt(m(r.uss) / m(c.uss), 2)}` : ''),
+    );
     if (kind === 'chromium') continue;
-    console.log(`    bridge round trip, inline command ${fmt(m(r.rt) * 1000, 0)} µs per call, mean of ${opts.calls} sequential` +
-      ` calls (best batch ${fmt(Math.min(...r.rtBest) * 1000, 0)} µs)`);
-    console.log(`    ${opts.events} events delivered in order   ${fmt(m(r.ev))} ms (${fmt((m(r.ev) * 1000) / opts.events, 1)} µs per event)`);
+    console.log(
+      `    bridge round trip, inline command ${fmt(m(r.rt) * 1000, 0)} µs per call, mean of ${opts.calls} sequential` +
+        ` calls (best batch ${fmt(Math.min(...r.rtBest) * 1000, 0)} µs)`,
+    );
+    console.log(
+      `    ${opts.events} events delivered in order   ${fmt(m(r.ev))} ms (${fmt((m(r.ev) * 1000) / opts.events, 1)} µs per event)`,
+    );
   }
   if (disturbed) {
-    console.log(`  WARNING: other browser processes ran beside ${disturbed} memory reading(s); shared pages lower` +
-      ' those PSS figures: run again on a quiet machine');
+    console.log(
+      `  WARNING: other browser processes ran beside ${disturbed} memory reading(s); shared pages lower` +
+        ' those PSS figures: run again on a quiet machine',
+    );
   }
-  for (const [kind, n] of Object.entries(failures)) console.log(`  ${label[kind]}: ${n} start(s) failed and were retried`);
-  console.log(`  executable size                     ${fmt(exeBytes / 1048576, 2)} MiB (${fmt(strippedBytes / 1048576, 2)} MiB stripped)`);
+  for (const [kind, n] of Object.entries(failures))
+    console.log(`  ${label[kind]}: ${n} start(s) failed and were retried`);
+  console.log(
+    `  executable size                     ${fmt(exeBytes / 1048576, 2)} MiB (${fmt(strippedBytes / 1048576, 2)} MiB stripped)`,
+  );
   for (const kind of KINDS) {
     const b = breakdown[kind];
     if (!b) continue;

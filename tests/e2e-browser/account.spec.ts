@@ -21,8 +21,14 @@ async function expectClassroom(page: Page) {
   await expect(page.getByTestId('student-chip')).toHaveText(`${PUPIL.nickname}（一星级）`);
   const rows = page.getByTestId('course-row');
   await expect(rows).toHaveCount(3);
-  await expect(rows.filter({ hasText: '分数的初步认识' }).locator('[data-status]')).toHaveAttribute('data-status', 'in-class');
-  await expect(rows.filter({ hasText: 'My Family 我的家人' }).locator('[data-status]')).toHaveAttribute('data-status', 'preparable');
+  await expect(rows.filter({ hasText: '分数的初步认识' }).locator('[data-status]')).toHaveAttribute(
+    'data-status',
+    'in-class',
+  );
+  await expect(rows.filter({ hasText: 'My Family 我的家人' }).locator('[data-status]')).toHaveAttribute(
+    'data-status',
+    'preparable',
+  );
   await expect(rows.filter({ hasText: '植物的一生' }).locator('[data-status]')).toHaveAttribute('data-status', 'ended');
   await expect(page.getByTestId('countdown')).toHaveText(/^下节课还有 (1 小时( \d+ 分钟)?|2 小时)$/);
 }
@@ -33,12 +39,21 @@ const sessionKeys = (page: Page) =>
     profile: sessionStorage.getItem('qz_student_profile'),
   }));
 
-test('a pupil signs in, keeps the session over a reload and in a new tab, and signs out', async ({ page, context, request }) => {
+test('a pupil signs in, keeps the session over a reload and in a new tab, and signs out', async ({
+  page,
+  context,
+  request,
+}) => {
   await signIn(page, PUPIL.account, PUPIL.password);
   await expectClassroom(page);
   const stored = await sessionKeys(page);
   expect(stored.token).toBeTruthy();
-  expect(JSON.parse(stored.profile!)).toEqual({ student_id: 'stu-1001', login_name: 'demo', nickname: '小明', grade: '三年级' });
+  expect(JSON.parse(stored.profile!)).toEqual({
+    student_id: 'stu-1001',
+    login_name: 'demo',
+    nickname: '小明',
+    grade: '三年级',
+  });
 
   await page.reload();
   await expectClassroom(page);
@@ -53,9 +68,9 @@ test('a pupil signs in, keeps the session over a reload and in a new tab, and si
   await expect(page).toHaveURL(/#\/login$/);
   await expect(page.getByRole('button', { name: '进入课堂' })).toBeVisible();
   expect(await sessionKeys(page)).toEqual({ token: null, profile: null });
-  const logout = ((await (await request.get('/__control/requests')).json()) as { method: string; path: string }[]).filter(
-    (r) => r.path === '/api/auth/logout',
-  );
+  const logout = (
+    (await (await request.get('/__control/requests')).json()) as { method: string; path: string }[]
+  ).filter((r) => r.path === '/api/auth/logout');
   expect(logout).toHaveLength(1);
 
   // The cookie session ended with the sign-out: the classroom stays behind the Login page.

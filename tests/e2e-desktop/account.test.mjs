@@ -101,7 +101,7 @@ const readConfig = () => fs.readFileSync(configPath, 'utf8');
 test('a wrong password shows the status only, and nothing is stored', async () => {
   wd = await launch();
   await signIn(PUPIL.account, 'wrong');
-  const message = await eventually(() => wd.execute("return document.querySelector('[role=\"alert\"]')?.textContent"));
+  const message = await eventually(() => wd.execute('return document.querySelector(\'[role="alert"]\')?.textContent'));
   assert.equal(message, '后端返回错误: 401 Unauthorized');
   assert.equal(await hash(), '#/login');
   const settings = await invoke('load_settings');
@@ -109,7 +109,7 @@ test('a wrong password shows the status only, and nothing is stored', async () =
   assert.equal(settings.value.backend.token, '');
 });
 
-test('the demo pupil signs in and sees today\'s lessons', async () => {
+test("the demo pupil signs in and sees today's lessons", async () => {
   await signIn(PUPIL.account, PUPIL.password);
   const facts = await classroomFacts();
   assert.ok(facts, 'the classroom with three lessons did not appear');

@@ -44,8 +44,10 @@ test('the data folder and its courses folder exist after start, beside the progr
 test('course files written by the page are read back by the native side', async () => {
   const courseDir = path.join(dataDir, 'courses', '数学-7年级_A_B');
   const meta = JSON.stringify({ subject: '数学', chapter: '分数', started_at: '2024-05-02T08:00:00Z' }, null, 2);
-  assert.deepEqual(await invoke('save_course_json', { courseId: '数学-7年级 A/B', filename: 'meta.json', content: meta }),
-    { value: path.join(courseDir, 'meta.json') });
+  assert.deepEqual(
+    await invoke('save_course_json', { courseId: '数学-7年级 A/B', filename: 'meta.json', content: meta }),
+    { value: path.join(courseDir, 'meta.json') },
+  );
   assert.equal(fs.readFileSync(path.join(courseDir, 'meta.json'), 'utf8'), meta);
 
   // A binary file in two Base64 slices, encoded in the page from a Blob as the lesson code does.
@@ -70,21 +72,35 @@ test('course files written by the page are read back by the native side', async 
   assert.equal(onDisk.length, 300000);
   assert.ok(onDisk.every((b, i) => b === ((i * 7 + 3) & 255)));
 
-  assert.deepEqual(await invoke('read_course_json', { courseId: '数学-7年级 A/B', filename: 'meta.json' }), { value: meta });
-  assert.deepEqual(await invoke('course_video_path', { courseId: '数学-7年级 A/B', filename: 'video.webm' }),
-    { value: path.join(courseDir, 'video.webm') });
+  assert.deepEqual(await invoke('read_course_json', { courseId: '数学-7年级 A/B', filename: 'meta.json' }), {
+    value: meta,
+  });
+  assert.deepEqual(await invoke('course_video_path', { courseId: '数学-7年级 A/B', filename: 'video.webm' }), {
+    value: path.join(courseDir, 'video.webm'),
+  });
   assert.deepEqual(await invoke('list_local_courses'), {
-    value: [{ course_id: '数学-7年级_A_B', subject: '数学', chapter: '分数', started_at: '2024-05-02T08:00:00Z',
-      has_video: true, has_summary: false }],
+    value: [
+      {
+        course_id: '数学-7年级_A_B',
+        subject: '数学',
+        chapter: '分数',
+        started_at: '2024-05-02T08:00:00Z',
+        has_video: true,
+        has_summary: false,
+      },
+    ],
   });
 });
 
 test('a name leading out of the course folder is refused and writes nothing', async () => {
   const before = fs.readdirSync(dataDir).sort();
-  assert.deepEqual(await invoke('save_course_json', { courseId: 'c', filename: '../escape.json', content: '{}' }),
-    { error: '文件名不合法: ../escape.json' });
-  assert.deepEqual(await invoke('append_course_file_b64', { courseId: 'c', filename: '..', b64: 'QUJD', truncate: true }),
-    { error: '打开文件失败: 文件名不合法' });
+  assert.deepEqual(await invoke('save_course_json', { courseId: 'c', filename: '../escape.json', content: '{}' }), {
+    error: '文件名不合法: ../escape.json',
+  });
+  assert.deepEqual(
+    await invoke('append_course_file_b64', { courseId: 'c', filename: '..', b64: 'QUJD', truncate: true }),
+    { error: '打开文件失败: 文件名不合法' },
+  );
   assert.deepEqual(fs.readdirSync(dataDir).sort(), before);
   assert.deepEqual(fs.readdirSync(path.join(dataDir, 'courses', 'c')), []);
 });

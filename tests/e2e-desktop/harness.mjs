@@ -28,8 +28,13 @@ export async function startCloud() {
   if (await cloudAnswers()) return { stop() {} };
   const proc = spawn(
     process.execPath,
-    [path.join(repoRoot, 'tools/stand-in-cloud/server.mjs'), '--port', String(cloudPort), '--web',
-      path.join(path.dirname(exePath), 'web')],
+    [
+      path.join(repoRoot, 'tools/stand-in-cloud/server.mjs'),
+      '--port',
+      String(cloudPort),
+      '--web',
+      path.join(path.dirname(exePath), 'web'),
+    ],
     { stdio: 'ignore' },
   );
   for (let i = 0; i < 100 && !(await cloudAnswers()); i++) await new Promise((r) => setTimeout(r, 100));
@@ -107,7 +112,8 @@ export function x11WindowsTitled(title) {
   const found = [];
   for (const line of tree.split('\n')) {
     const m = line.match(/^\s*0x[0-9a-f]+ "(.*)": \(.*\)\s+(\d+)x(\d+)\+(-?\d+)\+(-?\d+)/);
-    if (m && m[1] === title) found.push({ width: Number(m[2]), height: Number(m[3]), x: Number(m[4]), y: Number(m[5]) });
+    if (m && m[1] === title)
+      found.push({ width: Number(m[2]), height: Number(m[3]), x: Number(m[4]), y: Number(m[5]) });
   }
   return found;
 }

@@ -4,9 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import {
-  cloudBase, startCloud, startDesktop, eventually, ownProgramCopy, pageMounted as mounted,
-} from './harness.mjs';
+import { cloudBase, startCloud, startDesktop, eventually, ownProgramCopy, pageMounted as mounted } from './harness.mjs';
 
 let cloud;
 let home;
@@ -80,11 +78,16 @@ test('closing the window ends the program even while a command waits on a stalle
       method: 'POST',
       body: JSON.stringify({ path: '/api/auth/login', delayMs: 60_000 }),
     });
-    await wd.execute("window.__qzBridge.invoke('login_student', { loginName: 'demo', pin: '123456' }).catch(() => {});");
-    assert.ok(await eventually(async () => {
-      const log = await (await fetch(`${cloudBase}/__control/requests`)).json();
-      return log.some((r) => r.path === '/api/auth/login');
-    }), 'the sign-in never reached the cloud');
+    await wd.execute(
+      "window.__qzBridge.invoke('login_student', { loginName: 'demo', pin: '123456' }).catch(() => {});",
+    );
+    assert.ok(
+      await eventually(async () => {
+        const log = await (await fetch(`${cloudBase}/__control/requests`)).json();
+        return log.some((r) => r.path === '/api/auth/login');
+      }),
+      'the sign-in never reached the cloud',
+    );
     await wd.session('DELETE', '/window', undefined, 5000);
     assert.ok(await eventually(() => wd.programPids().length === 0, { attempts: 50 }), 'the program still runs');
   } finally {

@@ -5,7 +5,14 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  startCloud, startDesktop, eventually, pageMounted, x11WindowsTitled, rootWindowSize, resultsDir, cloudBase,
+  startCloud,
+  startDesktop,
+  eventually,
+  pageMounted,
+  x11WindowsTitled,
+  rootWindowSize,
+  resultsDir,
+  cloudBase,
 } from './harness.mjs';
 
 let cloud;
@@ -104,7 +111,10 @@ test('events reach every listener in emit order and stop after unlisten', async 
   );
   assert.equal(result.failed, undefined, result.failed);
   assert.equal(result.count, 500);
-  assert.deepEqual(result.seqs, Array.from({ length: 500 }, (_, i) => i));
+  assert.deepEqual(
+    result.seqs,
+    Array.from({ length: 500 }, (_, i) => i),
+  );
   assert.deepEqual(result.names, ['qz-e2e']);
   assert.deepEqual(result.ids, [result.eventId]);
 });

@@ -137,7 +137,9 @@ export class WebDriver {
   // Processes the driver started (the program under test).
   programPids() {
     try {
-      return execFileSync('pgrep', ['-P', String(this.proc.pid)], { encoding: 'utf8' }).split('\n').filter(Boolean);
+      return execFileSync('pgrep', ['-P', String(this.proc.pid)], { encoding: 'utf8' })
+        .split('\n')
+        .filter(Boolean);
     } catch {
       return [];
     }

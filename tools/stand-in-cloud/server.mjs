@@ -12,10 +12,16 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const repoRoot = path.resolve(here, '../..');
 
 const CONTENT_TYPES = {
-  '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8',
-  '.mjs': 'text/javascript; charset=utf-8', '.css': 'text/css; charset=utf-8',
-  '.json': 'application/json', '.webmanifest': 'application/manifest+json',
-  '.svg': 'image/svg+xml', '.png': 'image/png', '.jpg': 'image/jpeg', '.ico': 'image/x-icon',
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.mjs': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+  '.json': 'application/json',
+  '.webmanifest': 'application/manifest+json',
+  '.svg': 'image/svg+xml',
+  '.png': 'image/png',
+  '.jpg': 'image/jpeg',
+  '.ico': 'image/x-icon',
   '.woff2': 'font/woff2',
 };
 
@@ -88,7 +94,9 @@ export function createServer(opts = {}) {
   const routes = [];
   const api = {
     state,
-    route(method, pattern, handler) { routes.push({ method, pattern, handler }); },
+    route(method, pattern, handler) {
+      routes.push({ method, pattern, handler });
+    },
   };
   registerRoutes(api);
 
@@ -103,7 +111,13 @@ export function createServer(opts = {}) {
       return;
     }
     if (pathname.startsWith('/__control/')) return control(state, req.method, pathname, body, res);
-    const entry = state.record({ method: req.method, path: pathname, query: Object.fromEntries(url.searchParams), headers: req.headers, body });
+    const entry = state.record({
+      method: req.method,
+      path: pathname,
+      query: Object.fromEntries(url.searchParams),
+      headers: req.headers,
+      body,
+    });
     try {
       if (await applyFault(state, req.method, pathname, req, res)) return;
       for (const r of routes) {
@@ -113,7 +127,8 @@ export function createServer(opts = {}) {
         return await r.handler({ req, res, url, body, params: m.slice?.(1) ?? [], entry, state });
       }
       if (pathname.startsWith('/api/')) {
-        res.writeHead(404, { 'content-type': 'application/json; charset=utf-8' })
+        res
+          .writeHead(404, { 'content-type': 'application/json; charset=utf-8' })
           .end(JSON.stringify({ ok: false, error: 'not found' }));
         return;
       }
@@ -148,13 +163,17 @@ function control(state, method, pathname, body, res) {
       if (!isObject) return json(400, { ok: false, error: 'a fault is a JSON object' });
       state.setFault(input);
       return json(200, { ok: true });
-    case 'POST /__control/reset': state.reset(); return json(200, { ok: true });
-    case 'GET /__control/requests': return json(200, state.requests);
+    case 'POST /__control/reset':
+      state.reset();
+      return json(200, { ok: true });
+    case 'GET /__control/requests':
+      return json(200, state.requests);
     case 'POST /__control/state':
       if (!isObject) return json(400, { ok: false, error: 'state is a JSON object' });
       for (const [key, value] of Object.entries(input)) if (!UNSAFE_KEYS.has(key)) state.data[key] = value;
       return json(200, { ok: true });
-    default: return json(404, { ok: false });
+    default:
+      return json(404, { ok: false });
   }
 }
 

@@ -6,13 +6,15 @@ export function createState() {
     faults: [],
     data: {},
     record(entry) {
-      const stored = { ...entry, body: entry.body?.toString('utf8') ?? '' , at: Date.now() };
+      const stored = { ...entry, body: entry.body?.toString('utf8') ?? '', at: Date.now() };
       state.requests.push(stored);
       if (state.requests.length > 5000) state.requests.shift();
       return stored;
     },
     // A fault: { path, method?, status?, body?, contentType?, delayMs?, stallMs?, drop?, times? (default 1; 0 = always) }
-    setFault(f) { state.faults.push({ times: 1, ...f }); },
+    setFault(f) {
+      state.faults.push({ times: 1, ...f });
+    },
     takeFault(method, path) {
       const i = state.faults.findIndex((f) => f.path === path && (!f.method || f.method === method));
       if (i < 0) return null;

@@ -5,7 +5,6 @@ import { Login } from './Login';
 import { useAppStore } from '../store/useAppStore';
 import { eventually, mountEachTest } from '../test/mount';
 
-
 const REPLY = {
   ok: true,
   data: {
@@ -75,7 +74,11 @@ describe('Login page', () => {
     type('请输入密码', ' pw ');
     act(() => button().click());
     await eventually(() => expect(router.state.location.pathname).toBe('/classroom'));
-    expect(JSON.parse(fetchMock.mock.calls[0][1].body)).toEqual({ phone: '13800000001', password: 'pw', role: 'student' });
+    expect(JSON.parse(fetchMock.mock.calls[0][1].body)).toEqual({
+      phone: '13800000001',
+      password: 'pw',
+      role: 'student',
+    });
     expect(useAppStore.getState().student?.nickname).toBe('小明');
   });
 

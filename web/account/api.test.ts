@@ -6,6 +6,8 @@ const g = globalThis as G;
 
 it('a desktop session without a pupil is signed out', async () => {
   g.__QZ_DESKTOP__ = true;
-  g.__qzBridge = { invoke: vi.fn().mockResolvedValueOnce({ ai: {}, student: null, backend: { base_url: 'x', token: '' } }) };
+  g.__qzBridge = {
+    invoke: vi.fn().mockResolvedValueOnce({ ai: {}, student: null, backend: { base_url: 'x', token: '' } }),
+  };
   await expect(loadSession()).resolves.toMatchObject({ student: null });
 });

@@ -106,7 +106,10 @@ describe('apiRequest refresh', () => {
   it('refreshes once after a 401 and repeats the call with the new token', async () => {
     sessionStorage.setItem(ACCESS_TOKEN_KEY, 'old');
     cloud({
-      '/api/auth/me': [{ status: 401, body: { ok: false } }, { status: 200, body: { ok: true, data: 'me' } }],
+      '/api/auth/me': [
+        { status: 401, body: { ok: false } },
+        { status: 200, body: { ok: true, data: 'me' } },
+      ],
       '/api/auth/refresh': [{ status: 200, body: { ok: true, data: { token: 'new' } } }],
     });
     await expect(apiRequest('/auth/me')).resolves.toBe('me');
@@ -117,8 +120,14 @@ describe('apiRequest refresh', () => {
 
   it('throws a second 401 unchanged without a second refresh', async () => {
     cloud({
-      '/api/x': [{ status: 401, body: { ok: false } }, { status: 401, body: { ok: false, error: '令牌失效' } }],
-      '/api/auth/refresh': [{ status: 200, body: { ok: true, data: { token: 't' } } }, { status: 200, body: { ok: true, data: { token: 'u' } } }],
+      '/api/x': [
+        { status: 401, body: { ok: false } },
+        { status: 401, body: { ok: false, error: '令牌失效' } },
+      ],
+      '/api/auth/refresh': [
+        { status: 200, body: { ok: true, data: { token: 't' } } },
+        { status: 200, body: { ok: true, data: { token: 'u' } } },
+      ],
     });
     const err = await failure(apiRequest('/x'));
     expect([err.message, err.status]).toEqual(['令牌失效', 401]);
@@ -174,9 +183,15 @@ describe('storage that throws', () => {
 
   it('survives a storage whose every call throws', async () => {
     const broken = {
-      getItem: () => { throw new Error('quota'); },
-      setItem: () => { throw new Error('quota'); },
-      removeItem: () => { throw new Error('quota'); },
+      getItem: () => {
+        throw new Error('quota');
+      },
+      setItem: () => {
+        throw new Error('quota');
+      },
+      removeItem: () => {
+        throw new Error('quota');
+      },
     } as unknown as Storage;
     vi.spyOn(window, 'sessionStorage', 'get').mockReturnValue(broken);
     cloud({ '/api/x': [{ status: 200, body: { ok: true, data: 2 } }] });
@@ -189,7 +204,10 @@ describe('storage that throws', () => {
 describe('apiAudioRequest', () => {
   it('asks for audio, types any body as JSON and refreshes on a 401 of any path', async () => {
     cloud({
-      '/api/student/tts/speak': [{ status: 401, body: {} }, { status: 200, raw: new Uint8Array([1, 2, 3]) }],
+      '/api/student/tts/speak': [
+        { status: 401, body: {} },
+        { status: 200, raw: new Uint8Array([1, 2, 3]) },
+      ],
       '/api/auth/refresh': [{ status: 200, body: { ok: true, data: { token: 'n' } } }],
     });
     const bytes = await apiAudioRequest('/student/tts/speak', { method: 'POST', body: new FormData() });
@@ -216,8 +234,14 @@ describe('parseStoredProfile', () => {
     ['[]', null],
     ['{"student_id":"1","login_name":"a"}', null],
     ['{"student_id":"","login_name":"a","nickname":"n"}', null],
-    ['{"student_id":"1","login_name":"a","nickname":"n"}', { student_id: '1', login_name: 'a', nickname: 'n', grade: '' }],
-    ['{"student_id":"1","login_name":"a","nickname":"n","grade":"三年级"}', { student_id: '1', login_name: 'a', nickname: 'n', grade: '三年级' }],
+    [
+      '{"student_id":"1","login_name":"a","nickname":"n"}',
+      { student_id: '1', login_name: 'a', nickname: 'n', grade: '' },
+    ],
+    [
+      '{"student_id":"1","login_name":"a","nickname":"n","grade":"三年级"}',
+      { student_id: '1', login_name: 'a', nickname: 'n', grade: '三年级' },
+    ],
   ])('%s', (text, expected) => {
     expect(parseStoredProfile(text)).toEqual(expected);
   });

@@ -101,7 +101,12 @@ export function httpStatusError(response: { status: number }, body: unknown): Ht
   const env = body && typeof body === 'object' ? (body as ApiEnvelope) : null;
   const text = env?.error || env?.message || `请求失败（${response.status}）`;
   const err = new Error(String(text));
-  Object.defineProperty(err, 'status', { value: response.status, enumerable: false, writable: true, configurable: true });
+  Object.defineProperty(err, 'status', {
+    value: response.status,
+    enumerable: false,
+    writable: true,
+    configurable: true,
+  });
   return err as HttpStatusError;
 }
 
@@ -133,7 +138,11 @@ async function readJson(response: Response): Promise<unknown> {
 
 export async function apiRequest<T = unknown>(path: string, init: RequestInit = {}, allowRefresh = true): Promise<T> {
   const headers = baseHeaders(init, 'application/json');
-  if (hasBody(init) && !headers.has('Content-Type') && !(typeof FormData !== 'undefined' && init.body instanceof FormData)) {
+  if (
+    hasBody(init) &&
+    !headers.has('Content-Type') &&
+    !(typeof FormData !== 'undefined' && init.body instanceof FormData)
+  ) {
     headers.set('Content-Type', 'application/json');
   }
   const response = await fetch(apiBase() + path, { ...init, headers, credentials: 'include' });

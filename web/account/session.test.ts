@@ -1,6 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ACCESS_TOKEN_KEY, PROFILE_KEY } from './cloud';
-import { LOGIN_WITHOUT_TOKEN, NOT_A_STUDENT, loginHttp, logoutHttp, restoreSessionHttp, studentFromAuth } from './session';
+import {
+  LOGIN_WITHOUT_TOKEN,
+  NOT_A_STUDENT,
+  loginHttp,
+  logoutHttp,
+  restoreSessionHttp,
+  studentFromAuth,
+} from './session';
 
 const PUPIL_REPLY = {
   token: 'tok',
@@ -30,7 +37,8 @@ function cloud(handlers: Record<string, Handler | Handler[]>) {
 }
 
 const ok = (data: unknown) => () => new Response(JSON.stringify({ ok: true, data }), { status: 200 });
-const refused = (status: number, error?: string) => () => new Response(JSON.stringify({ ok: false, error }), { status });
+const refused = (status: number, error?: string) => () =>
+  new Response(JSON.stringify({ ok: false, error }), { status });
 
 function setOnline(value: boolean | undefined) {
   vi.spyOn(navigator, 'onLine', 'get').mockReturnValue(value as boolean);
@@ -76,7 +84,11 @@ describe('loginHttp', () => {
 
   it.each<[string, Handler, string]>([
     ['wrong password', refused(401, '账号或密码错误'), '账号或密码错误'],
-    ['a teacher, even without a token', ok({ ...PUPIL_REPLY, token: undefined, user: { role: 'teacher' } }), NOT_A_STUDENT],
+    [
+      'a teacher, even without a token',
+      ok({ ...PUPIL_REPLY, token: undefined, user: { role: 'teacher' } }),
+      NOT_A_STUDENT,
+    ],
     ['a pupil without a token', ok({ ...PUPIL_REPLY, token: undefined }), LOGIN_WITHOUT_TOKEN],
   ])('stores nothing for %s', async (_name, handler, message) => {
     cloud({ '/api/auth/login': handler });

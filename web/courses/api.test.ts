@@ -14,11 +14,16 @@ beforeEach(() => {
   sessionStorage.clear();
   invoke = vi.fn(async (cmd: string) => {
     switch (cmd) {
-      case 'load_settings': return { ai: {}, student: PUPIL, backend: { base_url: 'x', token: 't' } };
-      case 'login_student': return PUPIL;
-      case 'logout_student': return null;
-      case 'today_courses': return '[{"course":{"id":"c1","start_at":"2025-01-01T00:00:00Z"}}]';
-      default: throw new Error(cmd);
+      case 'load_settings':
+        return { ai: {}, student: PUPIL, backend: { base_url: 'x', token: 't' } };
+      case 'login_student':
+        return PUPIL;
+      case 'logout_student':
+        return null;
+      case 'today_courses':
+        return '[{"course":{"id":"c1","start_at":"2025-01-01T00:00:00Z"}}]';
+      default:
+        throw new Error(cmd);
     }
   });
   g.__qzBridge = { invoke };
@@ -39,14 +44,23 @@ it('each facade decides the form at the moment of its call', async () => {
   await logoutStudent();
   const courses = await loadTodayCourses();
   expect(courses.map((c) => c.course_id)).toEqual(['c1']);
-  expect(invoke.mock.calls.map((c) => c[0])).toEqual(['load_settings', 'login_student', 'logout_student', 'today_courses']);
+  expect(invoke.mock.calls.map((c) => c[0])).toEqual([
+    'load_settings',
+    'login_student',
+    'logout_student',
+    'today_courses',
+  ]);
   expect(invoke.mock.calls[1][1]).toEqual({ loginName: 'a', pin: 'b' });
   expect(fetchMock).not.toHaveBeenCalled();
 
   delete g.__QZ_DESKTOP__;
   await expect(loadSession()).resolves.toEqual({ settings: null, student: null });
   await expect(loadTodayCourses()).rejects.toThrow();
-  expect(fetchMock.mock.calls.map((c) => c[0])).toEqual(['/api/auth/refresh', '/api/student/today-courses', '/api/auth/refresh']);
+  expect(fetchMock.mock.calls.map((c) => c[0])).toEqual([
+    '/api/auth/refresh',
+    '/api/student/today-courses',
+    '/api/auth/refresh',
+  ]);
   expect(invoke).toHaveBeenCalledTimes(4);
 });
 

@@ -28,7 +28,13 @@ describe('nextClassCountdown', () => {
   });
 
   it('takes the earliest future start and never a started lesson', () => {
-    const courses = [at(-5 * 60_000), at(0), at(90 * 60_000), at(10 * 60_000, { id: 'first' }), at(10 * 60_000, { id: 'second' })];
+    const courses = [
+      at(-5 * 60_000),
+      at(0),
+      at(90 * 60_000),
+      at(10 * 60_000, { id: 'first' }),
+      at(10 * 60_000, { id: 'second' }),
+    ];
     expect(nextClassCountdown(courses, START)).toBe('下节课还有 10 分钟');
   });
 

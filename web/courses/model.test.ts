@@ -30,15 +30,40 @@ describe('mapCloudCourse', () => {
       min(10),
     );
     expect(Object.keys(mapped)).toEqual([
-      'course_id', 'subject', 'grade', 'textbook_version', 'chapter', 'knowledge_points', 'question_type',
-      'difficulty', 'course_goal', 'duration_minutes', 'start_time', 'end_time', 'persona', 'record_enabled',
-      'has_record', 'status',
+      'course_id',
+      'subject',
+      'grade',
+      'textbook_version',
+      'chapter',
+      'knowledge_points',
+      'question_type',
+      'difficulty',
+      'course_goal',
+      'duration_minutes',
+      'start_time',
+      'end_time',
+      'persona',
+      'record_enabled',
+      'has_record',
+      'status',
     ]);
     expect(mapped).toEqual({
-      course_id: 'c-42', subject: '数学', grade: '三年级', textbook_version: '', chapter: '分数的加法',
-      knowledge_points: [], question_type: '', difficulty: 'hard', course_goal: '会算同分母分数',
-      duration_minutes: 30, start_time: iso(START), end_time: iso(min(30)), persona: '小澄',
-      record_enabled: true, has_record: false, status: 'in-class',
+      course_id: 'c-42',
+      subject: '数学',
+      grade: '三年级',
+      textbook_version: '',
+      chapter: '分数的加法',
+      knowledge_points: [],
+      question_type: '',
+      difficulty: 'hard',
+      course_goal: '会算同分母分数',
+      duration_minutes: 30,
+      start_time: iso(START),
+      end_time: iso(min(30)),
+      persona: '小澄',
+      record_enabled: true,
+      has_record: false,
+      status: 'in-class',
     });
   });
 
@@ -57,9 +82,18 @@ describe('mapCloudCourse', () => {
 
   it('falls back on subject and goal, maps difficulty, persona and duration', () => {
     const table: [Partial<CloudCourseItem['course']>, Partial<CourseInfo>][] = [
-      [{}, { subject: '综合', course_goal: '暂无课程目标', difficulty: 'normal', persona: '小穗', duration_minutes: 45 }],
-      [{ difficulty: 'basic', persona: 'xiaocheng', duration_min: 60 }, { difficulty: 'easy', persona: '小澄', duration_minutes: 60 }],
-      [{ difficulty: 'hard', persona: 'XIAOCHENG', duration_min: 20 }, { difficulty: 'normal', persona: '小穗', duration_minutes: 45 }],
+      [
+        {},
+        { subject: '综合', course_goal: '暂无课程目标', difficulty: 'normal', persona: '小穗', duration_minutes: 45 },
+      ],
+      [
+        { difficulty: 'basic', persona: 'xiaocheng', duration_min: 60 },
+        { difficulty: 'easy', persona: '小澄', duration_minutes: 60 },
+      ],
+      [
+        { difficulty: 'hard', persona: 'XIAOCHENG', duration_min: 20 },
+        { difficulty: 'normal', persona: '小穗', duration_minutes: 45 },
+      ],
       [{ duration_min: '30' }, { duration_minutes: 45 }],
     ];
     for (const [course, expected] of table) {

@@ -30,7 +30,9 @@ describe('ClassroomDialog with useClassroomDialog', () => {
   });
 
   const button = (text: string) =>
-    Array.from(document.querySelectorAll('button')).find((b) => b.textContent === text || b.getAttribute('aria-label') === text)!;
+    Array.from(document.querySelectorAll('button')).find(
+      (b) => b.textContent === text || b.getAttribute('aria-label') === text,
+    )!;
 
   it.each<[string, () => void]>([
     ['Escape', () => document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }))],

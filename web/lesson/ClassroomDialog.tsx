@@ -45,7 +45,12 @@ export function ClassroomDialog({
       }}
       data-testid="classroom-dialog-veil"
     >
-      <div role="dialog" aria-modal="true" aria-label={title} className="glass relative w-[400px] max-w-[90vw] rounded-3xl p-6">
+      <div
+        role="dialog"
+        aria-modal="true"
+        aria-label={title}
+        className="glass relative w-[400px] max-w-[90vw] rounded-3xl p-6"
+      >
         <button
           type="button"
           aria-label="关闭"
@@ -61,7 +66,11 @@ export function ClassroomDialog({
             draggable={false}
             className="h-14 w-14 shrink-0 rounded-full object-cover"
           />
-          <AlertTriangle size={22} aria-hidden className={kind === 'alert' ? 'shrink-0 text-coral-500' : 'shrink-0 text-sun-600'} />
+          <AlertTriangle
+            size={22}
+            aria-hidden
+            className={kind === 'alert' ? 'shrink-0 text-coral-500' : 'shrink-0 text-sun-600'}
+          />
           <div className="text-lg font-bold text-ink-800">{title}</div>
         </div>
         <p className="mt-4 whitespace-pre-line text-sm leading-7 text-ink-700">{message}</p>

@@ -1,7 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { createDialogController, type DialogController, type DialogRequest } from './dialog';
 
-
 /** Resolves to the promise's value, or to "pending" when it has not settled after the queue drained. */
 async function outcome<T>(p: Promise<T>): Promise<T | 'pending'> {
   return Promise.race([p, new Promise<'pending'>((r) => setTimeout(() => r('pending'), 0))]);
@@ -18,7 +17,11 @@ describe('dialog controller', () => {
   it('opens a confirmation with its texts and resolves true only on confirm', async () => {
     const p = c.showConfirm('确定结束本节课吗？将停止互动与录制，并保存课程记录。', '结束课程');
     expect(states.at(-1)).toEqual({
-      kind: 'confirm', message: '确定结束本节课吗？将停止互动与录制，并保存课程记录。', title: '结束课程', confirmText: '确认', cancelText: '取消',
+      kind: 'confirm',
+      message: '确定结束本节课吗？将停止互动与录制，并保存课程记录。',
+      title: '结束课程',
+      confirmText: '确认',
+      cancelText: '取消',
     });
     c.onConfirm();
     c.onClose(); // the confirm button closes right after confirming; there is nothing left to settle

@@ -18,7 +18,10 @@ export interface NoticeController {
   dispose: () => void;
 }
 
-export function createNoticeController(setNoticeText: (text: string) => void, timers: NoticeTimers = windowTimers): NoticeController {
+export function createNoticeController(
+  setNoticeText: (text: string) => void,
+  timers: NoticeTimers = windowTimers,
+): NoticeController {
   let noticeTimer: unknown = null;
   const cancel = () => {
     if (noticeTimer !== null) timers.clearTimeout(noticeTimer);

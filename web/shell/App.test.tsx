@@ -1,7 +1,6 @@
 import { act } from 'react';
 import { afterEach, beforeEach, expect, it, vi } from 'vitest';
 
-
 const failure = new Error('settings unreadable');
 const loadSession = vi.fn(() => Promise.reject(failure));
 vi.mock('../account/api', () => ({ loadSession, loginStudent: vi.fn(), logoutStudent: vi.fn() }));
@@ -24,7 +23,9 @@ afterEach(() => {
 it('a failed session restore is warned about once and leads to the Login page', async () => {
   const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
   await act(async () => ui.root.render(<App />));
-  await eventually(() => expect(ui.container.querySelector('.qz-app-shell input[placeholder="手机号"]')).not.toBeNull());
+  await eventually(() =>
+    expect(ui.container.querySelector('.qz-app-shell input[placeholder="手机号"]')).not.toBeNull(),
+  );
   expect(loadSession).toHaveBeenCalledTimes(1);
   expect(warn).toHaveBeenCalledWith('Student initialization failed', failure);
   expect(useAppStore.getState()).toMatchObject({ ready: true, student: null });

@@ -30,7 +30,8 @@ export class AppErrorBoundary extends Component<Props, State> {
         <div className="max-w-md rounded-3xl border border-sky-100 bg-white p-6 shadow-xl">
           <div className="text-lg font-bold">学员端加载失败</div>
           <p className="mt-3 text-sm leading-7 text-ink-600">
-            当前平板浏览器可能没有完整支持课堂页面需要的能力。请先刷新页面；如果仍然打不开，升级系统浏览器或 Chrome 后再试。
+            当前平板浏览器可能没有完整支持课堂页面需要的能力。请先刷新页面；如果仍然打不开，升级系统浏览器或 Chrome
+            后再试。
           </p>
         </div>
       </div>

@@ -67,7 +67,10 @@ describe('listenEvent', () => {
     expect(seen).toEqual(['a']);
     expect(other).toEqual(['a', 'b']);
     expect(shell.unregisterListener).toHaveBeenCalledWith('qz-ai-chat-stream', 1);
-    expect(shell.invoke.mock.lastCall?.slice(0, 2)).toEqual(['event|unlisten', { event: 'qz-ai-chat-stream', eventId: 1 }]);
+    expect(shell.invoke.mock.lastCall?.slice(0, 2)).toEqual([
+      'event|unlisten',
+      { event: 'qz-ai-chat-stream', eventId: 1 },
+    ]);
   });
 
   it('removes nothing when its unlisten function runs a second time', async () => {

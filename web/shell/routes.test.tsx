@@ -5,18 +5,24 @@ import { useAppStore } from '../store/useAppStore';
 import { RouteGate } from './routes';
 import { eventually, mountEachTest } from '../test/mount';
 
-
 const PUPIL = { student_id: '1', login_name: 'a', nickname: '小明', grade: '' };
 
 // Loaded once up front so that the lazy pages resolve within a test's own act.
-await Promise.all([import('../account/Login'), import('../lesson/classroom-frame/Classroom'), import('../offline/Preflight')]);
+await Promise.all([
+  import('../account/Login'),
+  import('../lesson/classroom-frame/Classroom'),
+  import('../offline/Preflight'),
+]);
 
 describe('RouteGate', () => {
   const ui = mountEachTest();
 
   beforeEach(() => {
     // The classroom page asks for today's courses; the gate tests leave that request hanging.
-    vi.stubGlobal('fetch', vi.fn(() => new Promise(() => {})));
+    vi.stubGlobal(
+      'fetch',
+      vi.fn(() => new Promise(() => {})),
+    );
   });
   afterEach(() => {
     vi.unstubAllGlobals();
@@ -28,7 +34,10 @@ describe('RouteGate', () => {
 
   async function show(path: string, ready: boolean, signedIn: boolean) {
     useAppStore.setState({ ready, student: signedIn ? PUPIL : null });
-    const router = createMemoryRouter([{ path: '*', element: <RouteGate /> }], { initialEntries: ['/preflight', path], initialIndex: 1 });
+    const router = createMemoryRouter([{ path: '*', element: <RouteGate /> }], {
+      initialEntries: ['/preflight', path],
+      initialIndex: 1,
+    });
     await act(async () => ui.root.render(<RouterProvider router={router} />));
     await settle();
     return router;

@@ -103,8 +103,11 @@ export function registerAccountRoutes(api) {
     const token = issueToken(ctx.state, account);
     const session = newSecret();
     ctx.state.data.auth.sessions[session] = { phone: account.phone };
-    ok(ctx.res, { token, user: publicUser(account), profile: profile(account) },
-      { 'set-cookie': refreshCookie(session, REFRESH_TTL_S) });
+    ok(
+      ctx.res,
+      { token, user: publicUser(account), profile: profile(account) },
+      { 'set-cookie': refreshCookie(session, REFRESH_TTL_S) },
+    );
   });
 
   api.route('POST', '/api/auth/refresh', (ctx) => {

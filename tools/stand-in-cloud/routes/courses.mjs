@@ -43,14 +43,16 @@ function todayCourses(anchor, account) {
 // The fixture's recorded lessons as records of this pupil, then whatever was submitted since.
 function recordsOf(state, account) {
   const anchor = currentAnchor(state);
-  const fromFixture = courses.filter((c) => c.hasRecord).map((item) => ({
-    record_id: `rec-${account.student.id}-${item.course.id}`,
-    course_id: item.course.id,
-    subject: item.course.subject,
-    title: item.course.title,
-    status: 'submitted',
-    submitted_at: new Date(endOf(anchor, item)).toISOString(),
-  }));
+  const fromFixture = courses
+    .filter((c) => c.hasRecord)
+    .map((item) => ({
+      record_id: `rec-${account.student.id}-${item.course.id}`,
+      course_id: item.course.id,
+      subject: item.course.subject,
+      title: item.course.title,
+      status: 'submitted',
+      submitted_at: new Date(endOf(anchor, item)).toISOString(),
+    }));
   const submitted = state.data.records
     .filter((r) => r.student_id === account.student.id)
     .map(({ student_id, ...rest }) => rest);

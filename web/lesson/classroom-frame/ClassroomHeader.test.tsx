@@ -5,7 +5,6 @@ import { useAppStore } from '../../store/useAppStore';
 import { mountEachTest } from '../../test/mount';
 import { ClassroomHeader } from './ClassroomHeader';
 
-
 const PUPIL = { student_id: 's1', login_name: 'demo', nickname: '小明', grade: '' };
 
 const ui = mountEachTest();
@@ -42,7 +41,10 @@ it('signs out with the cloud unreachable: the session is cleared and the Login p
   sessionStorage.setItem('qz_student_access_token', 'tok');
   sessionStorage.setItem('qz_student_profile', JSON.stringify(PUPIL));
   useAppStore.setState({ student: PUPIL });
-  vi.stubGlobal('fetch', vi.fn(() => Promise.reject(new TypeError('Failed to fetch'))));
+  vi.stubGlobal(
+    'fetch',
+    vi.fn(() => Promise.reject(new TypeError('Failed to fetch'))),
+  );
   const router = show();
   await act(async () => {
     ui.container.querySelector<HTMLButtonElement>('button[title="退出登录"]')!.click();

@@ -33,7 +33,10 @@ export function ClassroomHeader({ left, right }: ClassroomHeaderProps) {
       <div className="pointer-events-auto flex flex-wrap items-center gap-2">
         {left}
         {student ? (
-          <div className="glass flex items-center gap-2 rounded-full px-3 py-1.5 text-sm font-semibold text-ink-800" data-testid="student-chip">
+          <div
+            className="glass flex items-center gap-2 rounded-full px-3 py-1.5 text-sm font-semibold text-ink-800"
+            data-testid="student-chip"
+          >
             <span className="h-2 w-2 rounded-full bg-mint-400" aria-hidden />
             <span>
               {student.nickname}（{levelTitle(completed)}）
