@@ -19,6 +19,14 @@ PASSED=0
 FAILED=0
 add() { PASSED=$((PASSED + $1)); FAILED=$((FAILED + $2)); echo "== $3: $1 passed, $2 failed"; }
 
+# 0. lint and format: any finding fails the run (it counts as one failure, not as tests).
+if npm run --silent lint >"$OUT/lint.log" 2>&1; then
+  echo "== lint: clean"
+else
+  tail -n 40 "$OUT/lint.log"
+  add 0 1 lint
+fi
+
 # 1. native
 ctest --test-dir build-test -j"$(nproc)" --output-on-failure --output-junit "$OUT/ctest.xml" >"$OUT/ctest.log" 2>&1
 status=$?
