@@ -1,4 +1,6 @@
 // The lesson's own records as the report and the lesson files read them.
+import type { PersonaKey } from '../../account/types';
+import type { WhiteboardAsset, WhiteboardStroke } from '../../whiteboard/types';
 
 /** One entry of the lesson's AI dialogue. */
 export interface DialogueItem {
@@ -20,4 +22,21 @@ export interface TranscriptEntry {
 export interface LessonHint {
   t: number;
   type: 'writing' | 'speaking' | 'ai_question' | 'ai_prompt';
+}
+
+/** What a finished lesson hands to its files and its course record. */
+export interface FinishedLesson {
+  courseId: string;
+  /** The lesson's start as fixed at its first load. */
+  lessonStartedAt: string;
+  /** The lesson clock as last ticked before the end button was pressed. */
+  clockElapsedMs: number;
+  persona: PersonaKey;
+  transcript: readonly TranscriptEntry[];
+  /** The dialogue as it is saved: no blank, partial or placeholder items. */
+  savedItems: readonly DialogueItem[];
+  /** From the whiteboard handle; empty without a board. */
+  strokes: readonly WhiteboardStroke[];
+  assets: readonly WhiteboardAsset[];
+  hints: readonly LessonHint[];
 }
