@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { parseHexColor, whiteboardPalette } from './colors';
+import { applyColorText, parseHexColor, whiteboardPalette } from './colors';
 import { BLANK_PAGE_KEY, boardPageInfo, currentBackground, pageKeyOf, rekeyStrokes } from './pages';
 import { backingStoreSize, boardMenuPosition, containRect, effectiveRatio, scrollContentHeight } from './surface';
 import { strokeOf } from './test-strokes';
@@ -22,6 +22,13 @@ describe('colours', () => {
     ['#12345', null],
   ])('%j reads as %s', (text, colour) => {
     expect(parseHexColor(text)).toBe(colour);
+  });
+
+  it('applying a colour takes it into the field, clears the error and trades the eraser for the pen', () => {
+    const current = { color: '#F57C00', customText: 'abcd', error: 'old', tool: 'eraser' as const };
+    expect(applyColorText(current, 'abc')).toEqual({ color: '#AABBCC', customText: '#AABBCC', error: '', tool: 'pen' });
+    expect(applyColorText({ ...current, tool: 'circle' }, '#2563EB').tool).toBe('circle');
+    expect(applyColorText(current, 'abcd')).toEqual({ ...current, error: '请输入 3 位或 6 位 HEX 色值' });
   });
 
   it('every palette entry is already in the stored form', () => {

@@ -1,4 +1,5 @@
 // The palette and the reading of a typed hex colour.
+import type { WhiteboardTool } from './types';
 
 export const whiteboardPalette: readonly string[] = [
   '#2D2622',
@@ -21,4 +22,18 @@ export function parseHexColor(text: string): string | null {
   if (!/^(?:[0-9a-fA-F]{3}|[0-9a-fA-F]{6})$/.test(digits)) return null;
   const six = digits.length === 3 ? [...digits].map((d) => d + d).join('') : digits;
   return `#${six.toUpperCase()}`;
+}
+
+export interface ColorChoice {
+  color: string;
+  customText: string;
+  error: string;
+  tool: WhiteboardTool;
+}
+
+/** A valid text becomes the colour and the field's text, and picks the pen up again in place of the eraser. */
+export function applyColorText(current: ColorChoice, text: string): ColorChoice {
+  const color = parseHexColor(text);
+  if (!color) return { ...current, error: COLOR_ERROR_TEXT };
+  return { color, customText: color, error: '', tool: current.tool === 'eraser' ? 'pen' : current.tool };
 }
