@@ -281,7 +281,7 @@ export function Whiteboard(props: WhiteboardProps) {
   const background = boardPageInfo(assetsRef.current).asset;
   return (
     <div className="flex h-full w-full min-w-0" data-testid="whiteboard">
-      <div ref={scrollRef} className="relative h-full min-w-0 flex-1 overflow-y-auto">
+      <div ref={scrollRef} className="relative h-full min-w-0 flex-1 overflow-y-auto bg-white">
         <div
           ref={containerRef}
           className="relative w-full"

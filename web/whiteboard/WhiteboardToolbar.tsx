@@ -61,7 +61,11 @@ export function WhiteboardToolbar(props: WhiteboardToolbarProps) {
     onPanel(null);
   };
   return (
-    <div className="relative flex shrink-0 flex-col items-center gap-1 p-2" role="toolbar" aria-label="白板工具">
+    <div
+      className="glass relative m-2 flex shrink-0 flex-col items-center gap-1 rounded-2xl p-2"
+      role="toolbar"
+      aria-label="白板工具"
+    >
       <ToolButton label="画笔" active={tool === 'pen'} disabled={disabled} onClick={() => choose('pen')}>
         <PenLine size={20} aria-hidden />
       </ToolButton>
