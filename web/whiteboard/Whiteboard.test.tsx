@@ -1,0 +1,215 @@
+import { act, createRef, type RefObject } from 'react';
+import { afterEach, beforeEach, describe, expect, it, vi, type Mock } from 'vitest';
+import { mountEachTest } from '../shell/test-utils';
+import { stubCanvasContexts } from './canvas-stub';
+import { strokeOf } from './test-strokes';
+import type { WhiteboardAsset, WhiteboardHandle, WhiteboardStroke } from './types';
+import { CLEAR_PAGE_QUESTION, Whiteboard, type WhiteboardProps } from './Whiteboard';
+
+const mount = mountEachTest();
+
+const background = (id: string, active: boolean): WhiteboardAsset => ({
+  id,
+  kind: 'background',
+  name: `${id}.png`,
+  mime_type: 'image/png',
+  data_url: 'data:,',
+  size: 1,
+  active,
+});
+
+describe('Whiteboard', () => {
+  let onChange: Mock<() => void>;
+  let onActivity: Mock<() => void>;
+  let clock: number;
+  let handle: RefObject<WhiteboardHandle | null>;
+
+  beforeEach(() => {
+    stubCanvasContexts();
+    onChange = vi.fn<() => void>();
+    onActivity = vi.fn<() => void>();
+    clock = 1000;
+    handle = createRef<WhiteboardHandle>();
+  });
+  afterEach(() => vi.restoreAllMocks());
+
+  function render(extra: Partial<WhiteboardProps> = {}) {
+    act(() =>
+      mount.root.render(
+        <Whiteboard
+          ref={handle}
+          courseId="c-1"
+          getElapsedMs={() => clock}
+          onChange={onChange}
+          onActivity={onActivity}
+          {...extra}
+        />,
+      ),
+    );
+  }
+
+  const canvas = () => mount.container.querySelector('[data-testid="whiteboard-canvas"]') as HTMLCanvasElement;
+  const button = (label: string) => mount.container.querySelector(`button[aria-label="${label}"]`) as HTMLButtonElement;
+  const click = (label: string) => act(() => button(label).click());
+
+  function pointer(type: string, x: number, y: number, buttonNo = 0) {
+    act(() => {
+      canvas().dispatchEvent(
+        new PointerEvent(type, { bubbles: true, clientX: x, clientY: y, button: buttonNo, pointerId: 1 }),
+      );
+    });
+  }
+
+  function draw(points: [number, number][]) {
+    const [first, ...rest] = points;
+    pointer('pointerdown', ...first);
+    for (const p of rest) {
+      clock += 16;
+      pointer('pointermove', ...p);
+    }
+    pointer('pointerup', ...(points.at(-1) as [number, number]));
+  }
+
+  it('a pen tap commits a one-point stroke without activity; a 6 px stroke also reports activity', () => {
+    render();
+    draw([[10, 10]]);
+    expect(onChange).toHaveBeenCalledTimes(1);
+    expect(onActivity).not.toHaveBeenCalled();
+    draw([
+      [10, 10],
+      [13, 14],
+      [14, 14],
+    ]);
+    expect(onChange).toHaveBeenCalledTimes(2);
+    expect(onActivity).toHaveBeenCalledTimes(1);
+    const strokes = handle.current?.getStrokes() ?? [];
+    expect(strokes.map((s) => s.points.length)).toEqual([1, 3]);
+    expect(strokes[1]).toMatchObject({ tool: 'pen', color: '#F57C00', width: 3, page_key: 'whiteboard:blank' });
+    expect([strokes[1].started_at, strokes[1].ended_at]).toEqual([1000, 1032]);
+  });
+
+  it('a straight line under 2 px is dropped without a callback; 2 to 4 px is kept without activity', () => {
+    render();
+    click('实线');
+    draw([
+      [10, 10],
+      [11.9, 10],
+    ]);
+    expect(onChange).not.toHaveBeenCalled();
+    draw([
+      [10, 10],
+      [13, 10],
+    ]);
+    expect(onChange).toHaveBeenCalledTimes(1);
+    expect(onActivity).not.toHaveBeenCalled();
+    expect(handle.current?.getStrokes()[0].points).toHaveLength(2);
+  });
+
+  it('ignores other buttons and a disabled board, and disables the tools', () => {
+    render({ disabled: true });
+    draw([
+      [10, 10],
+      [40, 40],
+    ]);
+    expect(button('画笔').disabled).toBe(true);
+    expect(button('清空白板').disabled).toBe(true);
+    render();
+    pointer('pointerdown', 10, 10, 2);
+    pointer('pointerup', 40, 40, 2);
+    expect(handle.current?.getStrokes()).toEqual([]);
+    expect(onChange).not.toHaveBeenCalled();
+  });
+
+  it('undo and redo act on the page, starting a stroke forgets what was undone', () => {
+    render();
+    draw([
+      [1, 1],
+      [20, 20],
+    ]);
+    draw([
+      [5, 5],
+      [30, 30],
+    ]);
+    expect(button('重做').disabled).toBe(true);
+    click('撤销');
+    expect(handle.current?.getStrokes()).toHaveLength(1);
+    expect(button('重做').disabled).toBe(false);
+    click('重做');
+    expect(handle.current?.getStrokes()).toHaveLength(2);
+    click('撤销');
+    draw([[50, 50]]);
+    expect(button('重做').disabled).toBe(true);
+    expect(onChange).toHaveBeenCalledTimes(6);
+  });
+
+  it('initial strokes without a page key join the initial current background', () => {
+    const legacy = { ...strokeOf('pen', [[1, 1]]), page_key: undefined } as unknown as WhiteboardStroke;
+    render({ initialStrokes: [legacy], initialAssets: [background('image-1', false), background('image-2', true)] });
+    expect(handle.current?.getStrokes()[0].page_key).toBe('image-2');
+    expect(handle.current?.getAnalysisSnapshot()).toMatchObject({
+      pageKey: 'image-2',
+      strokeCount: 1,
+      assetCount: 1,
+      fileName: 'image-2.png',
+    });
+  });
+
+  it('the board menu clears the page only when confirmed, and the backgrounds of every page', () => {
+    const confirm = vi.spyOn(window, 'confirm');
+    render({ initialAssets: [background('image-1', true), { ...background('pdf-1', false), kind: 'reference' }] });
+    draw([
+      [1, 1],
+      [20, 20],
+    ]);
+    const openMenu = () =>
+      act(() => {
+        mount.container
+          .querySelector('canvas')
+          ?.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 3, clientY: 3 }));
+      });
+    const menuItem = (text: string) =>
+      [...mount.container.querySelectorAll('[role="menuitem"]')].find((b) => b.textContent === text) as HTMLElement;
+
+    openMenu();
+    confirm.mockReturnValueOnce(false);
+    act(() => menuItem('清空画布').click());
+    expect(confirm).toHaveBeenLastCalledWith(CLEAR_PAGE_QUESTION);
+    expect(handle.current?.getStrokes()).toHaveLength(1);
+    expect(mount.container.querySelector('[role="menu"][aria-label="白板菜单"]')).toBeNull();
+
+    openMenu();
+    confirm.mockReturnValueOnce(true);
+    act(() => menuItem('清空背景').click());
+    expect(handle.current?.getAssets().map((a) => a.id)).toEqual(['pdf-1']);
+    // The image's strokes stay in the list, hidden on the blank page that is now shown.
+    expect(handle.current?.getStrokes()).toHaveLength(1);
+    expect(handle.current?.getAnalysisSnapshot()).toMatchObject({ pageKey: 'whiteboard:blank', strokeCount: 0 });
+  });
+
+  it('a typed colour is checked, doubled and upper-cased, and used by the next stroke', () => {
+    render();
+    click('黑板擦');
+    expect(button('颜色').disabled).toBe(true);
+    click('画笔');
+    click('颜色');
+    const field = mount.container.querySelector('#qz-custom-color') as HTMLInputElement;
+    const type = (text: string) =>
+      act(() => {
+        const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')?.set;
+        setter?.call(field, text);
+        field.dispatchEvent(new Event('input', { bubbles: true }));
+      });
+    type('abcd');
+    act(() => field.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true })));
+    expect(mount.container.textContent).toContain('请输入 3 位或 6 位 HEX 色值');
+    type('#abc');
+    expect(mount.container.textContent).not.toContain('请输入 3 位或 6 位 HEX 色值');
+    act(() => [...mount.container.querySelectorAll('button')].find((b) => b.textContent === '应用颜色')?.click());
+    expect(mount.container.textContent).toContain('#AABBCC');
+    draw([
+      [1, 1],
+      [9, 9],
+    ]);
+    expect(handle.current?.getStrokes()[0]).toMatchObject({ tool: 'pen', color: '#AABBCC' });
+  });
+});

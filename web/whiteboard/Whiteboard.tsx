@@ -1,0 +1,350 @@
+// The classroom's drawing surface. Strokes and assets live in refs so the page reads them synchronously through
+// the handle; a version counter re-renders the tool bar when they change. Every change redraws the whole page.
+import {
+  useCallback,
+  useEffect,
+  useImperativeHandle,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  type MouseEvent as ReactMouseEvent,
+  type PointerEvent as ReactPointerEvent,
+  type ReactNode,
+  type Ref,
+} from 'react';
+import { createPictureCache } from './background-pictures';
+import { redrawBoard } from './board-canvas';
+import { BoardMenu } from './BoardMenu';
+import { applyColorText, INITIAL_COLOR } from './colors';
+import { isStrokeKept, passesActivityTest } from './commit-rules';
+import { boardPageInfo, isStrokeOnPage, rekeyStrokes } from './pages';
+import { takeSnapshot } from './snapshot';
+import {
+  canRedo,
+  canUndo,
+  clearPage,
+  commitStroke,
+  emptyHistory,
+  redoStroke,
+  startDrawing,
+  undoStroke,
+  type StrokeHistory,
+} from './stroke-history';
+import { extendStroke, startStroke } from './stroke-input';
+import {
+  backingStoreSize,
+  boardMenuPosition,
+  containRect,
+  effectiveRatio,
+  scrollContentHeight,
+  type Size,
+} from './surface';
+import type { WhiteboardAsset, WhiteboardHandle, WhiteboardStroke, WhiteboardTool } from './types';
+import { WhiteboardToolbar, type BoardPanel } from './WhiteboardToolbar';
+
+export interface WhiteboardProps {
+  ref?: Ref<WhiteboardHandle>;
+  /** Course folder for copies of reference files. */
+  courseId: string;
+  /** Lesson time in ms, read at every pointer down and move. */
+  getElapsedMs: () => number;
+  initialStrokes?: readonly WhiteboardStroke[];
+  initialAssets?: readonly WhiteboardAsset[];
+  /** After every change of strokes or assets. */
+  onChange?: () => void;
+  /** After a committed stroke long enough to count as writing. */
+  onActivity?: () => void;
+  /** No drawing and no tool buttons while the lesson is being ended. */
+  disabled?: boolean;
+  /** Placed to the right of the tool bar. */
+  sidePanel?: ReactNode;
+}
+
+export const CLEAR_PAGE_QUESTION = '清空当前页笔迹吗？背景和参考文件会保留。';
+export const CLEAR_BACKGROUND_QUESTION = '清空当前白板背景吗？参考文件和笔迹会保留。';
+const DOT_PATTERN = 'radial-gradient(circle, #fce8df 1px, transparent 1px)';
+
+export function Whiteboard(props: WhiteboardProps) {
+  const { ref, getElapsedMs, disabled = false, sidePanel } = props;
+  const callbacks = useRef({ onChange: props.onChange, onActivity: props.onActivity });
+  useLayoutEffect(() => {
+    callbacks.current = { onChange: props.onChange, onActivity: props.onActivity };
+  });
+
+  // The initial lists are taken once; another lesson mounts another board.
+  const [initial] = useState(() => {
+    const assets = [...(props.initialAssets ?? [])];
+    return { assets, strokes: rekeyStrokes(props.initialStrokes ?? [], assets) };
+  });
+  const historyRef = useRef<StrokeHistory>(emptyHistory(initial.strokes));
+  const assetsRef = useRef<WhiteboardAsset[]>(initial.assets);
+  const drawingRef = useRef<WhiteboardStroke | null>(null);
+  const [, setVersion] = useState(0);
+  const bump = useCallback(() => setVersion((v) => v + 1), []);
+
+  const [tool, setTool] = useState<WhiteboardTool>('pen');
+  const [color, setColor] = useState(INITIAL_COLOR);
+  const [customText, setCustomText] = useState(INITIAL_COLOR);
+  const [colorError, setColorError] = useState('');
+  const [panel, setPanel] = useState<BoardPanel>(null);
+  const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
+  const [contentHeight, setContentHeight] = useState<number | null>(null);
+
+  const scrollRef = useRef<HTMLDivElement>(null);
+  const containerRef = useRef<HTMLDivElement>(null);
+  const canvasRef = useRef<HTMLCanvasElement>(null);
+  const inkRef = useRef<HTMLCanvasElement | null>(null);
+  const menuRef = useRef<HTMLDivElement>(null);
+  const ratioRef = useRef(1);
+  const sizeRef = useRef<Size>({ width: 0, height: 0 });
+
+  const redrawRef = useRef<() => void>(() => undefined);
+  const pictures = useMemo(() => createPictureCache(() => redrawRef.current()), []);
+
+  const redraw = useCallback(() => {
+    const visible = canvasRef.current;
+    if (!visible) return;
+    inkRef.current ??= document.createElement('canvas');
+    const page = boardPageInfo(assetsRef.current);
+    redrawBoard(
+      { visible, ink: inkRef.current, ratio: ratioRef.current, size: sizeRef.current },
+      {
+        picture: page.asset ? pictures.get(page.asset) : null,
+        strokes: historyRef.current.strokes,
+        drawing: drawingRef.current,
+        pageKey: page.pageKey,
+      },
+    );
+  }, [pictures]);
+  useLayoutEffect(() => {
+    redrawRef.current = redraw;
+  }, [redraw]);
+
+  const resize = useCallback(() => {
+    const container = containerRef.current;
+    const visible = canvasRef.current;
+    if (!container || !visible) return;
+    const ratio = effectiveRatio(window.devicePixelRatio);
+    const size = { width: container.clientWidth, height: container.clientHeight };
+    const backing = backingStoreSize(size.width, size.height, ratio);
+    inkRef.current ??= document.createElement('canvas');
+    for (const canvas of [visible, inkRef.current]) {
+      canvas.width = backing.width;
+      canvas.height = backing.height;
+    }
+    ratioRef.current = ratio;
+    sizeRef.current = size;
+    redraw();
+  }, [redraw]);
+
+  useEffect(() => {
+    resize();
+    const container = containerRef.current;
+    if (!container || typeof ResizeObserver === 'undefined') return;
+    const observer = new ResizeObserver(() => resize());
+    observer.observe(container);
+    return () => observer.disconnect();
+  }, [resize]);
+
+  useEffect(() => {
+    const area = scrollRef.current;
+    if (!area) return;
+    const measure = () => setContentHeight(scrollContentHeight(area.clientHeight));
+    measure();
+    if (typeof ResizeObserver === 'undefined') return;
+    const observer = new ResizeObserver(measure);
+    observer.observe(area);
+    return () => observer.disconnect();
+  }, []);
+
+  const changeHistory = useCallback(
+    (next: StrokeHistory) => {
+      if (next === historyRef.current) return;
+      historyRef.current = next;
+      redraw();
+      bump();
+      callbacks.current.onChange?.();
+    },
+    [bump, redraw],
+  );
+
+  const replaceAssets = useCallback(
+    (next: WhiteboardAsset[]) => {
+      assetsRef.current = next;
+      pictures.clear();
+      redraw();
+      bump();
+      callbacks.current.onChange?.();
+    },
+    [bump, pictures, redraw],
+  );
+
+  const pageKey = () => boardPageInfo(assetsRef.current).pageKey;
+
+  useImperativeHandle(
+    ref,
+    () => ({
+      getStrokes: () => historyRef.current.strokes,
+      getAssets: () => assetsRef.current,
+      getAnalysisSnapshot: () => {
+        const page = boardPageInfo(assetsRef.current);
+        const picture = page.asset ? pictures.get(page.asset) : null;
+        return takeSnapshot({
+          canvas: canvasRef.current,
+          ratio: ratioRef.current,
+          page,
+          pageStrokes: historyRef.current.strokes.filter((s) => isStrokeOnPage(s, page.pageKey)),
+          backgroundRect:
+            picture && picture.width > 0 && picture.height > 0 ? containRect(picture, sizeRef.current) : null,
+        });
+      },
+    }),
+    [pictures],
+  );
+
+  // The board menu closes on a pointer down anywhere outside it and when the window loses focus.
+  useEffect(() => {
+    if (!menu) return;
+    const onPointerDown = (e: PointerEvent) => {
+      if (!menuRef.current?.contains(e.target as Node)) setMenu(null);
+    };
+    const onBlur = () => setMenu(null);
+    document.addEventListener('pointerdown', onPointerDown, true);
+    window.addEventListener('blur', onBlur);
+    return () => {
+      document.removeEventListener('pointerdown', onPointerDown, true);
+      window.removeEventListener('blur', onBlur);
+    };
+  }, [menu]);
+
+  const pointAt = (e: ReactPointerEvent<HTMLCanvasElement>) => {
+    const box = e.currentTarget.getBoundingClientRect();
+    return { x: e.clientX - box.left, y: e.clientY - box.top, t: getElapsedMs() };
+  };
+
+  const onPointerDown = (e: ReactPointerEvent<HTMLCanvasElement>) => {
+    if (disabled || e.button !== 0) return;
+    try {
+      e.currentTarget.setPointerCapture(e.pointerId);
+    } catch {
+      // A pointer that cannot be captured still draws while it stays over the board.
+    }
+    drawingRef.current = startStroke(tool, color, pointAt(e), boardPageInfo(assetsRef.current));
+    historyRef.current = startDrawing(historyRef.current);
+    bump();
+    redraw();
+  };
+
+  const onPointerMove = (e: ReactPointerEvent<HTMLCanvasElement>) => {
+    if (!drawingRef.current) return;
+    drawingRef.current = extendStroke(drawingRef.current, pointAt(e));
+    redraw();
+  };
+
+  const finishStroke = () => {
+    const stroke = drawingRef.current;
+    if (!stroke) return;
+    drawingRef.current = null;
+    if (!isStrokeKept(stroke)) {
+      redraw();
+      return;
+    }
+    changeHistory(commitStroke(historyRef.current, stroke));
+    if (passesActivityTest(stroke)) callbacks.current.onActivity?.();
+  };
+
+  const applyColor = (text: string) => {
+    const next = applyColorText({ color, customText, error: colorError, tool }, text);
+    setColor(next.color);
+    setCustomText(next.customText);
+    setColorError(next.error);
+    setTool(next.tool);
+  };
+
+  const clearCurrentPage = () => changeHistory(clearPage(historyRef.current, pageKey()));
+
+  const onContextMenu = (e: ReactMouseEvent<HTMLDivElement>) => {
+    e.preventDefault();
+    const container = e.currentTarget;
+    const box = container.getBoundingClientRect();
+    setPanel(null);
+    setMenu(
+      boardMenuPosition(e.clientX - box.left, e.clientY - box.top, {
+        width: container.clientWidth,
+        height: container.clientHeight,
+      }),
+    );
+  };
+
+  const key = pageKey();
+  const background = boardPageInfo(assetsRef.current).asset;
+  return (
+    <div className="flex h-full w-full min-w-0" data-testid="whiteboard">
+      <div ref={scrollRef} className="relative h-full min-w-0 flex-1 overflow-y-auto bg-white">
+        <div
+          ref={containerRef}
+          className="relative w-full"
+          style={{ height: contentHeight ?? '200%', backgroundImage: DOT_PATTERN, backgroundSize: '22px 22px' }}
+          onContextMenu={onContextMenu}
+        >
+          <canvas
+            ref={canvasRef}
+            className="absolute inset-0 h-full w-full"
+            style={{ cursor: tool === 'eraser' ? 'cell' : 'crosshair', touchAction: 'none' }}
+            data-testid="whiteboard-canvas"
+            onPointerDown={onPointerDown}
+            onPointerMove={onPointerMove}
+            onPointerUp={finishStroke}
+            onPointerLeave={finishStroke}
+            onPointerCancel={finishStroke}
+          />
+          {menu && (
+            <BoardMenu
+              ref={menuRef}
+              x={menu.x}
+              y={menu.y}
+              hasBackground={background !== null}
+              onClearBackground={() => {
+                if (!window.confirm(CLEAR_BACKGROUND_QUESTION)) return;
+                replaceAssets(assetsRef.current.filter((asset) => asset.kind !== 'background'));
+                setMenu(null);
+              }}
+              onClearCanvas={() => {
+                if (window.confirm(CLEAR_PAGE_QUESTION)) clearCurrentPage();
+                setMenu(null);
+              }}
+            />
+          )}
+        </div>
+      </div>
+      <div className="h-full shrink-0">
+        <WhiteboardToolbar
+          tool={tool}
+          color={color}
+          panel={panel}
+          disabled={disabled}
+          canUndo={canUndo(historyRef.current, key)}
+          canRedo={canRedo(historyRef.current, key)}
+          onTool={setTool}
+          onShape={setTool}
+          onPanel={setPanel}
+          onUndo={() => changeHistory(undoStroke(historyRef.current, pageKey()))}
+          onRedo={() => changeHistory(redoStroke(historyRef.current, pageKey()))}
+          onClear={clearCurrentPage}
+          colorPanel={{
+            customText,
+            error: colorError,
+            onCustomTextChange: (text) => {
+              setCustomText(text);
+              setColorError('');
+            },
+            onApply: applyColor,
+            onError: setColorError,
+          }}
+        />
+      </div>
+      {sidePanel}
+    </div>
+  );
+}

@@ -1,0 +1,219 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { encodeSnapshot, SNAPSHOT_BUDGET, takeSnapshot } from './snapshot';
+import { boardFingerprint } from './snapshot-fingerprint';
+import { clampRect, ensureMinSize, inkBounds, snapshotCrop } from './snapshot-geometry';
+import { redoStroke, undoStroke, emptyHistory, commitStroke } from './stroke-history';
+import { strokeOf } from './test-strokes';
+
+const surface = { x: 0, y: 0, width: 2000, height: 1200 };
+
+describe('snapshot crop', () => {
+  it('frames ink strokes only, each grown by max(8, 2 × width)', () => {
+    const strokes = [
+      strokeOf('pen', [
+        [100, 100],
+        [120, 130],
+      ]),
+      strokeOf('eraser', [
+        [0, 0],
+        [1900, 1100],
+      ]),
+      strokeOf('pen', [[300, 50]], { width: 6 }),
+    ];
+    expect(inkBounds(strokes)).toEqual({ x: 92, y: 38, width: 220, height: 100 });
+    expect(inkBounds([strokes[1]])).toBeNull();
+  });
+
+  it('a short stroke in the middle gets the minimum crop around it, enlarged 3.2 times', () => {
+    const { crop, scale, hasInk } = snapshotCrop(
+      [
+        strokeOf('pen', [
+          [1000, 600],
+          [1004, 600],
+        ]),
+      ],
+      null,
+      surface,
+    );
+    expect(hasInk).toBe(true);
+    expect(crop.width).toBeCloseTo(520, 9);
+    expect(crop.height).toBeCloseTo(322.4, 9);
+    expect(crop.x + crop.width / 2).toBeCloseTo(1002, 9);
+    expect(scale).toBe(3.2);
+  });
+
+  it('a large crop is enlarged to at most 1800 pixels on its longest side', () => {
+    const { crop, scale } = snapshotCrop(
+      [
+        strokeOf('pen', [
+          [100, 100],
+          [1800, 1000],
+        ]),
+      ],
+      null,
+      surface,
+    );
+    expect(scale).toBeCloseTo(1800 / crop.width, 9);
+  });
+
+  it('ink near the top-left corner gives a crop from (0, 0) that may stay under the minimum', () => {
+    const { crop } = snapshotCrop(
+      [
+        strokeOf('pen', [
+          [5, 5],
+          [6, 6],
+        ]),
+      ],
+      null,
+      surface,
+    );
+    expect(crop.x).toBe(0);
+    expect(crop.y).toBe(0);
+    expect(crop.width).toBeLessThan(520);
+  });
+
+  it('without ink the picture is the background rectangle, never enlarged; else the whole surface', () => {
+    const background = { x: 500, y: 0, width: 1000, height: 1200 };
+    expect(snapshotCrop([strokeOf('eraser', [[5, 5]])], background, surface)).toEqual({
+      crop: background,
+      scale: 1,
+      hasInk: false,
+    });
+    expect(snapshotCrop([], null, surface)).toEqual({ crop: surface, scale: 0.9, hasInk: false });
+  });
+
+  it.each([
+    [
+      { x: -10, y: -10, width: 50, height: 50 },
+      { x: 0, y: 0, width: 40, height: 40 },
+    ],
+    [
+      { x: 2100, y: 5, width: 50, height: 50 },
+      { x: 2000, y: 5, width: 1, height: 50 },
+    ],
+  ])('clamps %o into the surface as %o', (r, out) => {
+    expect(clampRect(r, surface)).toEqual(out);
+  });
+
+  it('the minimum size never exceeds the surface', () => {
+    expect(
+      ensureMinSize({ x: 10, y: 10, width: 5, height: 5 }, 520, 322.4, { x: 0, y: 0, width: 300, height: 200 }),
+    ).toEqual({ x: 0, y: 0, width: 162.5, height: 112.5 });
+  });
+});
+
+describe('fingerprint', () => {
+  it('an empty blank page has the page key, two zeros and no background id', () => {
+    expect(boardFingerprint('whiteboard:blank', [], null)).toBe('whiteboard:blank:0:0:');
+  });
+
+  it('undo and redo give the identity back; a new stroke after undo does not', () => {
+    const a = strokeOf(
+      'pen',
+      [
+        [1, 1],
+        [2, 2],
+      ],
+      { started_at: 10, ended_at: 20 },
+    );
+    const b = strokeOf(
+      'pen',
+      [
+        [1, 1],
+        [2, 2],
+      ],
+      { started_at: 30, ended_at: 40 },
+    );
+    const c = strokeOf(
+      'pen',
+      [
+        [1, 1],
+        [2, 2],
+      ],
+      { started_at: 50, ended_at: 60 },
+    );
+    const key = 'whiteboard:blank';
+    const h = emptyHistory([a, b]);
+    const before = boardFingerprint(key, h.strokes, null);
+    expect(boardFingerprint(key, redoStroke(undoStroke(h, key), key).strokes, null)).toBe(before);
+    expect(boardFingerprint(key, commitStroke(undoStroke(h, key), c).strokes, null)).not.toBe(before);
+  });
+});
+
+describe('encoding under the budget', () => {
+  afterEach(() => vi.restoreAllMocks());
+
+  /** A canvas whose encodings are as long as its pixel count times a factor for the format and quality. */
+  function fakeCanvases(lengthOf: (type: string, quality: number | undefined, pixels: number) => number) {
+    const made: string[] = [];
+    vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockImplementation(
+      () => ({ fillRect() {}, drawImage() {}, fillStyle: '' }) as unknown as CanvasRenderingContext2D,
+    );
+    vi.spyOn(HTMLCanvasElement.prototype, 'toDataURL').mockImplementation(function (
+      this: HTMLCanvasElement,
+      type?: string,
+      quality?: unknown,
+    ) {
+      const tag = `${type}@${quality ?? '-'}@${this.width}`;
+      made.push(tag);
+      return tag.padEnd(lengthOf(type ?? '', quality as number | undefined, this.width * this.height), '.');
+    });
+    return made;
+  }
+
+  function canvasOf(width: number, height: number) {
+    const canvas = document.createElement('canvas');
+    canvas.width = width;
+    canvas.height = height;
+    return canvas;
+  }
+
+  it('keeps a PNG that fits, else the first JPEG quality that fits', () => {
+    fakeCanvases((type, q, pixels) => (type === 'image/png' ? pixels * 4 : pixels * (q ?? 1) * 3));
+    expect(encodeSnapshot(canvasOf(500, 500), true).startsWith('image/png@')).toBe(true);
+    // 1,000,000 px: PNG is 4 M characters; JPEG at 0.78 is 2.34 M, the first within 2.4 M.
+    expect(encodeSnapshot(canvasOf(1000, 1000), true).startsWith('image/jpeg@0.78@1000')).toBe(true);
+  });
+
+  it('a page with a background skips the PNG', () => {
+    const made = fakeCanvases(() => 10);
+    expect(encodeSnapshot(canvasOf(10, 10), false).startsWith('image/jpeg@0.92')).toBe(true);
+    expect(made).toHaveLength(1);
+  });
+
+  it('scales down from the full canvas each time, and gives the smallest JPEG when nothing fits', () => {
+    const made = fakeCanvases((_t, _q, pixels) => (pixels > 1_000_000 ? SNAPSHOT_BUDGET + 1 : 10));
+    // 1600 × 1000 at 0.68 is 1088 × 680 = 739,840 px: the first downscale that fits.
+    expect(encodeSnapshot(canvasOf(1600, 1000), false)).toMatch(/^image\/jpeg@0\.92@1088\.*$/);
+    expect(made.filter((m) => m.endsWith('@1312'))).toHaveLength(5);
+    const never = fakeCanvases(() => SNAPSHOT_BUDGET + 1);
+    expect(encodeSnapshot(canvasOf(100, 100), true)).toMatch(/^image\/jpeg@0\.58@54\.*$/);
+    expect(never).toHaveLength(1 + 5 + 15);
+  });
+});
+
+describe('takeSnapshot', () => {
+  it('fills identity and counts even when no picture can be made', () => {
+    const asset = {
+      id: 'pdf-page-1',
+      kind: 'background' as const,
+      name: 'a.pdf · 第 2 页',
+      mime_type: 'image/jpeg',
+      data_url: 'data:,',
+      size: 1,
+      source_id: 'pdf-1',
+      page: 2,
+    };
+    const strokes = [strokeOf('pen', [[1, 1]], { page_key: 'pdf-1:2', ended_at: 77 })];
+    const page = { asset, pageKey: 'pdf-1:2', page: 2, fileName: asset.name };
+    expect(takeSnapshot({ canvas: null, ratio: 1, page, pageStrokes: strokes, backgroundRect: null })).toEqual({
+      fingerprint: 'pdf-1:2:1:77:pdf-page-1',
+      strokeCount: 1,
+      assetCount: 1,
+      imageDataUrl: '',
+      pageKey: 'pdf-1:2',
+      page: 2,
+      fileName: 'a.pdf · 第 2 页',
+    });
+  });
+});
