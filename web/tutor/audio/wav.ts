@@ -6,7 +6,7 @@ const WAV_HEADER_BYTES = 44;
 /** Clamped to -1..1; negative values scale by 32768, others by 32767; the fraction is dropped toward zero. */
 export function floatToInt16(sample: number): number {
   const s = Math.max(-1, Math.min(1, sample));
-  return Math.trunc(s < 0 ? s * 32768 : s * 32767);
+  return Math.trunc(s < 0 ? s * 32768 : s * 32767) | 0;
 }
 
 /** Mono signed 16-bit little-endian samples, no header. */

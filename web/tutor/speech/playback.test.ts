@@ -87,7 +87,7 @@ class FakeElement implements AudioElementLike {
 let context: FakeContext;
 let elements: FakeElement[];
 let revoked: string[];
-let env: PlaybackEnv & { warn: ReturnType<typeof vi.fn> };
+let env: PlaybackEnv & { warn: ReturnType<typeof vi.fn<(...args: unknown[]) => void>> };
 let playback: SpeechPlayback;
 
 beforeEach(() => {
@@ -104,7 +104,7 @@ beforeEach(() => {
     },
     createObjectURL: () => 'blob:audio',
     revokeObjectURL: (url) => revoked.push(url),
-    warn: vi.fn(),
+    warn: vi.fn<(...args: unknown[]) => void>(),
   };
   playback = new SpeechPlayback(env);
 });

@@ -38,7 +38,7 @@ class FakePlayback implements SpeechPlaybackLike {
 let playback: FakePlayback;
 let synthesize: ReturnType<typeof vi.fn<(t: string, o: SpeechOptions) => Promise<ArrayBuffer>>>;
 let delays: Record<string, number>;
-let warn: ReturnType<typeof vi.fn>;
+let warn: ReturnType<typeof vi.fn<(...args: unknown[]) => void>>;
 let engine: SpeechEngine;
 
 beforeEach(() => {
@@ -51,7 +51,7 @@ beforeEach(() => {
         setTimeout(() => resolve(new TextEncoder().encode(t).buffer as ArrayBuffer), delays[t] ?? 100),
       ),
   );
-  warn = vi.fn();
+  warn = vi.fn<(...args: unknown[]) => void>();
   engine = new SpeechEngine({ synthesize, playback, warn, now: () => Date.now() });
 });
 afterEach(() => vi.useRealTimers());
