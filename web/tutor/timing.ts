@@ -14,7 +14,11 @@ export const windowTimers: TimerApi = {
  * Settles with the promise's value, or with null when `ms` passes first or the promise rejects. Never
  * rejects, and clears its timer as soon as the promise settles, so a fast answer leaves no timer behind.
  */
-export function awaitWithTimeout<T>(promise: Promise<T>, ms: number, timers: TimerApi = windowTimers): Promise<T | null> {
+export function awaitWithTimeout<T>(
+  promise: Promise<T>,
+  ms: number,
+  timers: TimerApi = windowTimers,
+): Promise<T | null> {
   return new Promise<T | null>((resolve) => {
     let settled = false;
     const handle = timers.setTimeout(() => {
@@ -43,7 +47,12 @@ export function awaitWithTimeout<T>(promise: Promise<T>, ms: number, timers: Tim
  * Like the promise, but rejects with an Error carrying `message` when `ms` passes first. The promise itself
  * goes on; its later failure is swallowed here so it raises no unhandled-rejection report.
  */
-export function withTimeLimit<T>(promise: Promise<T>, ms: number, message: string, timers: TimerApi = windowTimers): Promise<T> {
+export function withTimeLimit<T>(
+  promise: Promise<T>,
+  ms: number,
+  message: string,
+  timers: TimerApi = windowTimers,
+): Promise<T> {
   return new Promise<T>((resolve, reject) => {
     let settled = false;
     const handle = timers.setTimeout(() => {

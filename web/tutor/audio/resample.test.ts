@@ -18,7 +18,8 @@ describe('linearResample', () => {
 
 it('averages channels into one', () => {
   expect(round(downmixToMono([Float32Array.from([1, 0.5]), Float32Array.from([0, -0.5])]))).toEqual([0.5, 0]);
-  expect(round(monoAtRate([Float32Array.from([0, 1]), Float32Array.from([0, 1])], 8000, 16000))).toEqual([0, 0.5, 1, 1]);
+  const stereo = [Float32Array.from([0, 1]), Float32Array.from([0, 1])];
+  expect(round(monoAtRate(stereo, 8000, 16000))).toEqual([0, 0.5, 1, 1]);
 });
 
 it.each<[number, number, number]>([

@@ -14,7 +14,12 @@ export interface TtsAudioRequest {
 export function fetchTtsAudio(req: TtsAudioRequest): Promise<ArrayBuffer> {
   return apiAudioRequest('/student/tts/speak', {
     method: 'POST',
-    body: JSON.stringify({ text: req.text, persona: req.persona, instruction: req.instruction, course_id: req.courseId }),
+    body: JSON.stringify({
+      text: req.text,
+      persona: req.persona,
+      instruction: req.instruction,
+      course_id: req.courseId,
+    }),
   });
 }
 

@@ -8,7 +8,8 @@ export type { SpeechQueue };
 
 const engine = new SpeechEngine({ synthesize: synthesizeSpeech, playback: new SpeechPlayback(browserPlaybackEnv()) });
 
-export const createSpeechQueue = (persona: string, courseId = ''): SpeechQueue => engine.createSpeechQueue(persona, courseId);
+export const createSpeechQueue = (persona: string, courseId = ''): SpeechQueue =>
+  engine.createSpeechQueue(persona, courseId);
 export const stopSpeechAudio = (): void => engine.stopSpeechAudio();
 export const unlockSpeechAudio = (): Promise<void> => engine.unlockSpeechAudio();
 export const replaySpeech = (persona: string, text: string, courseId = ''): Promise<void> =>

@@ -181,7 +181,10 @@ export function browserPlaybackEnv(): PlaybackEnv {
   return {
     speechContext() {
       if (context) return context as unknown as SpeechContextLike;
-      const w = window as unknown as { AudioContext?: AudioContextConstructor; webkitAudioContext?: AudioContextConstructor };
+      const w = window as unknown as {
+        AudioContext?: AudioContextConstructor;
+        webkitAudioContext?: AudioContextConstructor;
+      };
       const Ctor = w.AudioContext ?? w.webkitAudioContext;
       if (!Ctor) throw new Error('浏览器不支持 Web Audio');
       context = new Ctor();

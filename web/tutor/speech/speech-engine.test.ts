@@ -106,7 +106,8 @@ describe('speech queue', () => {
     queue.push('慢的第一句。慢的第二句。');
     const done = queue.finish();
     await run(6000);
-    expect(warn).toHaveBeenCalledWith(SKIPPED_SENTENCE_WARNING, expect.objectContaining({ message: '云端语音合成超过 6000ms' }));
+    const late = expect.objectContaining({ message: '云端语音合成超过 6000ms' });
+    expect(warn).toHaveBeenCalledWith(SKIPPED_SENTENCE_WARNING, late);
     expect(started()).toEqual([]);
     await run(7500);
     expect(started()).toEqual(['慢的第二句。']);

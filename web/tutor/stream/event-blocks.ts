@@ -35,7 +35,7 @@ function counter(payload: Payload, key: string): { [k: string]: number } {
   return typeof v === 'number' ? { [key]: v } : {};
 }
 
-/** One block to a typed event, or null for comments, blank or "[DONE]" payloads, text that is not JSON and other types. */
+/** One block to a typed event; null for comments, blank or "[DONE]" payloads, text that is not JSON, other types. */
 export function parseEventBlock(block: string): ChatStreamBlock | null {
   let type = 'message';
   const data: string[] = [];
@@ -58,7 +58,8 @@ export function parseEventBlock(block: string): ChatStreamBlock | null {
   } catch {
     return null;
   }
-  const payload: Payload = parsed !== null && typeof parsed === 'object' && !Array.isArray(parsed) ? (parsed as Payload) : {};
+  const isObject = parsed !== null && typeof parsed === 'object' && !Array.isArray(parsed);
+  const payload: Payload = isObject ? (parsed as Payload) : {};
   const id = text(payload, 'request_id');
   switch (type) {
     case 'meta':

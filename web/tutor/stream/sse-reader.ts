@@ -87,6 +87,7 @@ export async function readChatStream(
   const cutter = new EventBlockCutter();
   const answer = new ChatStreamAnswer(callbacks);
   const handleBlock = (block: string) => {
+    if (callbacks.signal?.aborted) throw abortError();
     const event = parseEventBlock(block);
     if (event) answer.handle(event);
   };
