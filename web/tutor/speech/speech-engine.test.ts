@@ -209,6 +209,16 @@ describe('replay and prefetch', () => {
     await replay;
   });
 
+  it('a replay whose audio arrives after all speech was stopped stays silent', async () => {
+    delays = { 'Slow replay': 2000 };
+    const replay = engine.replaySpeech('小穗', 'Slow replay');
+    await run(1000);
+    engine.stopSpeechAudio();
+    await run(2000);
+    await replay;
+    expect(started()).toEqual([]);
+  });
+
   it('a prefetched text replays without a new synthesis', async () => {
     engine.prefetchSpeech('小澄', '  Good   morning ', 'c1');
     engine.prefetchSpeech('小澄', '。', 'c1');

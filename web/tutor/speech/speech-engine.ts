@@ -33,6 +33,8 @@ export class SpeechEngine {
   private readonly timers: TimerApi;
   private readonly warn: (...args: unknown[]) => void;
   private active: SpeechQueue | null = null;
+  // Counts stopSpeechAudio calls: speech whose audio was still being fetched at a stop stays silent.
+  private stops = 0;
 
   constructor(private readonly deps: SpeechEngineDeps) {
     this.cache = new TtsCache(deps.synthesize, deps.now ?? Date.now);
@@ -59,8 +61,9 @@ export class SpeechEngine {
     return this.active;
   }
 
-  /** Cancels the active queue, if any, and stops the sound that is playing. */
+  /** Cancels the active queue, if any, stops the sound that is playing and drops speech still being fetched. */
   stopSpeechAudio(): void {
+    this.stops++;
     const queue = this.active;
     this.active = null;
     queue?.cancel();
@@ -94,11 +97,12 @@ export class SpeechEngine {
     stillWanted: () => boolean = () => true,
   ): Promise<void> {
     if (text.trim() === '') return;
+    const stopsAtStart = this.stops;
     try {
       const audio = this.cache.get(text, options);
       audio.catch(() => {});
       const bytes = await withTimeLimit(audio, limitMs, `云端语音合成超过 ${limitMs}ms`, this.timers);
-      if (!stillWanted()) return;
+      if (!stillWanted() || this.stops !== stopsAtStart) return;
       await this.deps.playback.play(bytes);
     } catch (err) {
       this.warn(SKIPPED_SENTENCE_WARNING, err);
