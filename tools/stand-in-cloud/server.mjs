@@ -168,6 +168,11 @@ function control(state, method, pathname, body, res) {
       return json(200, { ok: true });
     case 'GET /__control/requests':
       return json(200, state.requests);
+    // Everything but the sessions, whose tokens a test has no business reading.
+    case 'GET /__control/state': {
+      const { auth: _sessions, ...rest } = state.data;
+      return json(200, rest);
+    }
     case 'POST /__control/state':
       if (!isObject) return json(400, { ok: false, error: 'state is a JSON object' });
       for (const [key, value] of Object.entries(input)) if (!UNSAFE_KEYS.has(key)) state.data[key] = value;

@@ -2,6 +2,7 @@
 import { withStudentGuard, registerAccountRoutes } from './account.mjs';
 import { registerCourseRoutes } from './courses.mjs';
 import { registerRecordRoutes } from './records.mjs';
+import { registerTutorRoutes } from './tutor.mjs';
 
 export function registerRoutes(baseApi) {
   // Every route registered through `api` answers 401 on /api/student paths without a pupil's token.
@@ -9,5 +10,6 @@ export function registerRoutes(baseApi) {
   registerAccountRoutes(api);
   registerCourseRoutes(api);
   registerRecordRoutes(api);
+  registerTutorRoutes(api);
   // route modules are added as their areas land
 }
