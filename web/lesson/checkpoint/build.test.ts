@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { buildCheckpoint, checkpointHasContent, type CheckpointSource } from './build';
 import { completeCheckpoint } from './complete';
-import type { DialogueItem, LessonCheckpoint, WhiteboardStroke } from './records';
+import type { DialogueItem, LessonCheckpoint, WhiteboardAsset, WhiteboardStroke } from './records';
 
 const stroke: WhiteboardStroke = {
   tool: 'pen',
@@ -11,6 +11,15 @@ const stroke: WhiteboardStroke = {
   started_at: 100,
   ended_at: 100,
   page_key: 'blank',
+};
+
+const background: WhiteboardAsset = {
+  id: 'image-1',
+  kind: 'background',
+  name: 'a.png',
+  mime_type: 'image/png',
+  data_url: '',
+  size: 1,
 };
 
 const question: DialogueItem = { role: 'user', content: '三角形的内角和是多少？', t: 5000 };
@@ -71,7 +80,7 @@ describe('checkpointHasContent', () => {
     ['a negative clock', { elapsedMs: -5 }, false],
     ['a transcript entry', { transcript: [{ t: 0, text: 'a', speaker: 'student' }] }, true],
     ['a stroke', { strokes: [stroke] }, true],
-    ['an asset', { assets: [{ id: 'image-1', kind: 'background', name: 'a.png', mime_type: 'image/png', data_url: '', size: 1 }] }, true],
+    ['an asset', { assets: [background] }, true],
     ['only dialogue items', { aiItems: [question] }, false],
     ['only marks', { hints: [{ t: 0, type: 'writing' }] }, false],
   ])('%s -> %s', (_name, patch, expected) => {
