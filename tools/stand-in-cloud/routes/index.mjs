@@ -1,11 +1,13 @@
 // Every area of the cloud interface registers its routes here.
 import { withStudentGuard, registerAccountRoutes } from './account.mjs';
 import { registerCourseRoutes } from './courses.mjs';
+import { registerDraftRoutes } from './drafts.mjs';
 
 export function registerRoutes(baseApi) {
   // Every route registered through `api` answers 401 on /api/student paths without a pupil's token.
   const api = withStudentGuard(baseApi);
   registerAccountRoutes(api);
   registerCourseRoutes(api);
+  registerDraftRoutes(api);
   // route modules are added as their areas land
 }
