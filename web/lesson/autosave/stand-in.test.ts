@@ -106,9 +106,12 @@ it('a stalled replacement is given up after the bound; the next sync repairs the
   expect(drafts()[recordId].revision).toBe(3);
 
   await l.engine.flush();
-  expect(l.page.session).toMatchObject({ serverSyncStatus: 'synced', serverRecordId: recordId, serverRevision: 4 });
+  const repaired = { serverSyncStatus: 'synced', serverRecordId: recordId, serverRevision: 4 };
+  expect(l.page.session).toMatchObject(repaired);
   expect(drafts()[recordId].payload.duration_sec).toBe(3);
-  const calls = cloud.state.requests.map((r) => `${r.method} ${r.path.replace(recordId, 'ID')}`).filter((c) => !c.includes('auth'));
+  const calls = cloud.state.requests
+    .map((r) => `${r.method} ${r.path.replace(recordId, 'ID')}`)
+    .filter((c) => !c.includes('auth'));
   expect(calls.slice(-3)).toEqual([
     'PUT /api/student/records/ID/draft',
     'POST /api/student/records/drafts',
