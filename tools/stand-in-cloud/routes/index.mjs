@@ -3,6 +3,7 @@ import { withStudentGuard, registerAccountRoutes } from './account.mjs';
 import { registerCourseRoutes } from './courses.mjs';
 import { registerRecordRoutes } from './records.mjs';
 import { registerTutorRoutes } from './tutor.mjs';
+import { registerDraftRoutes } from './drafts.mjs';
 
 export function registerRoutes(baseApi) {
   // Every route registered through `api` answers 401 on /api/student paths without a pupil's token.
@@ -11,5 +12,6 @@ export function registerRoutes(baseApi) {
   registerCourseRoutes(api);
   registerRecordRoutes(api);
   registerTutorRoutes(api);
+  registerDraftRoutes(api);
   // route modules are added as their areas land
 }

@@ -1,0 +1,36 @@
+// The header's round autosave icon.
+import { Cloud, CloudOff, LoaderCircle, Save } from 'lucide-react';
+import { autosaveBadge, type BadgeIcon, type BadgeTone } from './badge';
+import type { DraftAutosaveState } from './phases';
+
+const TONE_CLASS: Record<BadgeTone, string> = {
+  coral: 'bg-coral-50 text-coral-600',
+  white: 'bg-white/80 text-ink-700',
+  sun: 'bg-sun-400/30 text-sun-600',
+  brand: 'bg-brand-50 text-brand-600',
+  mint: 'bg-mint-50 text-mint-500',
+};
+
+function Icon({ icon }: { icon: BadgeIcon }) {
+  if (icon === 'spinner') return <LoaderCircle size={16} className="animate-spin" aria-hidden />;
+  if (icon === 'cloud') return <Cloud size={16} aria-hidden />;
+  if (icon === 'cloud-off') return <CloudOff size={16} aria-hidden />;
+  return <Save size={16} aria-hidden />;
+}
+
+export function AutosaveStatusIcon({ state, unavailableText }: { state: DraftAutosaveState; unavailableText: string }) {
+  const badge = autosaveBadge(state, unavailableText);
+  const label = badge.title || badge.label;
+  return (
+    <span
+      role="status"
+      title={label}
+      aria-label={label}
+      data-testid="autosave-status"
+      data-tone={badge.tone}
+      className={`glass flex h-8 w-8 items-center justify-center rounded-full ${TONE_CLASS[badge.tone]}`}
+    >
+      <Icon icon={badge.icon} />
+    </span>
+  );
+}

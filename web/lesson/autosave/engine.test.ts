@@ -1,0 +1,384 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { CourseInfo } from '../../courses/types';
+import { completeCheckpoint } from '../checkpoint/complete';
+import type { LessonCheckpoint } from '../checkpoint/records';
+import type { LocalLessonSession } from '../db/records';
+import { newLocalSession } from '../db/sessions';
+import type { DraftSyncOutcome, SyncDraftInput } from '../drafts/records';
+import { createDraftAutosave, type DraftAutosaveInputs } from './engine';
+import { windowTimers } from './environment';
+import { DRAFT_SYNC_TIMEOUT_MS } from './phases';
+
+const START = Date.UTC(2025, 2, 1, 8, 0, 0);
+
+const course = { course_id: 'c1', chapter: '分数的加法' } as CourseInfo;
+
+interface Deferred<T> {
+  promise: Promise<T>;
+  resolve: (value: T) => void;
+  reject: (err: unknown) => void;
+}
+function deferred<T>(): Deferred<T> {
+  let resolve!: (value: T) => void;
+  let reject!: (err: unknown) => void;
+  const promise = new Promise<T>((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+}
+
+beforeEach(() => {
+  // IndexedDB stand-ins in other suites run on setImmediate; only the timers the autosave uses are faked.
+  vi.useFakeTimers({ now: START, toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'Date'] });
+});
+afterEach(() => vi.useRealTimers());
+
+function harness(initial: Partial<LocalLessonSession> = {}) {
+  const puts: LocalLessonSession[] = [];
+  const syncs: SyncDraftInput[] = [];
+  const phases: string[] = [];
+  let online = true;
+  let urgent: (() => void) | null = null;
+  let revision = 0;
+  let elapsed = 0;
+  let putGate: Promise<void> | null = null;
+  let putFailure: Error | null = null;
+  let afterPut: (s: LocalLessonSession) => void = () => undefined;
+  let sync: (input: SyncDraftInput) => Promise<DraftSyncOutcome> = async () => ({
+    recordId: 'r1',
+    revision: ++revision,
+    submitted: false,
+  });
+  const page = { session: { ...newLocalSession({ course, now: START }), ...initial } as LocalLessonSession };
+
+  const engine = createDraftAutosave({
+    putLocalSession: async (s) => {
+      if (putGate) await putGate;
+      if (putFailure) throw putFailure;
+      puts.push(structuredClone(s));
+      afterPut(s);
+    },
+    syncClassroomDraft: (input) => {
+      syncs.push(input);
+      return sync(input);
+    },
+    now: () => Date.now(),
+    timers: windowTimers,
+    environment: {
+      isOnline: () => online,
+      onUrgentSave: (listener) => {
+        urgent = listener;
+        return () => {
+          urgent = null;
+        };
+      },
+    },
+  });
+  engine.subscribe(() => phases.push(engine.getState().phase));
+
+  const inputs = (overrides: Partial<DraftAutosaveInputs> = {}): DraftAutosaveInputs => ({
+    enabled: true,
+    session: page.session,
+    course,
+    recording: false,
+    getCheckpoint: (): LessonCheckpoint => ({ ...completeCheckpoint({}, 'start'), elapsedMs: ++elapsed }),
+    onSessionChange: (s) => {
+      page.session = s;
+    },
+    ...overrides,
+  });
+  /** What a render of the page does: fresh inputs from the page's current state. */
+  const render = (overrides: Partial<DraftAutosaveInputs> = {}) => engine.setInputs(inputs(overrides));
+  render();
+
+  return {
+    engine,
+    page,
+    puts,
+    syncs,
+    phases,
+    render,
+    setOnline: (value: boolean) => {
+      online = value;
+    },
+    fireUrgent: () => urgent?.(),
+    holdPuts: (gate: Promise<void> | null) => {
+      putGate = gate;
+    },
+    onPut: (fn: (s: LocalLessonSession) => void) => {
+      afterPut = fn;
+    },
+    failPuts: (err: Error | null) => {
+      putFailure = err;
+    },
+    syncWith: (fn: (input: SyncDraftInput) => Promise<DraftSyncOutcome>) => {
+      sync = fn;
+    },
+  };
+}
+
+describe('debounce, interval and the sync gap', () => {
+  it('ten changes within 400 ms give one save 500 ms after the last', async () => {
+    const h = harness();
+    for (let i = 0; i < 10; i++) {
+      h.engine.markDirty();
+      await vi.advanceTimersByTimeAsync(40);
+    }
+    expect(h.engine.getState().phase).toBe('pending');
+    await vi.advanceTimersByTimeAsync(499 - 40);
+    expect(h.puts).toHaveLength(0);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(h.puts.filter((s) => s.serverSyncStatus === 'pending')).toHaveLength(1);
+  });
+
+  it.each([
+    ['a save 1 s later stays local', 1000, false, 1],
+    ['a forced save 1 s later syncs', 1000, true, 2],
+    ['a save 2 s after the last sync start syncs', 2000, false, 2],
+  ])('the first save syncs; %s', async (_name, gapMs, forced, syncs) => {
+    const h = harness();
+    await h.engine.flush();
+    expect(h.syncs).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(gapMs);
+    if (forced) await h.engine.flush();
+    else {
+      h.engine.markDirty();
+      await vi.advanceTimersByTimeAsync(500);
+    }
+    expect(h.puts.filter((s) => s.serverSyncStatus === 'pending')).toHaveLength(2);
+    expect(h.syncs).toHaveLength(syncs);
+  });
+
+  it('once enabled it saves and syncs at once, then saves every 5 s', async () => {
+    const h = harness();
+    h.engine.start(true);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(h.syncs).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(h.puts.filter((s) => s.serverSyncStatus === 'pending')).toHaveLength(3);
+    expect(h.syncs).toHaveLength(3);
+    h.engine.stop();
+    await vi.advanceTimersByTimeAsync(20_000);
+    expect(h.syncs).toHaveLength(3);
+  });
+
+  it.each([['hidden page, page hide or back online'], ['the same event again']])(
+    'an urgent moment forces a sync inside the gap (%s)',
+    async () => {
+      const h = harness();
+      h.engine.start(true);
+      await vi.advanceTimersByTimeAsync(100);
+      h.fireUrgent();
+      await vi.advanceTimersByTimeAsync(0);
+      expect(h.syncs).toHaveLength(2);
+    },
+  );
+
+  it('a disabled hook ignores changes and its triggers', async () => {
+    const h = harness();
+    h.render({ enabled: false });
+    h.engine.start(false);
+    h.engine.markDirty();
+    h.fireUrgent();
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(h.puts).toHaveLength(0);
+    expect(h.engine.getState().phase).toBe('idle');
+  });
+});
+
+describe('one run in flight', () => {
+  it('flush during a running save shares its promise, and that run syncs inside the gap', async () => {
+    const h = harness();
+    await h.engine.flush();
+    const gate = deferred<void>();
+    h.holdPuts(gate.promise);
+    h.engine.markDirty();
+    await vi.advanceTimersByTimeAsync(500);
+    const first = h.engine.flush();
+    const second = h.engine.flush();
+    expect(second).toBe(first);
+    expect(h.syncs).toHaveLength(1);
+    h.holdPuts(null);
+    gate.resolve();
+    await first;
+    const checkpoints = [...new Set(h.puts.map((s) => s.checkpoint.elapsedMs))];
+    // The round that was running when flush came syncs although the last sync began only 500 ms ago; the
+    // round flush asked for stores the newest state.
+    expect(checkpoints).toEqual([1, 2, 3]);
+    expect(h.syncs.map((s) => s.checkpoint.elapsedMs)).toEqual([1, 2]);
+    expect(h.page.session).toMatchObject({ serverRevision: 2, serverSyncStatus: 'pending' });
+  });
+
+  it('a resumed paused session is stored as draft or recording by its first save', async () => {
+    for (const recording of [false, true]) {
+      const h = harness({ status: 'paused' });
+      h.render({ recording });
+      await h.engine.flush();
+      expect(h.puts[0].status).toBe(recording ? 'recording' : 'draft');
+    }
+  });
+});
+
+describe('suspend', () => {
+  it('runs one last forced save, after which nothing stores', async () => {
+    const h = harness();
+    h.engine.start(true);
+    await vi.advanceTimersByTimeAsync(0);
+    const before = h.puts.length;
+    await h.engine.suspend();
+    expect(h.puts).toHaveLength(before + 2);
+    h.engine.markDirty();
+    h.fireUrgent();
+    await h.engine.flush();
+    await vi.advanceTimersByTimeAsync(30_000);
+    expect(h.puts).toHaveLength(before + 2);
+  });
+});
+
+describe('close', () => {
+  // The end of a lesson sets lessonEnding false just before it closes. The page then renders with the
+  // triggers on and the session it still holds, the open one, and the triggers force a save of their own.
+  it.each(['at once', 'after the save of close', 'after the closing write'])(
+    'triggers coming back %s never store the closed session as open again',
+    async (when) => {
+      const h = harness();
+      const open = h.page.session;
+      h.render({ enabled: false });
+      let reEnabled = false;
+      const reEnable = () => {
+        if (reEnabled) return;
+        reEnabled = true;
+        h.render({ enabled: true, session: open });
+        h.engine.start(true);
+      };
+      h.onPut((s) => {
+        if (when === 'after the save of close' && s.status === 'draft') reEnable();
+        if (when === 'after the closing write' && s.status === 'closed') reEnable();
+      });
+      const closing = h.engine.close();
+      if (when === 'at once') reEnable();
+      await closing;
+      h.fireUrgent();
+      h.engine.markDirty();
+      await vi.advanceTimersByTimeAsync(30_000);
+      expect(reEnabled).toBe(true);
+      // Close's own save (and its sync mark) first, the closing write last, nothing after it.
+      const statuses = h.puts.map((s) => s.status);
+      expect(statuses.indexOf('closed')).toBe(statuses.length - 1);
+      expect(statuses.length).toBeGreaterThan(1);
+      expect(h.page.session.status).toBe('closed');
+    },
+  );
+
+  it('a storage failure reaches the caller', async () => {
+    const h = harness();
+    await h.engine.flush();
+    h.failPuts(new Error('QuotaExceededError'));
+    await expect(h.engine.close()).rejects.toThrow('QuotaExceededError');
+  });
+});
+
+describe('phases of a sync', () => {
+  it('a successful save and sync pass through every phase and keep the record id', async () => {
+    const h = harness();
+    await h.engine.flush();
+    expect(h.phases).toEqual(['saving', 'saved', 'syncing', 'synced']);
+    expect(h.page.session).toMatchObject({ serverRecordId: 'r1', serverRevision: 1, serverSyncStatus: 'synced' });
+    const savedAt = h.puts[0].updatedAt;
+    expect(h.engine.getState()).toEqual({ phase: 'synced', message: '课堂草稿已同步', savedAt });
+    await vi.advanceTimersByTimeAsync(2000);
+    await h.engine.flush();
+    const key = h.page.session.id;
+    expect(h.syncs[1]).toMatchObject({ courseId: 'c1', idempotencyKey: key, recordId: 'r1', revision: 1 });
+  });
+
+  const CONFLICT = '同步版本冲突，本地草稿已保留';
+  const WAITING = '课堂草稿已保存在本地，等待网络恢复';
+  it.each<[string, unknown, string, string, string]>([
+    ["the cloud's stale-revision words", '课堂草稿版本已更新', 'conflict', 'conflict', CONFLICT],
+    ['a bare 409', new Error('请求失败（409）'), 'conflict', 'conflict', CONFLICT],
+    ['a network failure', new TypeError('Failed to fetch'), 'pending', 'saved', WAITING],
+    ['a server failure', new Error('请求失败（502）'), 'pending', 'saved', WAITING],
+  ])('a sync failing with %s', async (_name, failure, syncStatus, phase, message) => {
+    const h = harness();
+    h.syncWith(() => Promise.reject(failure));
+    await h.engine.flush();
+    expect(h.page.session.serverSyncStatus).toBe(syncStatus);
+    expect(h.puts[h.puts.length - 1].serverSyncStatus).toBe(syncStatus);
+    expect(h.engine.getState()).toMatchObject({ phase, message });
+  });
+
+  it('offline: local saves go on, the sync waits for the network to come back', async () => {
+    const h = harness();
+    h.setOnline(false);
+    h.engine.start(true);
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(h.puts).toHaveLength(3);
+    expect(h.syncs).toHaveLength(0);
+    expect(h.engine.getState()).toMatchObject({ phase: 'saved', message: '课堂草稿已保存到本地' });
+    h.setOnline(true);
+    h.fireUrgent();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(h.syncs).toHaveLength(1);
+  });
+
+  it('a failed local save shows the error and skips the sync; the next trigger tries again', async () => {
+    const h = harness();
+    h.failPuts(new Error('磁盘已满'));
+    await h.engine.flush();
+    const failed = { phase: 'error', message: '本地保存失败：磁盘已满', savedAt: null };
+    expect(h.engine.getState()).toMatchObject(failed);
+    expect(h.syncs).toHaveLength(0);
+    h.failPuts(null);
+    await h.engine.flush();
+    expect(h.engine.getState().phase).toBe('synced');
+  });
+});
+
+describe('a cloud that takes the request and never answers', () => {
+  it('local saves go on while the sync hangs, and flush gives up on it after the time limit', async () => {
+    const h = harness();
+    let signal: AbortSignal | undefined;
+    h.syncWith((input) => {
+      signal = input.signal;
+      return new Promise(() => undefined);
+    });
+    let flushed = false;
+    const flushing = h.engine.flush().then(() => {
+      flushed = true;
+    });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(h.engine.getState().phase).toBe('syncing');
+
+    h.engine.markDirty();
+    await vi.advanceTimersByTimeAsync(500);
+    expect(h.puts.map((s) => s.checkpoint.elapsedMs)).toEqual([1, 2]);
+    expect(h.page.session.checkpoint.elapsedMs).toBe(2);
+
+    await vi.advanceTimersByTimeAsync(DRAFT_SYNC_TIMEOUT_MS - 501);
+    expect(flushed).toBe(false);
+    await vi.advanceTimersByTimeAsync(1);
+    await flushing;
+    expect(signal?.aborted).toBe(true);
+    const waiting = { phase: 'saved', message: '课堂草稿已保存在本地，等待网络恢复' };
+    expect(h.engine.getState()).toMatchObject(waiting);
+    expect(h.page.session).toMatchObject({ serverSyncStatus: 'pending' });
+    expect(h.page.session.checkpoint.elapsedMs).toBe(2);
+  });
+
+  it('a sync answering after a newer local save keeps the newer checkpoint', async () => {
+    const h = harness();
+    const answer = deferred<DraftSyncOutcome>();
+    h.syncWith(() => answer.promise);
+    const flushing = h.engine.flush();
+    await vi.advanceTimersByTimeAsync(0);
+    h.engine.markDirty();
+    await vi.advanceTimersByTimeAsync(500);
+    answer.resolve({ recordId: 'r5', revision: 4, submitted: false });
+    await flushing;
+    const stored = h.puts[h.puts.length - 1];
+    expect(stored.checkpoint.elapsedMs).toBe(2);
+    expect(stored).toMatchObject({ serverRecordId: 'r5', serverRevision: 4, serverSyncStatus: 'pending' });
+  });
+});

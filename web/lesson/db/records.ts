@@ -1,0 +1,73 @@
+// Records of the browser lesson database: the lesson's local session, the recorded video's segments and
+// the per-course lesson preference. All times are ISO-8601 UTC texts, which sort correctly as text.
+import type { CourseInfo } from '../../courses/types';
+import type { LessonCheckpoint } from '../checkpoint/records';
+
+export type LocalSessionStatus = 'draft' | 'recording' | 'paused' | 'closed';
+export type ServerSyncStatus = 'local-only' | 'pending' | 'synced' | 'conflict';
+export type ServerSubmissionStatus = 'pending' | 'submitting' | 'submitted' | 'failed';
+
+export interface MediaUploadState {
+  idempotencyKey: string;
+  mimeType: string;
+  status: 'uploading' | 'processing' | 'completed' | 'failed';
+  serverSessionId: string;
+  serverAssetId: string;
+  completedAt?: string;
+  error?: string;
+}
+
+export interface LocalLessonSession {
+  id: string;
+  courseId: string;
+  title: string;
+  status: LocalSessionStatus;
+  note: string;
+  createdAt: string;
+  updatedAt: string;
+  lastCheckpointAt: string;
+  courseSnapshot?: CourseInfo;
+  checkpoint: LessonCheckpoint;
+  serverSyncStatus: ServerSyncStatus;
+  serverRecordId?: string;
+  serverRevision?: number;
+  serverSyncedAt?: string;
+  serverSubmissionStatus?: ServerSubmissionStatus;
+  serverSubmissionError?: string;
+  serverSubmittedAt?: string;
+  recordingDisabledForLesson?: boolean;
+  mediaUpload?: MediaUploadState;
+}
+
+export type SegmentUploadStatus = 'pending' | 'uploading' | 'committed' | 'failed';
+
+export interface VideoSegment {
+  id: string;
+  sessionId: string;
+  sequence: number;
+  mimeType: string;
+  size: number;
+  durationMs: number;
+  createdAt: string;
+  blob: Blob;
+  uploadStatus?: SegmentUploadStatus;
+  uploadAttempts: number;
+  uploadError?: string;
+  sha256?: string;
+  serverPartId?: string;
+  committedAt?: string;
+}
+
+export interface LessonPreference {
+  courseId: string;
+  recordingDisabledForLesson: boolean;
+  updatedAt?: string;
+  expiresAt?: string;
+}
+
+export interface SegmentSummary {
+  count: number;
+  totalBytes: number;
+  lastSavedAt: string | null;
+  nextSequence: number;
+}

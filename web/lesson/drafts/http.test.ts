@@ -1,0 +1,125 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { completeCheckpoint } from '../checkpoint/complete';
+import { syncDraftHttp } from './http';
+import type { SyncDraftInput } from './records';
+
+interface Call {
+  method: string;
+  path: string;
+  body: Record<string, unknown>;
+  signal: AbortSignal | null | undefined;
+}
+
+type Reply = { status: number; body: unknown };
+let calls: Call[];
+/** Answers given in order; once they run out, `cloud` answers. */
+let replies: Reply[];
+
+beforeEach(() => {
+  calls = [];
+  replies = [];
+  vi.stubGlobal('fetch', async (url: string, init: RequestInit) => {
+    calls.push({
+      method: String(init.method),
+      path: url.replace(/^\/api/, ''),
+      body: JSON.parse(String(init.body)) as Record<string, unknown>,
+      signal: init.signal,
+    });
+    const reply = replies.shift() ?? cloud(calls[calls.length - 1]);
+    return new Response(JSON.stringify(reply.body), { status: reply.status });
+  });
+});
+afterEach(() => vi.unstubAllGlobals());
+
+const draft = (record_id: string, revision: number, submission_status = 'draft'): Reply => ({
+  status: 200,
+  body: { ok: true, data: { record_id, revision, submission_status } },
+});
+// A cloud that takes every request: a creation answers draft r9 at revision 2, a replacement the next revision.
+function cloud(call: Call): Reply {
+  if (call.method === 'POST') return draft('r9', 2);
+  return draft(call.path.split('/')[3], Number(call.body.revision) + 1);
+}
+const refused = (status: number, error?: string): Reply => ({ status, body: error ? { ok: false, error } : {} });
+
+const checkpoint = { ...completeCheckpoint({}, '2025-03-01T08:00:00.000Z'), elapsedMs: 61_000 };
+const input = (recordId?: string | null, revision?: number | null): SyncDraftInput => ({
+  courseId: 'c1',
+  idempotencyKey: 'local-1-abc',
+  checkpoint,
+  recordId,
+  revision,
+});
+
+const route = (c: Call) => `${c.method} ${c.path} r${String(c.body.revision ?? '-')}`;
+
+describe('when the draft is created', () => {
+  it.each<[string, string | null | undefined, number | null | undefined, string[]]>([
+    ['nothing held yet', undefined, undefined, ['POST /student/records/drafts r-', 'PUT /student/records/r9/draft r2']],
+    ['a null record id', null, 4, ['POST /student/records/drafts r-', 'PUT /student/records/r9/draft r2']],
+    ['an empty record id', '', 4, ['POST /student/records/drafts r-', 'PUT /student/records/r9/draft r2']],
+    ['revision 0', 'r1', 0, ['POST /student/records/drafts r-', 'PUT /student/records/r9/draft r2']],
+    ['revision -1 (sent as it is)', 'r1', -1, ['PUT /student/records/r1/draft r-1']],
+    ['record and revision held', 'r1', 3, ['PUT /student/records/r1/draft r3']],
+  ])('%s', async (_name, recordId, revision, expected) => {
+    const outcome = await syncDraftHttp(input(recordId, revision));
+    expect(calls.map(route)).toEqual(expected);
+    expect(outcome.submitted).toBe(false);
+  });
+
+  it("sends the creation body under the session's idempotency key", async () => {
+    replies = [draft('r9', 1), draft('r9', 2)];
+    expect(await syncDraftHttp(input())).toEqual({ recordId: 'r9', revision: 2, submitted: false });
+    expect(calls[0].body).toEqual({
+      course_id: 'c1',
+      idempotency_key: 'local-1-abc',
+      started_at: '2025-03-01T08:00:00.000Z',
+    });
+    expect(calls[1].body).toMatchObject({ revision: 1, duration_sec: 61 });
+  });
+
+  it('stops when the created draft is already submitted', async () => {
+    replies = [draft('r9', 5, 'submitted')];
+    expect(await syncDraftHttp(input())).toEqual({ recordId: 'r9', revision: 5, submitted: true });
+    expect(calls).toHaveLength(1);
+  });
+});
+
+describe('a refused replacement', () => {
+  it("a bare 409 is repaired by one re-creation and one more PUT at the cloud's revision", async () => {
+    replies = [refused(409), draft('r1', 6), draft('r1', 7)];
+    expect(await syncDraftHttp(input('r1', 3))).toEqual({ recordId: 'r1', revision: 7, submitted: false });
+    expect(calls.map(route)).toEqual([
+      'PUT /student/records/r1/draft r3',
+      'POST /student/records/drafts r-',
+      'PUT /student/records/r1/draft r6',
+    ]);
+  });
+
+  it('ends with the re-created draft when it turns out submitted', async () => {
+    replies = [refused(409, '课堂记录已提交，不能继续修改'), draft('r1', 6, 'submitted')];
+    expect(await syncDraftHttp(input('r1', 3))).toEqual({ recordId: 'r1', revision: 6, submitted: true });
+    expect(calls).toHaveLength(2);
+  });
+
+  it('a second conflict rejects without a third attempt', async () => {
+    const stale = refused(409, '课堂草稿版本已更新');
+    replies = [stale, draft('r1', 6), stale];
+    await expect(syncDraftHttp(input('r1', 3))).rejects.toThrow('课堂草稿版本已更新');
+    expect(calls).toHaveLength(3);
+  });
+
+  it('any other failure rejects at once', async () => {
+    replies = [refused(500)];
+    const failure = { message: '请求失败（500）', status: 500 };
+    await expect(syncDraftHttp(input('r1', 3))).rejects.toMatchObject(failure);
+    expect(calls).toHaveLength(1);
+  });
+});
+
+it("hands the caller's abort signal to every request", async () => {
+  const controller = new AbortController();
+  replies = [draft('r9', 1), draft('r9', 2)];
+  await syncDraftHttp({ ...input(), signal: controller.signal });
+  expect(calls.map((c) => c.signal)).toEqual([controller.signal, controller.signal]);
+});

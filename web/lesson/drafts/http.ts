@@ -1,0 +1,51 @@
+// The browser form's draft synchronisation: create the draft when the caller holds no usable record id or
+// revision, replace it, and repair one version conflict by asking for the draft again under the same
+// idempotency key and replacing it at the revision the cloud now holds.
+import { apiRequest } from '../../account/cloud';
+import { buildRecordDraftBody, draftCreationBody } from './body';
+import { isDraftConflictError, isSubmittedDraft } from './conflict';
+import type { DraftRecord, DraftSyncOutcome, SyncDraftInput } from './records';
+
+function createDraft(input: SyncDraftInput): Promise<DraftRecord> {
+  const body = draftCreationBody(input.courseId, input.idempotencyKey, input.checkpoint.startedAt);
+  return apiRequest<DraftRecord>('/student/records/drafts', {
+    method: 'POST',
+    body: JSON.stringify(body),
+    signal: input.signal,
+  });
+}
+
+function replaceDraft(input: SyncDraftInput, recordId: string, revision: number): Promise<DraftRecord> {
+  const body = buildRecordDraftBody(input.courseId, input.checkpoint, revision);
+  return apiRequest<DraftRecord>(`/student/records/${encodeURIComponent(recordId)}/draft`, {
+    method: 'PUT',
+    body: JSON.stringify(body),
+    signal: input.signal,
+  });
+}
+
+function submittedOutcome(record: DraftRecord): DraftSyncOutcome {
+  return { recordId: record.record_id, revision: record.revision, submitted: true };
+}
+
+export async function syncDraftHttp(input: SyncDraftInput): Promise<DraftSyncOutcome> {
+  let recordId = input.recordId;
+  let revision = input.revision;
+  // Any false value counts as "no draft yet"; a negative revision is sent as it is.
+  if (!recordId || !revision) {
+    const created = await createDraft(input);
+    if (isSubmittedDraft(created)) return submittedOutcome(created);
+    recordId = created.record_id;
+    revision = created.revision;
+  }
+  let answer: DraftRecord;
+  try {
+    answer = await replaceDraft(input, recordId, revision);
+  } catch (err) {
+    if (!isDraftConflictError(err)) throw err;
+    const again = await createDraft(input);
+    if (isSubmittedDraft(again)) return submittedOutcome(again);
+    answer = await replaceDraft(input, again.record_id, again.revision);
+  }
+  return { recordId: answer.record_id, revision: answer.revision, submitted: isSubmittedDraft(answer) };
+}

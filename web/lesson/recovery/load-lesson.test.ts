@@ -1,0 +1,160 @@
+import { describe, expect, it, vi } from 'vitest';
+import type { CourseInfo } from '../../courses/types';
+import { courseAt, MIN, T0 } from '../clock/fixtures';
+import type { LessonPreference, LocalLessonSession } from '../db/records';
+import { newLocalSession } from '../db/sessions';
+import { loadLesson, type LessonLoadDeps } from './load-lesson';
+
+const NOW = T0 + 10 * MIN;
+const inClass = courseAt(0, { course_id: 'c1', status: 'in-class' });
+
+function deps(overrides: Partial<LessonLoadDeps> = {}) {
+  const stored: LocalLessonSession[] = [];
+  const warnings: string[] = [];
+  let listed: CourseInfo[] | null = null;
+  const d: LessonLoadDeps = {
+    latestOpenSessionForCourse: async () => null,
+    getLessonPreference: async () => null,
+    putLocalSession: async (s) => void stored.push(s),
+    loadTodayCourses: async () => [inClass],
+    storedCourses: () => [],
+    setTodayCourses: (courses) => {
+      listed = courses;
+    },
+    now: () => NOW,
+    isCancelled: () => false,
+    logWarning: (message) => void warnings.push(message),
+    ...overrides,
+  };
+  return { d, stored, warnings, listed: () => listed };
+}
+
+const resumedOf = (patch: Partial<LocalLessonSession> = {}): LocalLessonSession => ({
+  ...newLocalSession({ course: inClass, now: T0 + MIN }),
+  ...patch,
+});
+
+describe('a fresh lesson', () => {
+  it('on "/classroom" opens the course in class with a new stored session and the clock from its start', async () => {
+    const lookup = vi.fn(async () => resumedOf());
+    const t = deps({ latestOpenSessionForCourse: lookup });
+    const loaded = await loadLesson(undefined, t.d);
+    expect(lookup).not.toHaveBeenCalled();
+    expect(loaded?.course?.course_id).toBe('c1');
+    expect(t.stored).toHaveLength(1);
+    expect(loaded?.session).toBe(t.stored[0]);
+    expect(loaded?.session?.recordingDisabledForLesson).toBeUndefined();
+    expect(loaded?.clock).toEqual({ elapsedMs: 10 * MIN, startedAt: inClass.start_time, clockBase: T0 });
+    expect(t.listed()).toEqual([inClass]);
+  });
+
+  it('takes the no-video preference into the new session', async () => {
+    const preference: LessonPreference = { courseId: 'c1', recordingDisabledForLesson: true };
+    const t = deps({ getLessonPreference: async () => preference });
+    const loaded = await loadLesson('c1', t.d);
+    expect(t.stored[0].recordingDisabledForLesson).toBe(true);
+    expect(loaded?.video).toEqual({
+      recordingDisabled: true,
+      recordingStopped: true,
+      cameraOverlayHidden: true,
+      recordingHalted: true,
+    });
+  });
+
+  it('runs without autosave when the session cannot be stored', async () => {
+    const t = deps({ putLocalSession: () => Promise.reject(new Error('QuotaExceededError')) });
+    const loaded = await loadLesson('c1', t.d);
+    expect(loaded?.session).toBeNull();
+    expect(loaded?.autosaveUnavailableText).toBe('自动保存不可用：QuotaExceededError');
+    expect(loaded?.course?.course_id).toBe('c1');
+  });
+});
+
+describe('a resumed lesson', () => {
+  it('resumes its own time and start, ignoring the time the page was closed', async () => {
+    const checkpoint = { ...resumedOf().checkpoint, elapsedMs: 3 * MIN, startedAt: 'then' };
+    const t = deps({ latestOpenSessionForCourse: async () => resumedOf({ checkpoint }) });
+    const loaded = await loadLesson('c1', t.d);
+    expect(loaded?.clock).toEqual({ elapsedMs: 3 * MIN, startedAt: 'then', clockBase: NOW - 3 * MIN });
+    expect(t.stored).toHaveLength(0);
+  });
+
+  it('gets the no-video mark of the preference and is stored again', async () => {
+    const t = deps({
+      latestOpenSessionForCourse: async () => resumedOf(),
+      getLessonPreference: async () => ({ courseId: 'c1', recordingDisabledForLesson: true }),
+    });
+    const loaded = await loadLesson('c1', t.d);
+    expect(t.stored).toHaveLength(1);
+    expect(t.stored[0]).toMatchObject({ recordingDisabledForLesson: true, updatedAt: new Date(NOW).toISOString() });
+    expect(loaded?.session).toBe(t.stored[0]);
+  });
+
+  it('from a session whose course is no longer listed, through its own copy', async () => {
+    const t = deps({
+      loadTodayCourses: () => Promise.reject(new Error('offline')),
+      latestOpenSessionForCourse: async () => resumedOf(),
+    });
+    const loaded = await loadLesson('c1', t.d);
+    expect(loaded?.course?.course_id).toBe('c1');
+    expect(t.listed()).toBeNull();
+  });
+
+  it('a paused session halts the recording', async () => {
+    const t = deps({ latestOpenSessionForCourse: async () => resumedOf({ status: 'paused' }) });
+    expect((await loadLesson('c1', t.d))?.video.recordingHalted).toBe(true);
+  });
+});
+
+describe('a lesson that will not run', () => {
+  it.each<[string, Partial<CourseInfo>, Partial<LocalLessonSession>]>([
+    ['a course with a record', { has_record: true }, {}],
+    ['a session already submitted', {}, { serverSubmissionStatus: 'submitted' }],
+  ])('%s opens as ended, without a session or a save', async (_name, coursePatch, sessionPatch) => {
+    const preference = vi.fn(async () => null);
+    const t = deps({
+      loadTodayCourses: async () => [{ ...inClass, ...coursePatch }],
+      latestOpenSessionForCourse: async () => resumedOf(sessionPatch),
+      getLessonPreference: preference,
+    });
+    const loaded = await loadLesson('c1', t.d);
+    expect(loaded?.course).toMatchObject({ has_record: true, status: 'ended' });
+    expect(loaded?.session).toBeNull();
+    expect(t.stored).toHaveLength(0);
+    expect(preference).not.toHaveBeenCalled();
+  });
+
+  it('an unreadable database leaves a notice and the lesson goes on', async () => {
+    const broken = () => Promise.reject(new Error('UnknownError'));
+    const t = deps({ latestOpenSessionForCourse: broken, putLocalSession: broken });
+    const loaded = await loadLesson('c1', t.d);
+    expect(loaded?.autosaveUnavailableText).toBe('自动保存不可用：UnknownError');
+    expect(loaded?.course?.course_id).toBe('c1');
+  });
+
+  it('a route id that matches nothing gives the waiting layout', async () => {
+    const loaded = await loadLesson('nope', deps().d);
+    expect(loaded).toMatchObject({ course: null, session: null, clock: null });
+  });
+
+  it('a preference that cannot be read is logged and counts as none', async () => {
+    const t = deps({ getLessonPreference: () => Promise.reject(new Error('x')) });
+    const loaded = await loadLesson('c1', t.d);
+    expect(t.warnings).toEqual(['读取本节录像偏好失败：']);
+    expect(loaded?.video.recordingDisabled).toBe(false);
+  });
+
+  it('stops without touching the course list once the route changed', async () => {
+    let cancelled = false;
+    const t = deps({
+      latestOpenSessionForCourse: async () => {
+        cancelled = true;
+        return null;
+      },
+      isCancelled: () => cancelled,
+    });
+    expect(await loadLesson('c1', t.d)).toBeNull();
+    expect(t.listed()).toBeNull();
+    expect(t.stored).toHaveLength(0);
+  });
+});

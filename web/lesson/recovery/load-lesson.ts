@@ -1,0 +1,131 @@
+// Opening a lesson: find the session to resume, refresh today's courses, choose the course, create or
+// update the local session, and set the clock. Every outside call is injected; the page applies the
+// result. After each await the sequence asks whether the page still wants it (the route changed or the
+// page left) and stops before it touches the course list, the course choice or the clock.
+import type { CourseInfo } from '../../courses/types';
+import { completeCheckpoint } from '../checkpoint/complete';
+import type { LessonCheckpoint } from '../checkpoint/records';
+import { restoreLessonClock, type RestoredClock } from '../clock/restore-clock';
+import type { LessonPreference, LocalLessonSession } from '../db/records';
+import { newLocalSession } from '../db/sessions';
+import { chooseLessonCourse, endedCourse, isSubmittedLesson, videoFlags, type VideoFlags } from './choose-course';
+
+export const AUTOSAVE_UNAVAILABLE_PREFIX = '自动保存不可用：';
+
+export interface LessonLoadDeps {
+  latestOpenSessionForCourse: (courseId: string) => Promise<LocalLessonSession | null>;
+  getLessonPreference: (courseId: string) => Promise<LessonPreference | null>;
+  putLocalSession: (session: LocalLessonSession) => Promise<void>;
+  loadTodayCourses: () => Promise<CourseInfo[]>;
+  /** The store's list, used when the fresh one cannot be had. */
+  storedCourses: () => CourseInfo[];
+  setTodayCourses: (courses: CourseInfo[]) => void;
+  now: () => number;
+  /** True once the route's course id changed or the page left. */
+  isCancelled: () => boolean;
+  logWarning: (message: string, err: unknown) => void;
+}
+
+export interface LoadedLesson {
+  /** The page's copy of the course; null gives the waiting layout. */
+  course: CourseInfo | null;
+  session: LocalLessonSession | null;
+  autosaveUnavailableText: string;
+  /** Only with a course. */
+  clock: RestoredClock | null;
+  /** What the page restores its lists from (strokes, assets, dialogue, transcript, marks, counters). */
+  checkpoint: LessonCheckpoint | null;
+  video: VideoFlags;
+}
+
+function errorText(err: unknown): string {
+  return err instanceof Error ? err.message : String(err);
+}
+
+/** Resolves null when the page no longer wants this lesson. */
+export async function loadLesson(
+  routeCourseId: string | undefined,
+  deps: LessonLoadDeps,
+): Promise<LoadedLesson | null> {
+  let unavailable = '';
+  let resumed: LocalLessonSession | null = null;
+  if (routeCourseId) {
+    try {
+      resumed = await deps.latestOpenSessionForCourse(routeCourseId);
+    } catch (err) {
+      unavailable = AUTOSAVE_UNAVAILABLE_PREFIX + errorText(err);
+    }
+    if (deps.isCancelled()) return null;
+  }
+
+  let courses: CourseInfo[];
+  try {
+    courses = await deps.loadTodayCourses();
+    if (deps.isCancelled()) return null;
+    deps.setTodayCourses(courses);
+  } catch {
+    if (deps.isCancelled()) return null;
+    courses = deps.storedCourses();
+  }
+
+  let course = chooseLessonCourse(routeCourseId, courses, resumed);
+  if (!course) {
+    return {
+      course: null,
+      session: null,
+      autosaveUnavailableText: unavailable,
+      clock: null,
+      checkpoint: null,
+      video: videoFlags(null, false),
+    };
+  }
+
+  const submitted = isSubmittedLesson(course, resumed);
+  if (submitted) {
+    course = endedCourse(course);
+    resumed = null;
+  }
+
+  let preferenceNoVideo = false;
+  if (!submitted) {
+    try {
+      const preference = await deps.getLessonPreference(course.course_id);
+      preferenceNoVideo = preference?.recordingDisabledForLesson === true;
+    } catch (err) {
+      deps.logWarning('读取本节录像偏好失败：', err);
+    }
+    if (deps.isCancelled()) return null;
+  }
+
+  let session = resumed;
+  if (!session && !submitted) {
+    const created = newLocalSession({ course, now: deps.now() });
+    const fresh = preferenceNoVideo ? { ...created, recordingDisabledForLesson: true } : created;
+    try {
+      await deps.putLocalSession(fresh);
+      session = fresh;
+    } catch (err) {
+      unavailable = AUTOSAVE_UNAVAILABLE_PREFIX + errorText(err);
+    }
+    if (deps.isCancelled()) return null;
+  } else if (session && preferenceNoVideo && session.recordingDisabledForLesson !== true) {
+    session = { ...session, recordingDisabledForLesson: true, updatedAt: new Date(deps.now()).toISOString() };
+    try {
+      await deps.putLocalSession(session);
+    } catch (err) {
+      deps.logWarning('同步本节录像偏好到课堂草稿失败：', err);
+    }
+    if (deps.isCancelled()) return null;
+  }
+
+  const now = deps.now();
+  const checkpoint = completeCheckpoint(session?.checkpoint, new Date(now).toISOString());
+  return {
+    course,
+    session,
+    autosaveUnavailableText: unavailable,
+    clock: restoreLessonClock(checkpoint, course, now),
+    checkpoint,
+    video: videoFlags(session, preferenceNoVideo),
+  };
+}
