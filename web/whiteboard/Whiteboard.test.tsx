@@ -1,6 +1,6 @@
 import { act, createRef, type RefObject } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi, type Mock } from 'vitest';
-import { mountEachTest } from '../shell/test-utils';
+import { mountEachTest } from '../test/mount';
 import { stubCanvasContexts } from './canvas-stub';
 import { strokeOf } from './test-strokes';
 import type { WhiteboardAsset, WhiteboardHandle, WhiteboardStroke } from './types';

@@ -1,6 +1,6 @@
 // Names and contents of the files a finished desktop lesson leaves in its course folder. The JSON files are
 // indented by 2 spaces; the video is written as bytes by the caller.
-import type { CourseInfo } from '../../account/types';
+import type { CourseInfo } from '../../courses/types';
 import type { FinishedLesson } from './lesson-records';
 import type { VideoExtension } from './record-payload';
 import type { SummaryReport } from './summary-report';

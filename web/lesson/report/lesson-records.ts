@@ -1,5 +1,5 @@
 // The lesson's own records as the report and the lesson files read them.
-import type { PersonaKey } from '../../account/types';
+import type { PersonaKey } from '../../courses/types';
 import type { WhiteboardAsset, WhiteboardStroke } from '../../whiteboard/types';
 
 /** One entry of the lesson's AI dialogue. */

@@ -1,7 +1,7 @@
 // The desktop course record: one compact JSON text handed unchanged to the record submission.
 import type { DialogueItem, FinishedLesson, LessonHint, TranscriptEntry } from './lesson-records';
 import { roundHalfUp, type SummaryReport } from './summary-report';
-import type { PersonaKey } from '../../account/types';
+import type { PersonaKey } from '../../courses/types';
 import type { WhiteboardAsset, WhiteboardStroke } from '../../whiteboard/types';
 
 export type VideoExtension = 'webm' | 'mp4';

@@ -1,5 +1,5 @@
 // The end-of-lesson report, worked out locally by fixed rules from what the lesson recorded; no AI is asked.
-import type { CourseInfo, PersonaKey } from '../../account/types';
+import type { CourseInfo, PersonaKey } from '../../courses/types';
 import type { WhiteboardStroke } from '../../whiteboard/types';
 import type { DialogueItem } from './lesson-records';
 
