@@ -233,9 +233,9 @@ export function Whiteboard(props: WhiteboardProps) {
     }
     drawingRef.current = startStroke(tool, color, pointAt(e), boardPageInfo(assetsRef.current));
     // Forgetting the undone strokes changes only the redo button; the page is told when the stroke is committed.
-    const history = startDrawing(historyRef.current);
-    historyRef.current = history;
-    setHistory(history);
+    const next = startDrawing(historyRef.current);
+    historyRef.current = next;
+    setHistory(next);
     redraw();
   };
 
