@@ -1,7 +1,7 @@
-import { act, createRef, type RefObject } from 'react';
+import { act, createRef, Profiler, type RefObject } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi, type Mock } from 'vitest';
 import { mountEachTest } from '../test/mount';
-import { stubCanvasContexts } from './canvas-stub';
+import { stubCanvasContexts, type ContextLog } from './canvas-stub';
 import { strokeOf } from './test-strokes';
 import type { WhiteboardAsset, WhiteboardHandle, WhiteboardStroke } from './types';
 import { CLEAR_PAGE_QUESTION, Whiteboard, type WhiteboardProps } from './Whiteboard';
@@ -23,9 +23,10 @@ describe('Whiteboard', () => {
   let onActivity: Mock<() => void>;
   let clock: number;
   let handle: RefObject<WhiteboardHandle | null>;
+  let contextLogs: WeakMap<HTMLCanvasElement, ContextLog>;
 
   beforeEach(() => {
-    stubCanvasContexts();
+    contextLogs = stubCanvasContexts();
     onChange = vi.fn<() => void>();
     onActivity = vi.fn<() => void>();
     clock = 1000;
@@ -140,6 +141,71 @@ describe('Whiteboard', () => {
     draw([[50, 50]]);
     expect(button('重做').disabled).toBe(true);
     expect(onChange).toHaveBeenCalledTimes(6);
+  });
+
+  it('pointer moves redraw the canvas without a React render; the pointer down that forgets undone strokes renders', () => {
+    let commits = 0;
+    act(() =>
+      mount.root.render(
+        <Profiler id="board" onRender={() => commits++}>
+          <Whiteboard ref={handle} courseId="c-1" getElapsedMs={() => clock} onChange={onChange} />
+        </Profiler>,
+      ),
+    );
+    draw([
+      [1, 1],
+      [20, 20],
+    ]);
+    click('撤销');
+    expect(button('重做').disabled).toBe(false);
+
+    pointer('pointerdown', 5, 5);
+    expect(button('重做').disabled).toBe(true);
+    const drawnBefore = contextLogs.get(canvas())?.calls.length ?? 0;
+    const commitsBefore = commits;
+    for (let x = 6; x < 30; x++) pointer('pointermove', x, x);
+    expect(commits).toBe(commitsBefore);
+    expect(contextLogs.get(canvas())?.calls.length ?? 0).toBeGreaterThan(drawnBefore);
+
+    pointer('pointerup', 30, 30);
+    expect(commits).toBeGreaterThan(commitsBefore);
+    expect(button('撤销').disabled).toBe(false);
+  });
+
+  it('the page reads the changed strokes and assets through the handle inside its onChange', () => {
+    const seen: [number, string[], number][] = [];
+    onChange.mockImplementation(() => {
+      const board = handle.current as WhiteboardHandle;
+      seen.push([
+        board.getStrokes().length,
+        board.getAssets().map((a) => a.id),
+        board.getAnalysisSnapshot().strokeCount,
+      ]);
+    });
+    vi.spyOn(window, 'confirm').mockReturnValue(true);
+    render({ initialAssets: [background('image-1', true)] });
+    draw([
+      [1, 1],
+      [20, 20],
+    ]);
+    click('撤销');
+    act(() => {
+      mount.container
+        .querySelector('canvas')
+        ?.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 3, clientY: 3 }));
+    });
+    act(() =>
+      (
+        [...mount.container.querySelectorAll('[role="menuitem"]')].find(
+          (b) => b.textContent === '清空背景',
+        ) as HTMLElement
+      ).click(),
+    );
+    expect(seen).toEqual([
+      [1, ['image-1'], 1],
+      [0, ['image-1'], 0],
+      [0, [], 0],
+    ]);
   });
 
   it('initial strokes without a page key join the initial current background', () => {

@@ -1,11 +1,12 @@
-// The classroom's drawing surface. Strokes and assets live in refs so the page reads them synchronously through
-// the handle; a version counter re-renders the tool bar when they change. Every change redraws the whole page.
+// The classroom's drawing surface. The committed strokes and the assets are state, which the tool bar and the menu
+// show; each has a mirror that the handlers and the handle read, so the page sees a change inside its own onChange
+// before React renders it. The stroke being drawn lives only in a ref: a pointer move redraws the canvas and renders
+// nothing. Every change redraws the whole page.
 import {
   useCallback,
   useEffect,
   useImperativeHandle,
   useLayoutEffect,
-  useMemo,
   useRef,
   useState,
   type MouseEvent as ReactMouseEvent,
@@ -13,7 +14,7 @@ import {
   type ReactNode,
   type Ref,
 } from 'react';
-import { createPictureCache } from './background-pictures';
+import { createPictureCache, type PictureCache } from './background-pictures';
 import { redrawBoard } from './board-canvas';
 import { BoardMenu } from './BoardMenu';
 import { applyColorText, INITIAL_COLOR } from './colors';
@@ -77,11 +78,11 @@ export function Whiteboard(props: WhiteboardProps) {
     const assets = [...(props.initialAssets ?? [])];
     return { assets, strokes: rekeyStrokes(props.initialStrokes ?? [], assets) };
   });
-  const historyRef = useRef<StrokeHistory>(emptyHistory(initial.strokes));
-  const assetsRef = useRef<WhiteboardAsset[]>(initial.assets);
+  const [history, setHistory] = useState<StrokeHistory>(() => emptyHistory(initial.strokes));
+  const [assets, setAssets] = useState<readonly WhiteboardAsset[]>(initial.assets);
+  const historyRef = useRef(history);
+  const assetsRef = useRef(assets);
   const drawingRef = useRef<WhiteboardStroke | null>(null);
-  const [, setVersion] = useState(0);
-  const bump = useCallback(() => setVersion((v) => v + 1), []);
 
   const [tool, setTool] = useState<WhiteboardTool>('pen');
   const [color, setColor] = useState(INITIAL_COLOR);
@@ -99,27 +100,25 @@ export function Whiteboard(props: WhiteboardProps) {
   const ratioRef = useRef(1);
   const sizeRef = useRef<Size>({ width: 0, height: 0 });
 
-  const redrawRef = useRef<() => void>(() => undefined);
-  const pictures = useMemo(() => createPictureCache(() => redrawRef.current()), []);
+  // Made on first use from a handler or an effect; a picture that finishes decoding redraws the board.
+  const picturesRef = useRef<PictureCache | null>(null);
 
-  const redraw = useCallback(() => {
+  const redraw = useCallback(function redrawPage() {
     const visible = canvasRef.current;
     if (!visible) return;
     inkRef.current ??= document.createElement('canvas');
+    picturesRef.current ??= createPictureCache(redrawPage);
     const page = boardPageInfo(assetsRef.current);
     redrawBoard(
       { visible, ink: inkRef.current, ratio: ratioRef.current, size: sizeRef.current },
       {
-        picture: page.asset ? pictures.get(page.asset) : null,
+        picture: page.asset ? picturesRef.current.get(page.asset) : null,
         strokes: historyRef.current.strokes,
         drawing: drawingRef.current,
         pageKey: page.pageKey,
       },
     );
-  }, [pictures]);
-  useLayoutEffect(() => {
-    redrawRef.current = redraw;
-  }, [redraw]);
+  }, []);
 
   const resize = useCallback(() => {
     const container = containerRef.current;
@@ -158,29 +157,30 @@ export function Whiteboard(props: WhiteboardProps) {
     return () => observer.disconnect();
   }, []);
 
+  // The mirror is written first: the redraw and the page's onChange read it before React renders the new state.
   const changeHistory = useCallback(
     (next: StrokeHistory) => {
       if (next === historyRef.current) return;
       historyRef.current = next;
+      setHistory(next);
       redraw();
-      bump();
       callbacks.current.onChange?.();
     },
-    [bump, redraw],
+    [redraw],
   );
 
   const replaceAssets = useCallback(
-    (next: WhiteboardAsset[]) => {
+    (next: readonly WhiteboardAsset[]) => {
       assetsRef.current = next;
-      pictures.clear();
+      setAssets(next);
+      picturesRef.current?.clear();
       redraw();
-      bump();
       callbacks.current.onChange?.();
     },
-    [bump, pictures, redraw],
+    [redraw],
   );
 
-  const pageKey = () => boardPageInfo(assetsRef.current).pageKey;
+  const currentPageKey = () => boardPageInfo(assetsRef.current).pageKey;
 
   useImperativeHandle(
     ref,
@@ -189,7 +189,8 @@ export function Whiteboard(props: WhiteboardProps) {
       getAssets: () => assetsRef.current,
       getAnalysisSnapshot: () => {
         const page = boardPageInfo(assetsRef.current);
-        const picture = page.asset ? pictures.get(page.asset) : null;
+        picturesRef.current ??= createPictureCache(redraw);
+        const picture = page.asset ? picturesRef.current.get(page.asset) : null;
         return takeSnapshot({
           canvas: canvasRef.current,
           ratio: ratioRef.current,
@@ -200,7 +201,7 @@ export function Whiteboard(props: WhiteboardProps) {
         });
       },
     }),
-    [pictures],
+    [redraw],
   );
 
   // The board menu closes on a pointer down anywhere outside it and when the window loses focus.
@@ -231,8 +232,10 @@ export function Whiteboard(props: WhiteboardProps) {
       // A pointer that cannot be captured still draws while it stays over the board.
     }
     drawingRef.current = startStroke(tool, color, pointAt(e), boardPageInfo(assetsRef.current));
-    historyRef.current = startDrawing(historyRef.current);
-    bump();
+    // Forgetting the undone strokes changes only the redo button; the page is told when the stroke is committed.
+    const next = startDrawing(historyRef.current);
+    historyRef.current = next;
+    setHistory(next);
     redraw();
   };
 
@@ -262,7 +265,7 @@ export function Whiteboard(props: WhiteboardProps) {
     setTool(next.tool);
   };
 
-  const clearCurrentPage = () => changeHistory(clearPage(historyRef.current, pageKey()));
+  const clearCurrentPage = () => changeHistory(clearPage(historyRef.current, currentPageKey()));
 
   const onContextMenu = (e: ReactMouseEvent<HTMLDivElement>) => {
     e.preventDefault();
@@ -277,8 +280,7 @@ export function Whiteboard(props: WhiteboardProps) {
     );
   };
 
-  const key = pageKey();
-  const background = boardPageInfo(assetsRef.current).asset;
+  const page = boardPageInfo(assets);
   return (
     <div className="flex h-full w-full min-w-0" data-testid="whiteboard">
       <div ref={scrollRef} className="relative h-full min-w-0 flex-1 overflow-y-auto bg-white">
@@ -304,7 +306,7 @@ export function Whiteboard(props: WhiteboardProps) {
               ref={menuRef}
               x={menu.x}
               y={menu.y}
-              hasBackground={background !== null}
+              hasBackground={page.asset !== null}
               onClearBackground={() => {
                 if (!window.confirm(CLEAR_BACKGROUND_QUESTION)) return;
                 replaceAssets(assetsRef.current.filter((asset) => asset.kind !== 'background'));
@@ -324,13 +326,13 @@ export function Whiteboard(props: WhiteboardProps) {
           color={color}
           panel={panel}
           disabled={disabled}
-          canUndo={canUndo(historyRef.current, key)}
-          canRedo={canRedo(historyRef.current, key)}
+          canUndo={canUndo(history, page.pageKey)}
+          canRedo={canRedo(history, page.pageKey)}
           onTool={setTool}
           onShape={setTool}
           onPanel={setPanel}
-          onUndo={() => changeHistory(undoStroke(historyRef.current, pageKey()))}
-          onRedo={() => changeHistory(redoStroke(historyRef.current, pageKey()))}
+          onUndo={() => changeHistory(undoStroke(historyRef.current, currentPageKey()))}
+          onRedo={() => changeHistory(redoStroke(historyRef.current, currentPageKey()))}
           onClear={clearCurrentPage}
           colorPanel={{
             customText,
