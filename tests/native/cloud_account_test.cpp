@@ -7,8 +7,8 @@
 #include <string>
 
 #include "cloud_stand_in.h"
-#include "commands.h"
-#include "settings.h"
+#include "commands/commands.h"
+#include "core/settings.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "cloud_call.h"
+#include "cloud/call.h"
 #include "cloud_stand_in.h"
-#include "http_client.h"
+#include "cloud/http_client.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <set>
 #include <string>
 
-#include "cloud_call.h"
+#include "cloud/call.h"
 #include "cloud_stand_in.h"
-#include "commands.h"
-#include "settings.h"
+#include "commands/commands.h"
+#include "core/settings.h"
 
 namespace {
 

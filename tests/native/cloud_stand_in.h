@@ -21,10 +21,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "command_env.h"
-#include "http_client.h"
-#include "token_sealer.h"
-#include "user_folders.h"
+#include "core/command_env.h"
+#include "cloud/http_client.h"
+#include "platform/token_sealer.h"
+#include "platform/user_folders.h"
 
 extern char** environ;
 

@@ -8,10 +8,10 @@
 #include <sstream>
 
 #include "test_files.h"
-#include "commands.h"
-#include "course_files.h"
-#include "data_folder.h"
-#include "user_folders.h"
+#include "commands/commands.h"
+
+#include "core/data_folder.h"
+#include "platform/user_folders.h"
 
 namespace fs = std::filesystem;
 

@@ -16,11 +16,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ai_types.h"
-#include "args.h"
-#include "dispatcher.h"
-#include "settings.h"
-#include "whiteboard_types.h"
+#include "cloud/ai_types.h"
+#include "core/args.h"
+#include "commands/dispatcher.h"
+#include "core/settings.h"
+#include "cloud/whiteboard_types.h"
 
 namespace qz {
 namespace {

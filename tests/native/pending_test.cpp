@@ -10,8 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands.h"
-#include "dispatcher.h"
+#include "commands/commands.h"
+#include "commands/dispatcher.h"
 
 namespace qz {
 namespace {

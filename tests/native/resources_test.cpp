@@ -20,8 +20,8 @@
 #include <unistd.h>
 
 #include "test_files.h"
-#include "asset_table.h"
-#include "window_icon.h"
+#include "config/asset_table.h"
+#include "config/window_icon.h"
 
 namespace fs = std::filesystem;
 

@@ -8,11 +8,11 @@
 #include <sstream>
 
 #include "test_files.h"
-#include "commands.h"
-#include "dispatcher.h"
-#include "settings.h"
-#include "token_sealer.h"
-#include "user_folders.h"
+#include "commands/commands.h"
+#include "commands/dispatcher.h"
+#include "core/settings.h"
+#include "platform/token_sealer.h"
+#include "platform/user_folders.h"
 
 namespace fs = std::filesystem;
 

@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "base64.h"
-#include "fd_io.h"
-#include "text_util.h"
+#include "core/base64.h"
+#include "core/fd_io.h"
+#include "core/text_util.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "event_queue.h"
-#include "opener.h"
-#include "permissions.h"
-#include "shell_commands.h"
+#include "platform/event_queue.h"
+#include "platform/opener.h"
+#include "config/permissions.h"
+#include "platform/shell_commands.h"
 
 namespace {
 

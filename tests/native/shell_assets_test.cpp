@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "test_files.h"
-#include "asset_request.h"
-#include "asset_table.h"
+#include "platform/asset_request.h"
+#include "config/asset_table.h"
 
 namespace {
 

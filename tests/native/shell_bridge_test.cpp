@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "bridge.h"
-#include "shell.h"
+#include "platform/bridge.h"
+#include "platform/shell.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "opener.h"
-#include "permissions.h"
+#include "platform/opener.h"
+#include "config/permissions.h"
 
 namespace {
 
