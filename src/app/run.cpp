@@ -66,9 +66,9 @@ void* context_thread_main(void* arg) {
   return nullptr;
 }
 
-Outcome setup_app(ShellApp&, const CommandEnv& env) {
+Result<void> setup_app(ShellApp&, const CommandEnv& env) {
   prepare_data_folders(env);
-  return Outcome::success();
+  return {};
 }
 
 CommandEnv make_command_env(EventSink emit) {
@@ -81,9 +81,9 @@ CommandEnv make_command_env(EventSink emit) {
 }
 
 std::optional<std::filesystem::path> opener_courses_folder(const CommandEnv& env) {
-  FolderResult courses = courses_dir(env);
-  if (!courses.ok()) return std::nullopt;
-  return courses.path;
+  Result<std::filesystem::path> courses = courses_dir(env);
+  if (!courses) return std::nullopt;
+  return std::move(*courses);
 }
 
 int run() {
@@ -99,22 +99,19 @@ int run() {
   std::optional<AppContext> context = build_context_on_own_thread();
   if (!context) return kStartFailureStatus;
 
-  const ShellRunResult result = builder.run(*context);
-  switch (result.kind) {
-    case ShellRunResult::Kind::Ended:
-      // Closing the window ends the program now. Tasks without a time limit (sign-in, today's courses) may
-      // still be waiting on the cloud; their answers have no page to go to, and the settings file is only
-      // ever replaced whole, so nothing is left half written.
-      std::fflush(nullptr);
-      std::_Exit(0);
-    case ShellRunResult::Kind::BuildFailed:
-      std::fprintf(stderr, "澄穗学员端启动失败: %s\n", result.cause.c_str());
-      return kStartFailureStatus;
-    case ShellRunResult::Kind::SetupFailed:
-      std::fprintf(stderr, "Failed to setup app: %s\n", result.cause.c_str());
-      return kStartFailureStatus;
+  if (const Result<void> built = builder.build(*context); !built) {
+    std::fprintf(stderr, "澄穗学员端启动失败: %s\n", built.error().c_str());
+    return kStartFailureStatus;
   }
-  return 0;
+  if (const Result<void> ran = builder.run(); !ran) {
+    std::fprintf(stderr, "Failed to setup app: %s\n", ran.error().c_str());
+    return kStartFailureStatus;
+  }
+  // Closing the window ends the program now. Tasks without a time limit (sign-in, today's courses) may
+  // still be waiting on the cloud; their answers have no page to go to, and the settings file is only
+  // ever replaced whole, so nothing is left half written.
+  std::fflush(nullptr);
+  std::_Exit(0);
 }
 
 }  // namespace qz

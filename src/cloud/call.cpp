@@ -38,11 +38,10 @@ std::string parse_failure_text(std::string_view cause) { return "解析响应失
 
 std::string serialize_failure_text(std::string_view cause) { return "序列化失败: " + std::string(cause); }
 
-Checked<Session> signed_in(const CommandEnv& env, std::string_view not_signed_in_text) {
+Result<Session> signed_in(const CommandEnv& env, std::string_view not_signed_in_text) {
   Session session{effective_settings(env), {}, {}};
   const auto& backend = session.settings.backend;
-  if (!backend || backend->base_url.empty() || backend->token.empty())
-    return Failed{std::string(not_signed_in_text)};
+  if (!backend || backend->base_url.empty() || backend->token.empty()) return fail(std::string(not_signed_in_text));
   session.base_url = backend->base_url;
   session.token = backend->token;
   return session;
@@ -66,26 +65,26 @@ http::Request json_request(std::string method, std::string_view token, std::opti
   return request;
 }
 
-Checked<http::Response> exchange(const std::string& url, std::optional<std::chrono::milliseconds> limit,
-                                 const http::Request& request) {
-  auto built = http::build_client(url, limit);
-  if (!built.client) return Failed{client_failure_text(built.error)};
-  http::Response response = built.client->send(request);
+Result<http::Response> exchange(const std::string& url, std::optional<std::chrono::milliseconds> limit,
+                                const http::Request& request) {
+  auto client = http::build_client(url, limit);
+  if (!client) return fail(client_failure_text(client.error()));
+  http::Response response = client->send(request);
   switch (response.failure) {
-    case http::Response::Failure::before_head: return Failed{network_error_text(response)};
-    case http::Response::Failure::after_head: return Failed{read_failure_text(response)};
+    case http::Response::Failure::before_head: return fail(network_error_text(response));
+    case http::Response::Failure::after_head: return fail(read_failure_text(response));
     case http::Response::Failure::none: break;
   }
   return response;
 }
 
-std::optional<std::string> status_failure(const http::Response& response) {
+Result<void> check_status(const http::Response& response) {
   const int status = response.head.status;
-  if (status >= 200 && status <= 299) return std::nullopt;
-  return status_failure_text(status, response.text());
+  if (status >= 200 && status <= 299) return {};
+  return fail(status_failure_text(status, response.text()));
 }
 
-Checked<nlohmann::json> parse_json(std::string_view text) {
+Result<nlohmann::json> parse_json(std::string_view text) {
   try {
     nlohmann::json::parser_callback_t depth_guard = [](int depth, nlohmann::json::parse_event_t event,
                                                        nlohmann::json&) {
@@ -97,45 +96,45 @@ Checked<nlohmann::json> parse_json(std::string_view text) {
     };
     return nlohmann::json::parse(text.begin(), text.end(), depth_guard);
   } catch (const std::exception& e) {
-    return Failed{parse_failure_text(e.what())};
+    return fail(parse_failure_text(e.what()));
   }
 }
 
-std::optional<std::string> envelope_failure(const nlohmann::json& envelope, std::string_view default_text) {
+Result<void> check_envelope(const nlohmann::json& envelope, std::string_view default_text) {
   if (envelope.is_object()) {
     const auto ok = envelope.find("ok");
-    if (ok != envelope.end() && ok->is_boolean() && ok->get<bool>()) return std::nullopt;
+    if (ok != envelope.end() && ok->is_boolean() && ok->get<bool>()) return {};
     const auto error = envelope.find("error");
-    if (error != envelope.end() && error->is_string()) return error->get<std::string>();
+    if (error != envelope.end() && error->is_string()) return fail(error->get<std::string>());
   }
-  return std::string(default_text);
+  return fail(std::string(default_text));
 }
 
-Checked<nlohmann::json> take_data(nlohmann::json& envelope) {
-  if (!envelope.is_object()) return Failed{std::string(kMissingData)};
+Result<nlohmann::json> take_data(nlohmann::json& envelope) {
+  if (!envelope.is_object()) return fail(std::string(kMissingData));
   const auto data = envelope.find("data");
-  if (data == envelope.end()) return Failed{std::string(kMissingData)};
+  if (data == envelope.end()) return fail(std::string(kMissingData));
   return std::move(*data);
 }
 
-Checked<nlohmann::json> common_call(const CommandEnv& env, const CommonCall& call) {
+Result<nlohmann::json> common_call(const CommandEnv& env, const CommonCall& call) {
   auto session = signed_in(env, call.not_signed_in_text);
-  if (!session) return Failed{session.error()};
+  if (!session) return fail(session.error());
   const auto request = json_request(call.method, session->token, call.json_body);
   auto response = exchange(api_url(session->base_url, call.path), call.limit, request);
-  if (!response) return Failed{response.error()};
-  if (auto failure = status_failure(*response)) return Failed{std::move(*failure)};
+  if (!response) return fail(response.error());
+  if (auto status = check_status(*response); !status) return fail(status.error());
   auto envelope = parse_json(response->text());
-  if (!envelope) return Failed{envelope.error()};
-  if (auto failure = envelope_failure(*envelope, call.default_failure_text)) return Failed{std::move(*failure)};
+  if (!envelope) return envelope;
+  if (auto accepted = check_envelope(*envelope, call.default_failure_text); !accepted) return fail(accepted.error());
   return take_data(*envelope);
 }
 
-Outcome data_as_text(const nlohmann::json& data) {
+CommandResult data_as_text(const nlohmann::json& data) {
   try {
-    return Outcome::success(data.dump());
+    return data.dump();
   } catch (const std::exception& e) {
-    return Outcome::failure(serialize_failure_text(e.what()));
+    return fail(serialize_failure_text(e.what()));
   }
 }
 

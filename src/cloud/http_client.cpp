@@ -176,21 +176,16 @@ bool is_loopback_host(std::string_view host) {
   return false;
 }
 
-BuildResult build_client(const std::string& url, std::optional<std::chrono::milliseconds> limit) {
+Result<Client> build_client(const std::string& url, std::optional<std::chrono::milliseconds> limit) {
   global_init();
-  BuildResult result;
   Client client;
   client.handle_ = std::make_unique<Client::Handle>();
   client.handle_->curl = curl_easy_init();
-  if (client.handle_->curl == nullptr) {
-    result.error = "libcurl could not create a transfer handle";
-    return result;
-  }
+  if (client.handle_->curl == nullptr) return fail("libcurl could not create a transfer handle");
   client.url_ = url;
   client.limit_ = limit;
   if (const auto host = url_host(url)) client.bypass_proxy_ = is_loopback_host(*host);
-  result.client = std::move(client);
-  return result;
+  return client;
 }
 
 Response Client::send(const Request& request) {

@@ -30,8 +30,8 @@ nlohmann::ordered_json student_json(const StudentInfo& s) {
 
 }  // namespace
 
-Outcome login_student(const CommandEnv& env, const std::string& login_name, const std::string& pin) {
-  if (is_blank(login_name) || is_blank(pin)) return Outcome::failure(kMissingCredentials);
+CommandResult login_student(const CommandEnv& env, const std::string& login_name, const std::string& pin) {
+  if (is_blank(login_name) || is_blank(pin)) return fail(kMissingCredentials);
   Settings settings = effective_settings(env);
   if (!settings.backend) settings.backend = BackendSettings{env.cloud_base_url, {}};
 
@@ -44,14 +44,14 @@ Outcome login_student(const CommandEnv& env, const std::string& login_name, cons
       cloud::json_request("POST", {}, body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 
   auto response = cloud::exchange(cloud::api_url(settings.backend->base_url, "/auth/login"), std::nullopt, request);
-  if (!response) return Outcome::failure(response.error());
+  if (!response) return fail(response.error());
   const int status = response->head.status;
-  if (status < 200 || status > 299) return Outcome::failure(refusal_text(status));
+  if (status < 200 || status > 299) return fail(refusal_text(status));
   auto envelope = cloud::parse_json(response->text());
-  if (!envelope) return Outcome::failure(envelope.error());
-  if (auto failure = cloud::envelope_failure(*envelope, kLoginFailed)) return Outcome::failure(*failure);
+  if (!envelope) return fail(envelope.error());
+  if (auto accepted = cloud::check_envelope(*envelope, kLoginFailed); !accepted) return fail(accepted.error());
   auto data = cloud::take_data(*envelope);
-  if (!data) return Outcome::failure(data.error());
+  if (!data) return fail(data.error());
 
   const nlohmann::json* token = nullptr;
   const nlohmann::json* user = nullptr;
@@ -59,8 +59,8 @@ Outcome login_student(const CommandEnv& env, const std::string& login_name, cons
     if (auto it = data->find("token"); it != data->end() && it->is_string()) token = &*it;
     if (auto it = data->find("user"); it != data->end()) user = &*it;
   }
-  if (token == nullptr) return Outcome::failure("响应缺少 token");
-  if (user == nullptr) return Outcome::failure("响应缺少 user");
+  if (token == nullptr) return fail("响应缺少 token");
+  if (user == nullptr) return fail("响应缺少 user");
 
   auto text_of = [user](const char* key) -> std::string {
     if (!user->is_object()) return {};
@@ -76,14 +76,13 @@ Outcome login_student(const CommandEnv& env, const std::string& login_name, cons
 
   settings.backend->token = token->get<std::string>();
   settings.student = student;
-  if (auto error = store_settings(env, settings); !error.empty()) return Outcome::failure(error);
-  return Outcome::success(student_json(student));
+  if (auto stored = store_settings(env, settings); !stored) return fail(stored.error());
+  return student_json(student);
 }
 
-Outcome logout_student(const CommandEnv& env) {
+CommandResult logout_student(const CommandEnv& env) {
   // The cloud is not told: the desktop simply forgets the token and the pupil.
-  if (auto error = forget_session(env); !error.empty()) return Outcome::failure(std::move(error));
-  return Outcome::success(nullptr);
+  return answer_of(forget_session(env));
 }
 
 }  // namespace qz::cmd

@@ -81,73 +81,72 @@ bool entry_exists(const fs::path& p) {
 
 namespace cmd {
 
-Outcome app_data_dir(const CommandEnv& env) {
-  FolderResult data = resolve_app_data_dir(env);
-  if (!data.ok()) return Outcome::failure(data.error);
-  return Outcome::success(path_text(data.path));
+CommandResult app_data_dir(const CommandEnv& env) {
+  Result<fs::path> data = resolve_app_data_dir(env);
+  if (!data) return fail(data.error());
+  return path_text(*data);
 }
 
-Outcome ensure_course_dir(const CommandEnv& env, const std::string& course_id) {
-  FolderResult dir = course_dir(env, course_id);
-  if (!dir.ok()) return Outcome::failure(dir.error);
-  return Outcome::success(path_text(dir.path));
+CommandResult ensure_course_dir(const CommandEnv& env, const std::string& course_id) {
+  Result<fs::path> dir = course_dir(env, course_id);
+  if (!dir) return fail(dir.error());
+  return path_text(*dir);
 }
 
-Outcome save_course_json(const CommandEnv& env, const std::string& course_id, const std::string& filename,
-                         const std::string& content) {
-  FolderResult dir = course_dir(env, course_id);
-  if (!dir.ok()) return Outcome::failure(dir.error);
-  if (!is_plain_file_name(filename)) return Outcome::failure(std::string(kRefusedNameText) + ": " + filename);
-  const fs::path file = dir.path / filename;
+CommandResult save_course_json(const CommandEnv& env, const std::string& course_id, const std::string& filename,
+                               const std::string& content) {
+  Result<fs::path> dir = course_dir(env, course_id);
+  if (!dir) return fail(dir.error());
+  if (!is_plain_file_name(filename)) return fail(std::string(kRefusedNameText) + ": " + filename);
+  const fs::path file = *dir / filename;
   int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return Outcome::failure(errno_text(errno));
-  int err = write_all(fd, reinterpret_cast<const unsigned char*>(content.data()), content.size());
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err != 0) return Outcome::failure(errno_text(err));
-  return Outcome::success(path_text(file));
+  if (fd < 0) return fail(errno_text(errno));
+  Result<void> written = write_all(fd, content.data(), content.size());
+  if (::close(fd) != 0 && written) written = fail(errno_text(errno));
+  if (!written) return fail(written.error());
+  return path_text(file);
 }
 
-Outcome read_course_json(const CommandEnv& env, const std::string& course_id, const std::string& filename) {
-  FolderResult dir = course_dir(env, course_id);
-  if (!dir.ok()) return Outcome::failure(dir.error);
-  if (!is_plain_file_name(filename)) return Outcome::failure(kUnreadableText);
+CommandResult read_course_json(const CommandEnv& env, const std::string& course_id, const std::string& filename) {
+  Result<fs::path> dir = course_dir(env, course_id);
+  if (!dir) return fail(dir.error());
+  if (!is_plain_file_name(filename)) return fail(kUnreadableText);
   std::string text;
-  if (!read_regular_file(dir.path / filename, text) || !valid_utf8(text)) return Outcome::failure(kUnreadableText);
-  return Outcome::success(std::move(text));
+  if (!read_regular_file(*dir / filename, text) || !valid_utf8(text)) return fail(kUnreadableText);
+  return text;
 }
 
-Outcome append_course_file_b64(const CommandEnv& env, const std::string& course_id, const std::string& filename,
-                               const std::string& b64, bool truncate) {
-  FolderResult dir = course_dir(env, course_id);
-  if (!dir.ok()) return Outcome::failure(dir.error);
-  if (!is_plain_file_name(filename)) return Outcome::failure(std::string("打开文件失败: ") + kRefusedNameText);
+CommandResult append_course_file_b64(const CommandEnv& env, const std::string& course_id, const std::string& filename,
+                                     const std::string& b64, bool truncate) {
+  Result<fs::path> dir = course_dir(env, course_id);
+  if (!dir) return fail(dir.error());
+  if (!is_plain_file_name(filename)) return fail(std::string("打开文件失败: ") + kRefusedNameText);
   // Decoded before the file is opened: a bad slice never truncates or extends the file.
-  std::vector<unsigned char> bytes;
-  if (std::string why = decode_standard_base64(b64, bytes); !why.empty())
-    return Outcome::failure("base64 解码失败: " + why);
-  const fs::path file = dir.path / filename;
+  Result<std::vector<unsigned char>> bytes = decode_standard_base64(b64);
+  if (!bytes) return fail("base64 解码失败: " + bytes.error());
+  const fs::path file = *dir / filename;
   // A link in the course folder is not followed: the write stays inside the folder.
   const int mode = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (truncate ? O_TRUNC : O_APPEND);
   int fd = ::open(file.c_str(), mode, 0644);
-  if (fd < 0) return Outcome::failure("打开文件失败: " + errno_text(errno));
-  int err = write_all(fd, bytes.data(), bytes.size());
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err != 0) return Outcome::failure("写入文件失败: " + errno_text(err));
-  return Outcome::success(path_text(file));
+  if (fd < 0) return fail("打开文件失败: " + errno_text(errno));
+  Result<void> written = write_all(fd, bytes->data(), bytes->size());
+  if (::close(fd) != 0 && written) written = fail(errno_text(errno));
+  if (!written) return fail("写入文件失败: " + written.error());
+  return path_text(file);
 }
 
-Outcome course_video_path(const CommandEnv& env, const std::string& course_id, const std::string& filename) {
-  FolderResult dir = course_dir(env, course_id);
-  if (!dir.ok()) return Outcome::failure(dir.error);
-  if (!is_plain_file_name(filename)) return Outcome::failure("视频文件不存在: " + filename);
-  const fs::path file = dir.path / filename;
-  if (!entry_exists(file)) return Outcome::failure("视频文件不存在: " + path_text(file));
-  return Outcome::success(path_text(file));
+CommandResult course_video_path(const CommandEnv& env, const std::string& course_id, const std::string& filename) {
+  Result<fs::path> dir = course_dir(env, course_id);
+  if (!dir) return fail(dir.error());
+  if (!is_plain_file_name(filename)) return fail("视频文件不存在: " + filename);
+  const fs::path file = *dir / filename;
+  if (!entry_exists(file)) return fail("视频文件不存在: " + path_text(file));
+  return path_text(file);
 }
 
-Outcome list_local_courses(const CommandEnv& env) {
-  FolderResult courses = courses_dir(env);
-  if (!courses.ok()) return Outcome::failure(courses.error);
+CommandResult list_local_courses(const CommandEnv& env) {
+  Result<fs::path> courses = courses_dir(env);
+  if (!courses) return fail(courses.error());
 
   struct Entry {
     std::string started_at;
@@ -155,7 +154,7 @@ Outcome list_local_courses(const CommandEnv& env) {
   };
   std::vector<Entry> entries;
   std::error_code ec;
-  fs::directory_iterator it(courses.path, ec), end;
+  fs::directory_iterator it(*courses, ec), end;
   for (; !ec && it != end; it.increment(ec)) {
     // Links to folders are skipped as well: symlink_status does not follow them.
     fs::file_status status = it->symlink_status(ec);
@@ -174,14 +173,14 @@ Outcome list_local_courses(const CommandEnv& env) {
     summary["has_summary"] = entry_exists(folder / "summary.json");
     entries.push_back({meta_text(meta, "started_at"), std::move(summary)});
   }
-  if (ec) return Outcome::failure(ec.message());
+  if (ec) return fail(ec.message());
 
   // Newest first by the text, compared bytewise; equal keys (and the empty ones, last) keep listing order.
   std::stable_sort(entries.begin(), entries.end(),
                    [](const Entry& a, const Entry& b) { return b.started_at < a.started_at; });
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (auto& e : entries) list.push_back(std::move(e.summary));
-  return Outcome::success(std::move(list));
+  return list;
 }
 
 }  // namespace cmd

@@ -8,18 +8,18 @@ namespace qz::cmd {
 namespace {
 constexpr char kNotSignedIn[] = "未配置后端或未登录";
 
-Outcome fetch_as_text(const CommandEnv& env, const char* path, const char* default_failure) {
+CommandResult fetch_as_text(const CommandEnv& env, const char* path, const char* default_failure) {
   auto data = cloud::common_call(env, {"GET", path, std::nullopt, std::nullopt, kNotSignedIn, default_failure});
-  if (!data) return Outcome::failure(data.error());
+  if (!data) return fail(data.error());
   return cloud::data_as_text(*data);
 }
 }  // namespace
 
-Outcome today_courses(const CommandEnv& env) {
+CommandResult today_courses(const CommandEnv& env) {
   return fetch_as_text(env, "/student/today-courses", "获取课程失败");
 }
 
-Outcome course_records(const CommandEnv& env) {
+CommandResult course_records(const CommandEnv& env) {
   return fetch_as_text(env, "/student/records", "获取历史课程失败");
 }
 

@@ -26,7 +26,7 @@ namespace {
 // A body that throws something other than a standard exception has no message of its own.
 const char kUnknownFailureText[] = "命令执行失败";
 
-using Run = Outcome (*)(const CommandEnv&, const CommandTable&, const ArgReader&);
+using Run = CommandResult (*)(const CommandEnv&, const CommandTable&, const ArgReader&);
 
 struct Command {
   std::string_view name;
@@ -179,22 +179,23 @@ const Command* find_command(std::string_view name) {
 }
 
 // Reads the arguments and runs the body; whatever goes wrong becomes the one failure text.
-Outcome run_command(const Command& c, const CommandEnv& env, const CommandTable& table, const nlohmann::json& args) {
+CommandResult run_command(const Command& c, const CommandEnv& env, const CommandTable& table,
+                          const nlohmann::json& args) {
   try {
     const ArgReader reader(c.name, args);
     return c.run(env, table, reader);
   } catch (const std::exception& e) {
-    return Outcome::failure(e.what());
+    return fail(e.what());
   } catch (...) {
-    return Outcome::failure(kUnknownFailureText);
+    return fail(kUnknownFailureText);
   }
 }
 
 // The responder belongs to the shell; a fault inside it must neither reach a pool thread (which would
 // end the process) nor lead to a second answer.
-void answer(const Responder& respond, Outcome outcome) noexcept {
+void answer(const Responder& respond, CommandResult result) noexcept {
   try {
-    respond(std::move(outcome));
+    respond(std::move(result));
   } catch (...) {
   }
 }
@@ -281,7 +282,7 @@ bool Dispatcher::dispatch(std::string_view name, nlohmann::json args, Responder 
     });
   } catch (...) {
     // Not started (out of memory): the call is still handled, so it still gets its one answer.
-    answer(*responder, Outcome::failure(kUnknownFailureText));
+    answer(*responder, fail(kUnknownFailureText));
     impl.task_done();
   }
   return true;

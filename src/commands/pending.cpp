@@ -6,7 +6,7 @@ namespace qz {
 
 namespace {
 const char kPendingText[] = "该功能尚未提供";
-Outcome pending() { return Outcome::failure(kPendingText); }
+CommandResult pending() { return fail(kPendingText); }
 }  // namespace
 
 const std::vector<std::string>& pending_commands() {
@@ -21,26 +21,26 @@ const std::vector<std::string>& pending_commands() {
 
 namespace cmd {
 
-Outcome ai_chat(const CommandEnv&, const AiChatRequest&) { return pending(); }
-Outcome ai_chat_stream(const CommandEnv&, const AiChatRequest&, const std::string&) { return pending(); }
-Outcome speak_tts(const CommandEnv&, const std::string&, const std::string&, const std::string&, const std::string&,
-                  const std::string&) { return pending(); }
-Outcome transcribe_audio(const CommandEnv&, const std::string&, const std::string&, const std::string&) {
+CommandResult ai_chat(const CommandEnv&, const AiChatRequest&) { return pending(); }
+CommandResult ai_chat_stream(const CommandEnv&, const AiChatRequest&, const std::string&) { return pending(); }
+CommandResult speak_tts(const CommandEnv&, const std::string&, const std::string&, const std::string&, const std::string&,
+                        const std::string&) { return pending(); }
+CommandResult transcribe_audio(const CommandEnv&, const std::string&, const std::string&, const std::string&) {
   return pending();
 }
-Outcome translate_student(const CommandEnv&, const std::string&, const std::string&) { return pending(); }
-Outcome analyze_whiteboard(const CommandEnv&, const WhiteboardAnalysisRequest&) { return pending(); }
-Outcome convert_office_document(const CommandEnv&, const std::string&, const std::string&, const std::string&) {
+CommandResult translate_student(const CommandEnv&, const std::string&, const std::string&) { return pending(); }
+CommandResult analyze_whiteboard(const CommandEnv&, const WhiteboardAnalysisRequest&) { return pending(); }
+CommandResult convert_office_document(const CommandEnv&, const std::string&, const std::string&, const std::string&) {
   return pending();
 }
-Outcome sync_classroom_draft(const CommandEnv&, const std::string&, const std::string&, const std::string&,
-                             const std::string&, const std::optional<std::string>&,
-                             const std::optional<std::int64_t>&) { return pending(); }
-Outcome submit_course_record(const CommandEnv&, const std::string&) { return pending(); }
-Outcome upload_video_file(const CommandEnv&, const std::string&, const std::string&, const std::string&) {
+CommandResult sync_classroom_draft(const CommandEnv&, const std::string&, const std::string&, const std::string&,
+                                   const std::string&, const std::optional<std::string>&,
+                                   const std::optional<std::int64_t>&) { return pending(); }
+CommandResult submit_course_record(const CommandEnv&, const std::string&) { return pending(); }
+CommandResult upload_video_file(const CommandEnv&, const std::string&, const std::string&, const std::string&) {
   return pending();
 }
-Outcome complete_upload(const CommandEnv&, const std::string&, const std::string&, std::uint64_t) {
+CommandResult complete_upload(const CommandEnv&, const std::string&, const std::string&, std::uint64_t) {
   return pending();
 }
 

@@ -4,16 +4,12 @@
 
 namespace qz::cmd {
 
-Outcome load_settings(const CommandEnv& env) { return Outcome::success(settings_to_json(effective_settings(env))); }
+CommandResult load_settings(const CommandEnv& env) { return settings_to_json(effective_settings(env)); }
 
-Outcome save_settings(const CommandEnv& env, const Settings& settings) {
-  std::string error = store_settings(env, settings);
-  return error.empty() ? Outcome::success() : Outcome::failure(std::move(error));
+CommandResult save_settings(const CommandEnv& env, const Settings& settings) {
+  return answer_of(store_settings(env, settings));
 }
 
-Outcome clear_saved_session(const CommandEnv& env) {
-  std::string error = forget_session(env);
-  return error.empty() ? Outcome::success() : Outcome::failure(std::move(error));
-}
+CommandResult clear_saved_session(const CommandEnv& env) { return answer_of(forget_session(env)); }
 
 }  // namespace qz::cmd

@@ -17,10 +17,10 @@ bool sodium_ready() {
   return ready;
 }
 
-std::string decode_standard_base64(std::string_view b64, std::vector<unsigned char>& out) {
-  out.clear();
-  if (b64.empty()) return {};
-  if (!sodium_ready()) return "Base64 decoder unavailable";
+Result<std::vector<unsigned char>> decode_standard_base64(std::string_view b64) {
+  std::vector<unsigned char> out;
+  if (b64.empty()) return out;
+  if (!sodium_ready()) return fail("Base64 decoder unavailable");
   out.resize(b64.size() / 4 * 3 + 3);
   std::size_t len = 0;
   const char* end = nullptr;
@@ -28,15 +28,14 @@ std::string decode_standard_base64(std::string_view b64, std::vector<unsigned ch
                              sodium_base64_VARIANT_ORIGINAL);
   if (rc == 0 && end == b64.data() + b64.size()) {
     out.resize(len);
-    return {};
+    return out;
   }
-  out.clear();
   const std::size_t at = end ? static_cast<std::size_t>(end - b64.data()) : 0;
   if (at < b64.size() && !in_alphabet(static_cast<unsigned char>(b64[at])) && b64[at] != '=')
-    return "Invalid symbol " + std::to_string(static_cast<unsigned char>(b64[at])) + ", offset " +
-           std::to_string(at) + ".";
-  if (b64.size() % 4 != 0) return "Invalid input length.";
-  return "Invalid padding or trailing bits.";
+    return fail("Invalid symbol " + std::to_string(static_cast<unsigned char>(b64[at])) + ", offset " +
+                std::to_string(at) + ".");
+  if (b64.size() % 4 != 0) return fail("Invalid input length.");
+  return fail("Invalid padding or trailing bits.");
 }
 
 }  // namespace qz

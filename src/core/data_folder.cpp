@@ -33,41 +33,41 @@ void append_utf8(std::string& out, UChar32 c) {
 
 }  // namespace
 
-FolderResult resolve_app_data_dir(const CommandEnv& env) {
-  if (!env.folders) return {{}, kNoDataFolderText};
+Result<fs::path> resolve_app_data_dir(const CommandEnv& env) {
+  if (!env.folders) return fail(kNoDataFolderText);
   if (auto exe = env.folders->executable_dir(); exe && !exe->empty()) {
     fs::path candidate = *exe / "data";
-    if (!make_folder(candidate)) return {candidate, {}};
+    if (!make_folder(candidate)) return candidate;
   }
   auto roaming = env.folders->roaming_data_dir();
   auto local = env.folders->local_data_dir();
-  if (!roaming || !local) return {{}, kNoDataFolderText};
+  if (!roaming || !local) return fail(kNoDataFolderText);
   fs::path fallback = *roaming / "澄穗" / "澄穗学员端" / "data";
-  if (auto ec = make_folder(fallback)) return {{}, ec.message()};
-  return {fallback, {}};
+  if (auto ec = make_folder(fallback)) return fail(ec.message());
+  return fallback;
 }
 
-FolderResult courses_dir(const CommandEnv& env) {
-  FolderResult data = resolve_app_data_dir(env);
-  if (!data.ok()) return data;
-  fs::path courses = data.path / "courses";
-  if (auto ec = make_folder(courses)) return {{}, ec.message()};
-  return {courses, {}};
+Result<fs::path> courses_dir(const CommandEnv& env) {
+  Result<fs::path> data = resolve_app_data_dir(env);
+  if (!data) return data;
+  fs::path courses = *data / "courses";
+  if (auto ec = make_folder(courses)) return fail(ec.message());
+  return courses;
 }
 
-FolderResult course_dir(const CommandEnv& env, std::string_view course_id) {
-  FolderResult courses = courses_dir(env);
-  if (!courses.ok()) return courses;
+Result<fs::path> course_dir(const CommandEnv& env, std::string_view course_id) {
+  Result<fs::path> courses = courses_dir(env);
+  if (!courses) return courses;
   const std::string name = sanitize_course_id(course_id);
   if (name.empty()) return courses;
-  fs::path dir = courses.path / name;
-  if (auto ec = make_folder(dir)) return {{}, ec.message()};
+  fs::path dir = *courses / name;
+  if (auto ec = make_folder(dir)) return fail(ec.message());
   // A link standing where the course folder belongs would carry every file of the course elsewhere;
   // the listing does not count it as a course either.
   std::error_code ec;
   if (fs::is_symlink(fs::symlink_status(dir, ec)))
-    return {{}, std::make_error_code(std::errc::too_many_symbolic_link_levels).message()};
-  return {dir, {}};
+    return fail(std::make_error_code(std::errc::too_many_symbolic_link_levels).message());
+  return dir;
 }
 
 std::string sanitize_course_id(std::string_view course_id) {

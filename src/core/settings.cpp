@@ -271,43 +271,41 @@ Settings migrate_settings(Settings s) {
 }
 
 // Writes the text to a private temporary file beside config.json and renames it over the old file, so
-// a failure half way leaves the previous settings whole. Returns the failure text, empty on success.
-std::string replace_file(const std::filesystem::path& target, const std::string& text) {
+// a failure half way leaves the previous settings whole.
+Result<void> replace_file(const std::filesystem::path& target, const std::string& text) {
   std::string tmpl = (target.parent_path() / ".config.json.XXXXXX").string();
   int fd = ::mkstemp(tmpl.data());  // mode 0600: the file may hold a sealed token and the pupil's name
-  if (fd < 0) return errno_text(errno);
-  if (int err = write_all(fd, text.data(), text.size()); err != 0) {
+  if (fd < 0) return fail(errno_text(errno));
+  if (Result<void> written = write_all(fd, text.data(), text.size()); !written) {
     ::close(fd);
     ::unlink(tmpl.c_str());
-    return errno_text(err);
+    return written;
   }
   if (::fsync(fd) != 0 || ::close(fd) != 0) {
     int err = errno;
     ::unlink(tmpl.c_str());
-    return errno_text(err);
+    return fail(errno_text(err));
   }
   if (::rename(tmpl.c_str(), target.c_str()) != 0) {
     int err = errno;
     ::unlink(tmpl.c_str());
-    return errno_text(err);
+    return fail(errno_text(err));
   }
   return {};
 }
 
-std::string write_settings_file(const CommandEnv& env, Settings s) {
-  FolderResult data = resolve_app_data_dir(env);
-  if (!data.ok()) return data.error;
+Result<void> write_settings_file(const CommandEnv& env, Settings s) {
+  Result<std::filesystem::path> data = resolve_app_data_dir(env);
+  if (!data) return fail(data.error());
   if (s.backend && !s.backend->token.empty()) {
-    if (!env.sealer) return "无法加密登录令牌";
-    try {
-      s.backend->token = env.sealer->seal(s.backend->token);
-    } catch (const std::exception& e) {
-      return e.what();
-    }
+    if (!env.sealer) return fail("无法加密登录令牌");
+    Result<std::string> sealed = env.sealer->seal(s.backend->token);
+    if (!sealed) return fail(sealed.error());
+    s.backend->token = std::move(*sealed);
   }
   const std::string text = settings_to_json(s).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
   std::lock_guard<std::mutex> lock(settings_file_mutex());
-  return replace_file(config_path(data.path), text);
+  return replace_file(config_path(*data), text);
 }
 
 }  // namespace
@@ -325,9 +323,9 @@ Settings default_settings(const CommandEnv& env) {
 }
 
 Settings read_settings(const CommandEnv& env) {
-  FolderResult data = resolve_app_data_dir(env);
-  if (!data.ok()) return default_settings(env);
-  std::ifstream in(config_path(data.path), std::ios::binary);
+  Result<std::filesystem::path> data = resolve_app_data_dir(env);
+  if (!data) return default_settings(env);
+  std::ifstream in(config_path(*data), std::ios::binary);
   if (!in) return default_settings(env);
   std::ostringstream text;
   text << in.rdbuf();
@@ -353,11 +351,11 @@ Settings normalize_backend(const CommandEnv& env, Settings s) {
 
 Settings effective_settings(const CommandEnv& env) { return normalize_backend(env, read_settings(env)); }
 
-std::string store_settings(const CommandEnv& env, const Settings& s) {
+Result<void> store_settings(const CommandEnv& env, const Settings& s) {
   return write_settings_file(env, normalize_backend(env, s));
 }
 
-std::string forget_session(const CommandEnv& env) {
+Result<void> forget_session(const CommandEnv& env) {
   Settings settings = effective_settings(env);
   settings.student.reset();
   if (settings.backend) settings.backend->token.clear();

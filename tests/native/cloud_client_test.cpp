@@ -149,8 +149,8 @@ TEST(HttpClient, ReachesLoopbackDirectlyAndOtherHostsThroughTheEnvironmentsProxy
   const std::string port = std::to_string(cloud.port());
 
   auto get = [](const std::string& url) {
-    auto built = qz::http::build_client(url, std::chrono::seconds(10));
-    return built.client->send(qz::http::Request{});
+    auto client = qz::http::build_client(url, std::chrono::seconds(10));
+    return client->send(qz::http::Request{});
   };
 
   // The stand-in answers a request without a token itself, with 401.

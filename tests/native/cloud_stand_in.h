@@ -85,11 +85,11 @@ class StandInCloud {
 
  private:
   std::string control(const std::string& method, const std::string& path, std::optional<std::string> body) {
-    auto built = http::build_client(base_url_ + path, std::chrono::seconds(10));
+    auto client = http::build_client(base_url_ + path, std::chrono::seconds(10));
     http::Request request;
     request.method = method;
     request.body = std::move(body);
-    auto response = built.client->send(request);
+    auto response = client->send(request);
     if (!response.ok() || response.head.status != 200) throw std::runtime_error("control " + path + " failed");
     return response.body;
   }

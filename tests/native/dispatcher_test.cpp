@@ -129,10 +129,10 @@ class Recorder {
   }
 
  private:
-  Outcome log(const std::string& command, json args) {
+  CommandResult log(const std::string& command, json args) {
     std::lock_guard<std::mutex> lock(mutex_);
     calls_.push_back({command, std::move(args), std::this_thread::get_id()});
-    return Outcome::success("answer of " + command);
+    return CommandResult("answer of " + command);
   }
   mutable std::mutex mutex_;
   std::vector<Call> calls_;
@@ -141,9 +141,9 @@ class Recorder {
 // Every answer one call received, in order.
 struct Answers {
   std::mutex mutex;
-  std::vector<Outcome> got;
+  std::vector<CommandResult> got;
   Responder responder() {
-    return [this](Outcome o) {
+    return [this](CommandResult o) {
       std::lock_guard<std::mutex> lock(mutex);
       got.push_back(std::move(o));
     };
@@ -383,15 +383,15 @@ TEST_P(DispatchCase, ReachesTheEntryOrIsRefused) {
   d.wait_idle();
 
   ASSERT_EQ(answers.count(), 1u);
-  const Outcome& o = answers.got[0];
+  const CommandResult& o = answers.got[0];
   const auto calls = recorder.calls();
   if (c.expected.front() == '!') {
-    EXPECT_FALSE(o.ok);
-    EXPECT_EQ(o.error, c.expected.substr(1));
+    EXPECT_FALSE(o.ok());
+    EXPECT_EQ(o.error(), c.expected.substr(1));
     EXPECT_TRUE(calls.empty()) << "a refused call must not reach its entry function";
   } else {
-    ASSERT_TRUE(o.ok) << o.error;
-    EXPECT_EQ(o.value, "answer of " + c.command);
+    ASSERT_TRUE(o.ok()) << o.error();
+    EXPECT_EQ(o.value(), "answer of " + c.command);
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].command, c.command);
     EXPECT_EQ(calls[0].args, json::parse(c.expected));
@@ -429,7 +429,7 @@ TEST(Dispatcher, SettingsRefusalCarriesTheSettingsReadersDescription) {
   Dispatcher d(CommandEnv{}, 1, recorder.table());
   ASSERT_TRUE(d.dispatch("save_settings", {{"settings", bad}}, answers.responder()));
   ASSERT_EQ(answers.count(), 1u);
-  EXPECT_EQ(answers.got[0].error, "invalid args `settings` for command `save_settings`: " + cause);
+  EXPECT_EQ(answers.got[0].error(), "invalid args `settings` for command `save_settings`: " + cause);
   EXPECT_TRUE(recorder.calls().empty());
 }
 
@@ -454,11 +454,11 @@ TEST(Dispatcher, SignedIntegersBuiltInCodeReadLikeParsedOnes) {
     d.wait_idle();
     ASSERT_EQ(answers.count(), 1u);
     const auto calls = recorder.calls();
-    if (answers.got[0].ok) {
+    if (answers.got[0].ok()) {
       ASSERT_EQ(calls.size(), 1u);
       EXPECT_EQ(calls[0].args[2].dump(), row.expected);
     } else {
-      EXPECT_EQ(answers.got[0].error, row.expected);
+      EXPECT_EQ(answers.got[0].error(), row.expected);
     }
   }
   const json page_signed = {{"course_id", "c"}, {"fingerprint", "f"}, {"stroke_count", 1}, {"asset_count", 0}, {"page", 5}};
@@ -492,8 +492,8 @@ TEST(Dispatcher, ArgumentlessCommandIgnoresWhateverItIsGiven) {
     Answers answers;
     ASSERT_TRUE(d.dispatch("load_settings", json::parse(args), answers.responder()));
     ASSERT_EQ(answers.count(), 1u) << args;
-    EXPECT_TRUE(answers.got[0].ok) << args;
-    EXPECT_EQ(answers.got[0].value, "answer of load_settings") << args;
+    EXPECT_TRUE(answers.got[0].ok()) << args;
+    EXPECT_EQ(answers.got[0].value(), "answer of load_settings") << args;
   }
   EXPECT_EQ(recorder.calls().size(), 5u);
 }
@@ -522,7 +522,7 @@ TEST(Dispatcher, ElevenRunInlineBeforeDispatchReturnsTheRestOnThePool) {
 
     Answers answers;
     std::thread::id answered_on;
-    ASSERT_TRUE(d.dispatch(name, json::parse(valid_args(name)), [&](Outcome o) {
+    ASSERT_TRUE(d.dispatch(name, json::parse(valid_args(name)), [&](CommandResult o) {
       answered_on = std::this_thread::get_id();
       answers.responder()(std::move(o));
     }));
@@ -546,9 +546,9 @@ TEST(Dispatcher, TaskReadsItsArgumentsOnThePool) {
   Dispatcher d(CommandEnv{}, 1, recorder.table());
   std::thread::id answered_on;
   std::string error;
-  ASSERT_TRUE(d.dispatch("complete_upload", {{"recordId", "r"}, {"key", "k"}, {"size", -1}}, [&](Outcome o) {
+  ASSERT_TRUE(d.dispatch("complete_upload", {{"recordId", "r"}, {"key", "k"}, {"size", -1}}, [&](CommandResult o) {
     answered_on = std::this_thread::get_id();
-    error = o.error;
+    error = o.error();
   }));
   d.wait_idle();
   EXPECT_NE(answered_on, std::this_thread::get_id());
@@ -565,7 +565,7 @@ TEST(Dispatcher, TaskDispatchReturnsWhileItsBodyIsStillRunning) {
   CommandTable t = recorder.table();
   t.today_courses = [released](const CommandEnv&) {
     released.wait();
-    return Outcome::success("[]");
+    return CommandResult("[]");
   };
   Dispatcher d(CommandEnv{}, 2, t);
   Answers answers;
@@ -574,7 +574,7 @@ TEST(Dispatcher, TaskDispatchReturnsWhileItsBodyIsStillRunning) {
   release.set_value();
   d.wait_idle();
   ASSERT_EQ(answers.count(), 1u);
-  EXPECT_EQ(answers.got[0].value, "[]");
+  EXPECT_EQ(answers.got[0].value(), "[]");
 }
 
 TEST(Dispatcher, TwoTasksAnswerIndependently) {
@@ -588,16 +588,16 @@ TEST(Dispatcher, TwoTasksAnswerIndependently) {
   t.today_courses = [&](const CommandEnv&) {
     if (started.fetch_add(1) == 0) {
       if (other.wait_for(kGuard) != std::future_status::ready) timed_out = true;
-      return Outcome::success("first");
+      return CommandResult("first");
     }
-    return Outcome::success("second");
+    return CommandResult("second");
   };
   Dispatcher d(CommandEnv{}, 2, t);
   std::mutex m;
   std::vector<std::string> order;
-  auto responder = [&](Outcome o) {
+  auto responder = [&](CommandResult o) {
     std::lock_guard<std::mutex> lock(m);
-    order.push_back(o.value.get<std::string>());
+    order.push_back(o.value().get<std::string>());
     if (order.back() == "second") other_answered.set_value();
   };
   ASSERT_TRUE(d.dispatch("today_courses", json::object(), responder));
@@ -623,9 +623,9 @@ TEST(Dispatcher, ThrowingBodyStillAnswersExactlyOnce) {
   for (const auto& tc : throw_cases) {
     Recorder recorder;
     CommandTable t = recorder.table();
-    auto body = [&tc](const CommandEnv&) -> Outcome {
+    auto body = [&tc](const CommandEnv&) -> CommandResult {
       tc.thrower();
-      return Outcome::success();
+      return CommandResult(nullptr);
     };
     t.today_courses = body;
     t.load_settings = body;
@@ -634,8 +634,8 @@ TEST(Dispatcher, ThrowingBodyStillAnswersExactlyOnce) {
     ASSERT_TRUE(d.dispatch(tc.command, json::object(), answers.responder()));
     d.wait_idle();
     ASSERT_EQ(answers.count(), 1u) << tc.command << " / " << tc.expected;
-    EXPECT_FALSE(answers.got[0].ok);
-    EXPECT_EQ(answers.got[0].error, tc.expected);
+    EXPECT_FALSE(answers.got[0].ok());
+    EXPECT_EQ(answers.got[0].error(), tc.expected);
 
     // The pool survives the fault: a later task on the same single thread still answers.
     Answers later;
@@ -649,7 +649,7 @@ TEST(Dispatcher, ResponderThatThrowsIsCalledOnceAndThePoolGoesOn) {
   Recorder recorder;
   Dispatcher d(CommandEnv{}, 1, recorder.table());
   std::atomic<int> calls{0};
-  ASSERT_TRUE(d.dispatch("today_courses", json::object(), [&](Outcome) {
+  ASSERT_TRUE(d.dispatch("today_courses", json::object(), [&](CommandResult) {
     ++calls;
     throw std::runtime_error("shell fault");
   }));
@@ -668,10 +668,10 @@ TEST(Dispatcher, DestructionWaitsForQueuedTasksToAnswer) {
     CommandTable t = recorder.table();
     t.course_records = [](const CommandEnv&) {
       std::this_thread::yield();
-      return Outcome::success();
+      return CommandResult(nullptr);
     };
     Dispatcher d(CommandEnv{}, 1, t);
-    for (int i = 0; i < 20; ++i) ASSERT_TRUE(d.dispatch("course_records", json::object(), [&](Outcome) { ++answered; }));
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(d.dispatch("course_records", json::object(), [&](CommandResult) { ++answered; }));
   }
   EXPECT_EQ(answered.load(), 20);
 }
@@ -683,7 +683,7 @@ TEST(Dispatcher, EnvReachesTheEntryFunction) {
   CommandTable t;
   t.app_data_dir = [&](const CommandEnv& e) {
     seen = e.cloud_base_url;
-    return Outcome::success();
+    return CommandResult(nullptr);
   };
   Dispatcher d(env, 1, t);
   Answers answers;

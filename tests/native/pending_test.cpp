@@ -62,15 +62,15 @@ TEST(PendingCommands, EachIsACommandAndAnswersThePlaceholder) {
     const auto it = sample_args().find(name);
     const json args = it == sample_args().end() ? json::object() : it->second;
     int answers = 0;
-    Outcome got;
-    ASSERT_TRUE(d.dispatch(name, args, [&](Outcome o) {
+    CommandResult got;
+    ASSERT_TRUE(d.dispatch(name, args, [&](CommandResult o) {
       ++answers;
       got = std::move(o);
     }));
     d.wait_idle();
     EXPECT_EQ(answers, 1) << name;
-    EXPECT_FALSE(got.ok) << name;
-    EXPECT_EQ(got.error, "该功能尚未提供") << name;
+    EXPECT_FALSE(got.ok()) << name;
+    EXPECT_EQ(got.error(), "该功能尚未提供") << name;
   }
 }
 

@@ -50,15 +50,15 @@ TEST(PermissionList, MalformedDocumentsAreRefused) {
 
 class NoLaunch : public qz::Launcher {
  public:
-  qz::Outcome open_uri(const std::string& uri) override { return note(uri); }
-  qz::Outcome open_file(const std::filesystem::path& p) override { return note(p.string()); }
-  qz::Outcome reveal(const std::filesystem::path& p) override { return note(p.string()); }
+  qz::Result<void> open_uri(const std::string& uri) override { return note(uri); }
+  qz::Result<void> open_file(const std::filesystem::path& p) override { return note(p.string()); }
+  qz::Result<void> reveal(const std::filesystem::path& p) override { return note(p.string()); }
   std::vector<std::string> launched;
 
  private:
-  qz::Outcome note(std::string s) {
+  qz::Result<void> note(std::string s) {
     launched.push_back(std::move(s));
-    return qz::Outcome::success();
+    return {};
   }
 };
 
@@ -97,9 +97,9 @@ TEST_F(ShellCommandsTest, AnswersOrRefusesEachName) {
   };
   for (const auto& c : cases) {
     const auto out = commands.handle(c.name, c.args);
-    EXPECT_EQ(out.ok, c.ok) << c.name << " " << out.error;
+    EXPECT_EQ(out.ok(), c.ok) << c.name << " " << out.error();
     if (c.text) {
-      EXPECT_EQ(out.error, c.text) << c.name;
+      EXPECT_EQ(out.error(), c.text) << c.name;
     }
   }
   EXPECT_EQ(launcher->launched, std::vector<std::string>{"mailto:a@b.c"});
@@ -108,19 +108,19 @@ TEST_F(ShellCommandsTest, AnswersOrRefusesEachName) {
 TEST_F(ShellCommandsTest, ListenAndUnlistenKeepTheRegistry) {
   const auto a = commands.handle("event|listen", {{"event", "qz-ai-chat-stream"}, {"target", {{"kind", "Any"}}}, {"handler", 7}});
   const auto b = commands.handle("event|listen", {{"event", "qz-ai-chat-stream"}, {"target", {{"kind", "Any"}}}, {"handler", 9}});
-  ASSERT_TRUE(a.ok && b.ok);
-  ASSERT_TRUE(a.value.is_number_unsigned());
-  EXPECT_NE(a.value, b.value);
+  ASSERT_TRUE(a.ok() && b.ok());
+  ASSERT_TRUE(a.value().is_number_unsigned());
+  EXPECT_NE(a.value(), b.value());
   EXPECT_EQ(listeners.listeners_of("qz-ai-chat-stream").size(), 2u);
 
-  const auto off = commands.handle("event|unlisten", {{"event", "qz-ai-chat-stream"}, {"eventId", a.value}});
-  ASSERT_TRUE(off.ok);
-  EXPECT_TRUE(off.value.is_null());
+  const auto off = commands.handle("event|unlisten", {{"event", "qz-ai-chat-stream"}, {"eventId", a.value()}});
+  ASSERT_TRUE(off.ok());
+  EXPECT_TRUE(off.value().is_null());
   const auto left = listeners.listeners_of("qz-ai-chat-stream");
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(left[0].handler, 9u);
   // Unlistening an id under another event name removes nothing.
-  ASSERT_TRUE(commands.handle("event|unlisten", {{"event", "other"}, {"eventId", b.value}}).ok);
+  ASSERT_TRUE(commands.handle("event|unlisten", {{"event", "other"}, {"eventId", b.value()}}).ok());
   EXPECT_EQ(listeners.listeners_of("qz-ai-chat-stream").size(), 1u);
 }
 
@@ -129,7 +129,7 @@ TEST(ShellCommandsWindow, AnotherWindowGetsNothing) {
   qz::Opener opener{qz::builtin_permission_list().opener_url_scope, std::nullopt, launcher};
   qz::ListenerRegistry listeners;
   qz::ShellCommands commands{qz::builtin_permission_list(), listeners, opener, "popup"};
-  EXPECT_EQ(commands.handle("event|listen", {{"event", "e"}, {"handler", 1}}).error,
+  EXPECT_EQ(commands.handle("event|listen", {{"event", "e"}, {"handler", 1}}).error(),
             "Command event|listen not allowed by ACL");
 }
 

@@ -92,12 +92,12 @@ TEST(AnswerEnvelope, ResolutionOrRejectionText) {
   nlohmann::ordered_json v;
   v["z"] = 1;
   v["a"] = "中";
-  EXPECT_EQ(qz::answer_envelope(qz::Outcome::success(v)), R"({"ok":true,"value":{"z":1,"a":"中"}})");
-  EXPECT_EQ(qz::answer_envelope(qz::Outcome::success()), R"({"ok":true,"value":null})");
-  EXPECT_EQ(qz::answer_envelope(qz::Outcome::failure("Command x not found")),
+  EXPECT_EQ(qz::answer_envelope(qz::CommandResult(v)), R"({"ok":true,"value":{"z":1,"a":"中"}})");
+  EXPECT_EQ(qz::answer_envelope(qz::CommandResult(nullptr)), R"({"ok":true,"value":null})");
+  EXPECT_EQ(qz::answer_envelope(qz::fail("Command x not found")),
             R"({"ok":false,"error":"Command x not found"})");
   // Text that is not UTF-8 does not lose the answer.
-  EXPECT_EQ(qz::answer_envelope(qz::Outcome::failure("bad \xFF byte")), "{\"ok\":false,\"error\":\"bad \xEF\xBF\xBD byte\"}");
+  EXPECT_EQ(qz::answer_envelope(qz::fail("bad \xFF byte")), "{\"ok\":false,\"error\":\"bad \xEF\xBF\xBD byte\"}");
 }
 
 TEST(Navigation, TheWindowStaysOnTheApp) {

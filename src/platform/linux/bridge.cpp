@@ -169,12 +169,12 @@ std::optional<InvokeMessage> parse_invoke_message(std::string_view text) {
   return m;
 }
 
-std::string answer_envelope(const Outcome& outcome) {
+std::string answer_envelope(const CommandResult& result) {
   // The value may hold text from anywhere (files, the cloud); bytes that are not UTF-8 are replaced
   // instead of failing the whole answer.
   constexpr auto replace = nlohmann::json::error_handler_t::replace;
-  if (outcome.ok) return R"({"ok":true,"value":)" + outcome.value.dump(-1, ' ', false, replace) + "}";
-  return R"({"ok":false,"error":)" + nlohmann::json(outcome.error).dump(-1, ' ', false, replace) + "}";
+  if (result) return R"({"ok":true,"value":)" + result->dump(-1, ' ', false, replace) + "}";
+  return R"({"ok":false,"error":)" + nlohmann::json(result.error()).dump(-1, ' ', false, replace) + "}";
 }
 
 }  // namespace qz

@@ -58,22 +58,22 @@ Opener::Opener(std::vector<std::string> url_scope, std::optional<fs::path> cours
                std::shared_ptr<Launcher> launcher)
     : url_scope_(std::move(url_scope)), courses_dir_(std::move(courses_dir)), launcher_(std::move(launcher)) {}
 
-Outcome Opener::open_url(const std::string& url) const {
-  if (!url_in_scope(url_scope_, url)) return Outcome::failure(not_allowed_url_text(url));
+Result<void> Opener::open_url(const std::string& url) const {
+  if (!url_in_scope(url_scope_, url)) return fail(not_allowed_url_text(url));
   return launcher_->open_uri(url);
 }
 
 // The launcher gets the link-free path that was checked, not the page's spelling: a link in the
 // page's path could otherwise be swapped between the check and the launch.
-Outcome Opener::open_path(const std::string& path) const {
+Result<void> Opener::open_path(const std::string& path) const {
   const auto checked = courses_dir_ ? checked_course_path(*courses_dir_, path) : std::nullopt;
-  if (!checked) return Outcome::failure(not_allowed_path_text(path));
+  if (!checked) return fail(not_allowed_path_text(path));
   return launcher_->open_file(*checked);
 }
 
-Outcome Opener::reveal_item_in_dir(const std::string& path) const {
+Result<void> Opener::reveal_item_in_dir(const std::string& path) const {
   const auto checked = courses_dir_ ? checked_course_path(*courses_dir_, path) : std::nullopt;
-  if (!checked) return Outcome::failure(not_allowed_path_text(path));
+  if (!checked) return fail(not_allowed_path_text(path));
   return launcher_->reveal(*checked);
 }
 

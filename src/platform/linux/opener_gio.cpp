@@ -7,18 +7,18 @@ namespace qz {
 
 namespace {
 
-Outcome launch_default(const char* uri) {
+Result<void> launch_default(const char* uri) {
   GError* err = nullptr;
-  if (g_app_info_launch_default_for_uri(uri, nullptr, &err)) return Outcome::success(nullptr);
+  if (g_app_info_launch_default_for_uri(uri, nullptr, &err)) return {};
   std::string text = err ? err->message : "no application for this address";
   if (err) g_error_free(err);
-  return Outcome::failure(text);
+  return fail(text);
 }
 
-Outcome launch_path(const std::filesystem::path& path) {
+Result<void> launch_path(const std::filesystem::path& path) {
   GFile* file = g_file_new_for_path(path.c_str());
   char* uri = g_file_get_uri(file);
-  Outcome out = launch_default(uri);
+  Result<void> out = launch_default(uri);
   g_free(uri);
   g_object_unref(file);
   return out;
@@ -26,9 +26,9 @@ Outcome launch_path(const std::filesystem::path& path) {
 
 class GioLauncher : public Launcher {
  public:
-  Outcome open_uri(const std::string& uri) override { return launch_default(uri.c_str()); }
-  Outcome open_file(const std::filesystem::path& path) override { return launch_path(path); }
-  Outcome reveal(const std::filesystem::path& path) override {
+  Result<void> open_uri(const std::string& uri) override { return launch_default(uri.c_str()); }
+  Result<void> open_file(const std::filesystem::path& path) override { return launch_path(path); }
+  Result<void> reveal(const std::filesystem::path& path) override {
     // The file managers' common D-Bus interface selects the item; without one, open its folder.
     GError* err = nullptr;
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
@@ -44,7 +44,7 @@ class GioLauncher : public Launcher {
       g_object_unref(bus);
       if (ret) {
         g_variant_unref(ret);
-        return Outcome::success(nullptr);
+        return {};
       }
     } else if (err) {
       g_error_free(err);

@@ -82,7 +82,7 @@ class PendingReply {
     auto* reply = reply_;
     auto* context = context_;
     post_to_ui([reply, context] {
-      finish_reply(reply, context, answer_envelope(Outcome::failure("the command ended without an answer")));
+      finish_reply(reply, context, answer_envelope(fail("the command ended without an answer")));
     });
   }
 
@@ -100,9 +100,9 @@ class PendingReply {
 
 Responder make_responder(std::shared_ptr<PendingReply> pending, std::thread::id ui_thread) {
   auto answered = std::make_shared<std::atomic<bool>>(false);
-  return [pending = std::move(pending), answered, ui_thread](Outcome outcome) {
+  return [pending = std::move(pending), answered, ui_thread](CommandResult result) {
     if (answered->exchange(true)) return;  // exactly one answer per call
-    std::string envelope = answer_envelope(outcome);
+    std::string envelope = answer_envelope(result);
     if (std::this_thread::get_id() == ui_thread) {
       pending->answer(envelope);
     } else {
@@ -115,19 +115,19 @@ Responder make_responder(std::shared_ptr<PendingReply> pending, std::thread::id 
 // Test builds never start other programs: launches are recorded for the tests to read.
 class RecordingLauncher : public Launcher {
  public:
-  Outcome open_uri(const std::string& uri) override { return record("url " + uri); }
-  Outcome open_file(const std::filesystem::path& path) override { return record("path " + path.string()); }
-  Outcome reveal(const std::filesystem::path& path) override { return record("reveal " + path.string()); }
+  Result<void> open_uri(const std::string& uri) override { return record("url " + uri); }
+  Result<void> open_file(const std::filesystem::path& path) override { return record("path " + path.string()); }
+  Result<void> reveal(const std::filesystem::path& path) override { return record("reveal " + path.string()); }
   nlohmann::json launched() {
     std::lock_guard lock(mu_);
     return launched_;
   }
 
  private:
-  Outcome record(std::string what) {
+  Result<void> record(std::string what) {
     std::lock_guard lock(mu_);
     launched_.push_back(std::move(what));
-    return Outcome::success(nullptr);
+    return {};
   }
   std::mutex mu_;
   nlohmann::json launched_ = nlohmann::json::array();
@@ -154,7 +154,7 @@ struct ShellBuilder::Impl {
   WebKitSettings* settings = nullptr;
   GtkWidget* window = nullptr;
   const WindowConfig* window_config = nullptr;
-  ShellRunResult result;
+  Result<void> result;
 #ifdef QZ_TEST_AUTOMATION
   std::shared_ptr<RecordingLauncher> recorder = std::make_shared<RecordingLauncher>();
 #endif
@@ -206,7 +206,7 @@ struct ShellBuilder::Impl {
       g_free(text);
     }
     if (!message || !invoke_key_matches(self->invoke_key, message->key)) {
-      respond(Outcome::failure(kInvokeRefusedText));
+      respond(fail(kInvokeRefusedText));
       return TRUE;
     }
     self->route(message->cmd, std::move(message->args), respond);
@@ -225,10 +225,10 @@ struct ShellBuilder::Impl {
     try {
       handled = handler && handler(name, std::move(args), respond);
     } catch (const std::exception& e) {
-      respond(Outcome::failure(e.what()));
+      respond(fail(e.what()));
       return;
     }
-    if (!handled) respond(Outcome::failure(command_not_found_text(name)));
+    if (!handled) respond(fail(command_not_found_text(name)));
   }
 
 #ifdef QZ_TEST_AUTOMATION
@@ -241,12 +241,12 @@ struct ShellBuilder::Impl {
       EventSink sink = make_sink(hub);
       std::thread([sink, event, count, respond] {
         for (int i = 0; i < count; ++i) sink(event, {{"seq", i}});
-        respond(Outcome::success(count));
+        respond(count);
       }).detach();
       return true;
     }
     if (name == "test|launched") {
-      respond(Outcome::success(recorder->launched()));
+      respond(recorder->launched());
       return true;
     }
     return false;
@@ -277,8 +277,8 @@ struct ShellBuilder::Impl {
       case NavigationVerdict::OpenOutside: {
         // The window stays on the app; the link goes to the default program, within the opener's scope.
         webkit_policy_decision_ignore(decision);
-        const Outcome opened = self->opener->open_url(target);
-        if (!opened.ok) std::fprintf(stderr, "%s\n", opened.error.c_str());
+        const Result<void> opened = self->opener->open_url(target);
+        if (!opened) std::fprintf(stderr, "%s\n", opened.error().c_str());
         break;
       }
       case NavigationVerdict::Refuse:
@@ -458,7 +458,7 @@ struct ShellBuilder::Impl {
   }
 
   void fail_setup(std::string cause) {
-    result = ShellRunResult{ShellRunResult::Kind::SetupFailed, std::move(cause)};
+    result = fail(std::move(cause));
     if (window) gtk_widget_destroy(window);
     gtk_main_quit();
   }
@@ -475,13 +475,13 @@ struct ShellBuilder::Impl {
     }
     if (self->setup) {
       ShellApp app{*self->context};
-      Outcome done = Outcome::failure("the setup hook failed");
+      Result<void> done = fail("the setup hook failed");
       try {
         done = self->setup(app);
       } catch (const std::exception& e) {
-        done = Outcome::failure(e.what());
+        done = fail(e.what());
       }
-      if (!done.ok) self->fail_setup(done.error);
+      if (!done) self->fail_setup(done.error());
     }
     return G_SOURCE_REMOVE;
   }
@@ -537,7 +537,7 @@ ShellBuilder& ShellBuilder::invoke_handler(CommandHandler handler) {
 
 EventSink ShellBuilder::event_sink() { return Impl::make_sink(impl_->hub); }
 
-ShellRunResult ShellBuilder::run(const AppContext& context) {
+Result<void> ShellBuilder::build(const AppContext& context) {
   Impl& s = *impl_;
   s.context = &context;
   s.ui_thread = std::this_thread::get_id();
@@ -545,17 +545,17 @@ ShellRunResult ShellBuilder::run(const AppContext& context) {
   const WindowConfig* main_window = nullptr;
   for (const auto& w : context.windows) {
     if (!w.create) continue;
-    if (main_window) return {ShellRunResult::Kind::BuildFailed, "this shell shows one window only"};
+    if (main_window) return fail("this shell shows one window only");
     main_window = &w;
   }
-  if (!main_window) return {ShellRunResult::Kind::BuildFailed, "the configuration has no window to create"};
+  if (!main_window) return fail("the configuration has no window to create");
   s.window_config = main_window;
 
-  if (!gtk_init_check(nullptr, nullptr)) return {ShellRunResult::Kind::BuildFailed, "cannot open the display"};
+  if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
   try {
     s.invoke_key = new_invoke_key();
   } catch (const std::exception& e) {
-    return {ShellRunResult::Kind::BuildFailed, e.what()};
+    return fail(e.what());
   }
 
   std::shared_ptr<Launcher> launcher;
@@ -570,7 +570,12 @@ ShellRunResult ShellBuilder::run(const AppContext& context) {
   s.shell_commands = std::make_unique<ShellCommands>(context.permissions, s.hub->listeners, *s.opener,
                                                      main_window->label);
   s.build_web_context();
+  return {};
+}
 
+Result<void> ShellBuilder::run() {
+  Impl& s = *impl_;
+  if (!s.web_context) return fail("the shell was not built");
   g_idle_add(&Impl::on_loop_ready, &s);
   gtk_main();
 

@@ -57,28 +57,29 @@ std::optional<Key> read_key_file(const fs::path& file, int* err) {
 
 // Creates the key file when it is missing (or damaged) without ever exposing a half-written key:
 // the key is written to a private temporary file and then linked into place.
-Key load_or_create_key(const fs::path& file) {
+Result<Key> load_or_create_key(const fs::path& file) {
   int err = 0;
   if (auto key = read_key_file(file, &err)) return *key;
-  if (err != 0 && err != ENOENT) throw std::runtime_error("无法读取令牌密钥: " + errno_text(err));
+  if (err != 0 && err != ENOENT) return fail("无法读取令牌密钥: " + errno_text(err));
 
   const fs::path folder = file.parent_path();
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) throw std::runtime_error("无法创建令牌密钥目录: " + ec.message());
-  if (::chmod(folder.c_str(), 0700) != 0) throw std::runtime_error("无法设置令牌密钥目录权限: " + errno_text(errno));
+  if (ec) return fail("无法创建令牌密钥目录: " + ec.message());
+  if (::chmod(folder.c_str(), 0700) != 0) return fail("无法设置令牌密钥目录权限: " + errno_text(errno));
 
   std::string tmpl = (folder / ".key-XXXXXX").string();
   int fd = ::mkstemp(tmpl.data());  // created with mode 0600
-  if (fd < 0) throw std::runtime_error("无法创建令牌密钥: " + errno_text(errno));
+  if (fd < 0) return fail("无法创建令牌密钥: " + errno_text(errno));
   Key key{};
   randombytes_buf(key.data(), key.size());
-  int write_err = write_all(fd, key.data(), key.size());
-  if (write_err == 0 && ::fsync(fd) != 0) write_err = errno;
+  Result<void> written = write_all(fd, key.data(), key.size());
+  if (written && ::fsync(fd) != 0) written = fail(errno_text(errno));
   ::close(fd);
-  if (write_err != 0) {
+  if (!written) {
     ::unlink(tmpl.c_str());
-    throw std::runtime_error("无法写入令牌密钥: " + errno_text(write_err));
+    sodium_memzero(key.data(), key.size());
+    return fail("无法写入令牌密钥: " + written.error());
   }
   // link() refuses to replace: when another thread or process created the key first, theirs wins.
   int rc = ::link(tmpl.c_str(), file.c_str());
@@ -96,7 +97,7 @@ Key load_or_create_key(const fs::path& file) {
   ::unlink(tmpl.c_str());
   if (rc != 0) {
     sodium_memzero(key.data(), key.size());
-    throw std::runtime_error("无法保存令牌密钥: " + errno_text(link_err));
+    return fail("无法保存令牌密钥: " + errno_text(link_err));
   }
   return key;
 }
@@ -131,13 +132,16 @@ bool valid_utf8(const std::string& s) {
 SodiumTokenSealer::SodiumTokenSealer(fs::path key_file, fs::path machine_id_file)
     : key_file_(std::move(key_file)), machine_id_file_(std::move(machine_id_file)) {}
 
-std::string SodiumTokenSealer::seal(std::string_view clear) const {
-  if (!sodium_ready()) throw std::runtime_error("无法加密登录令牌: 加密库初始化失败");
-  if (key_file_.empty()) throw std::runtime_error("无法加密登录令牌: 无法确定用户主目录");
+Result<std::string> SodiumTokenSealer::seal(std::string_view clear) const {
+  if (!sodium_ready()) return fail("无法加密登录令牌: 加密库初始化失败");
+  if (key_file_.empty()) return fail("无法加密登录令牌: 无法确定用户主目录");
   auto machine = read_machine_id(machine_id_file_);
-  if (!machine) throw std::runtime_error("无法加密登录令牌: 无法读取本机标识");
+  if (!machine) return fail("无法加密登录令牌: 无法读取本机标识");
+  Result<Key> loaded = load_or_create_key(key_file_);
+  if (!loaded) return fail(loaded.error());
   Wiped file_key, key;
-  file_key.key = load_or_create_key(key_file_);
+  file_key.key = *loaded;
+  sodium_memzero(loaded->data(), loaded->size());
   derive_key(file_key.key, *machine, key.key);
 
   std::vector<unsigned char> box(kNonce + clear.size() + crypto_aead_xchacha20poly1305_ietf_ABYTES);
@@ -159,8 +163,9 @@ std::string SodiumTokenSealer::unseal(std::string_view stored) const {
   if (!sodium_ready() || key_file_.empty()) return {};
   if (stored.substr(0, kSodiumSealedMarker.size()) != kSodiumSealedMarker) return {};
   const std::string_view b64 = stored.substr(kSodiumSealedMarker.size());
-  std::vector<unsigned char> box;
-  if (!decode_standard_base64(b64, box).empty()) return {};
+  Result<std::vector<unsigned char>> decoded = decode_standard_base64(b64);
+  if (!decoded) return {};
+  const std::vector<unsigned char>& box = *decoded;
   const std::size_t box_len = box.size();
   if (box_len < kNonce + crypto_aead_xchacha20poly1305_ietf_ABYTES) return {};
 

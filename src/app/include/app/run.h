@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "core/command_env.h"
-#include "core/outcome.h"
+#include "core/result.h"
 
 namespace qz {
 
@@ -18,7 +18,7 @@ int run();
 // The setup hook: runs once on the UI thread after the main window exists. It creates the application
 // data folder and its "courses" folder when missing, ignoring failures (every command that needs them
 // resolves them again itself), uses nothing of the application it is given and always reports success.
-Outcome setup_app(ShellApp& app, const CommandEnv& env);
+Result<void> setup_app(ShellApp& app, const CommandEnv& env);
 
 // Body of the context thread (8 MiB stack): builds the configuration record and hands it back through
 // `arg` to the waiting start-up.

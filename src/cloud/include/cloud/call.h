@@ -11,34 +11,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/command_env.h"
 #include "cloud/http_client.h"
-#include "core/outcome.h"
+#include "core/command_env.h"
+#include "core/result.h"
 #include "core/settings.h"
 
 namespace qz::cloud {
 
-// A value, or the one failure text that ends the command.
-struct Failed {
-  std::string text;
-};
-
-template <class T>
-class Checked {
- public:
-  Checked(T value) : value_(std::move(value)) {}  // NOLINT: a value converts implicitly
-  Checked(Failed failed) : error_(std::move(failed.text)) {}  // NOLINT
-  explicit operator bool() const { return value_.has_value(); }
-  T& operator*() { return *value_; }
-  const T& operator*() const { return *value_; }
-  T* operator->() { return &*value_; }
-  const T* operator->() const { return &*value_; }
-  const std::string& error() const { return error_; }
-
- private:
-  std::optional<T> value_;
-  std::string error_;
-};
+// Every phase gives its value, or the one failure text that ends the command.
 
 // ---- failure texts shared by every cloud command --------------------------------------------------
 inline constexpr std::string_view kMissingData = "响应缺少 data";
@@ -59,7 +39,7 @@ struct Session {
 
 // Effective settings, read afresh; a command needs a cloud address and a token, else it fails with its
 // own not-signed-in text.
-Checked<Session> signed_in(const CommandEnv& env, std::string_view not_signed_in_text);
+Result<Session> signed_in(const CommandEnv& env, std::string_view not_signed_in_text);
 
 // The address of a path under "/api" of a base address (its trailing "/" removed).
 std::string api_url(std::string_view base_url, std::string_view path);
@@ -70,22 +50,22 @@ http::Request json_request(std::string method, std::string_view token, std::opti
 
 // Builds the client, sends the request and reads the whole answer: the client, sending and reading
 // phases. The answer is returned whatever its status.
-Checked<http::Response> exchange(const std::string& url, std::optional<std::chrono::milliseconds> limit,
+Result<http::Response> exchange(const std::string& url, std::optional<std::chrono::milliseconds> limit,
                                  const http::Request& request);
 
 // The status phase: "后端返回错误: {} - {}" for a status outside 200 to 299, with the body as text.
-std::optional<std::string> status_failure(const http::Response& response);
+Result<void> check_status(const http::Response& response);
 
 // The JSON phase. Nesting deeper than any cloud answer needs is refused here rather than risking the
 // stack later.
-Checked<nlohmann::json> parse_json(std::string_view text);
+Result<nlohmann::json> parse_json(std::string_view text);
 
 // The `ok` phase: only the JSON value true passes; otherwise the envelope's `error` when it is text
 // (even empty), else the command's default text.
-std::optional<std::string> envelope_failure(const nlohmann::json& envelope, std::string_view default_text);
+Result<void> check_envelope(const nlohmann::json& envelope, std::string_view default_text);
 
 // The `data` phase: a present `data` (null included), else "响应缺少 data".
-Checked<nlohmann::json> take_data(nlohmann::json& envelope);
+Result<nlohmann::json> take_data(nlohmann::json& envelope);
 
 // ---- the common order ------------------------------------------------------------------------------
 struct CommonCall {
@@ -98,9 +78,9 @@ struct CommonCall {
 };
 
 // All phases in the common order; the `data` of the answer, or the failure text.
-Checked<nlohmann::json> common_call(const CommandEnv& env, const CommonCall& call);
+Result<nlohmann::json> common_call(const CommandEnv& env, const CommonCall& call);
 
 // `data` handed to the page as compact JSON text with sorted object keys.
-Outcome data_as_text(const nlohmann::json& data);
+CommandResult data_as_text(const nlohmann::json& data);
 
 }  // namespace qz::cloud

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/result.h"
+
 namespace qz::http {
 
 // One part of a multipart form body.
@@ -55,8 +57,10 @@ struct Response {
   std::string text() const;
 };
 
-struct BuildResult;
-BuildResult build_client(const std::string& url, std::optional<std::chrono::milliseconds> limit);
+class Client;
+// A client for calls to `url`, with an overall time limit (connecting to the last byte of the body) when
+// one is given, or the cause why none could be made.
+Result<Client> build_client(const std::string& url, std::optional<std::chrono::milliseconds> limit);
 
 class Client {
  public:
@@ -69,7 +73,7 @@ class Client {
   Response send(const Request& request);
 
  private:
-  friend BuildResult build_client(const std::string& url, std::optional<std::chrono::milliseconds> limit);
+  friend Result<Client> build_client(const std::string& url, std::optional<std::chrono::milliseconds> limit);
   Client();
   struct Handle;
   std::unique_ptr<Handle> handle_;
@@ -77,14 +81,6 @@ class Client {
   bool bypass_proxy_ = false;
   std::optional<std::chrono::milliseconds> limit_;
 };
-
-// A client for calls to `url`, with an overall time limit (connecting to the last byte of the body) when
-// one is given, or the cause why none could be made.
-struct BuildResult {
-  std::optional<Client> client;
-  std::string error;
-};
-BuildResult build_client(const std::string& url, std::optional<std::chrono::milliseconds> limit);
 
 // Whether a host is this machine's loopback: "localhost" in any letter case, 127.0.0.0/8 or ::1
 // (brackets allowed). Such hosts are always reached directly, never through a proxy.

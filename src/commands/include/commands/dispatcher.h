@@ -12,7 +12,6 @@
 #include <nlohmann/json.hpp>
 
 #include "core/command_env.h"
-#include "core/outcome.h"
 
 namespace qz {
 
@@ -24,7 +23,7 @@ struct WhiteboardAnalysisRequest;
 // qz::cmd::* functions; tests replace single entries to see exactly what the dispatcher passed on.
 struct CommandTable {
   template <class... A>
-  using Entry = std::function<Outcome(const CommandEnv&, A...)>;
+  using Entry = std::function<CommandResult(const CommandEnv&, A...)>;
   using Text = const std::string&;
 
   Entry<const AiChatRequest&> ai_chat;

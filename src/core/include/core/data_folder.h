@@ -6,25 +6,20 @@
 #include <string_view>
 
 #include "core/command_env.h"
+#include "core/result.h"
 
 namespace qz {
 
-// A folder, or the one failure text that explains why there is none.
-struct FolderResult {
-  std::filesystem::path path;
-  std::string error;  // empty on success
-  bool ok() const { return error.empty(); }
-};
-
 inline constexpr char kNoDataFolderText[] = "无法确定应用数据目录";
 
+// Each lookup gives the folder, or the one failure text that explains why there is none.
 // "data" beside the executable when it exists or can be created, else the per-user fallback
 // <roaming>/澄穗/澄穗学员端/data (created with its parents).
-FolderResult resolve_app_data_dir(const CommandEnv& env);
+Result<std::filesystem::path> resolve_app_data_dir(const CommandEnv& env);
 // "courses" in the application data folder, created when missing.
-FolderResult courses_dir(const CommandEnv& env);
+Result<std::filesystem::path> courses_dir(const CommandEnv& env);
 // The course folder named by the sanitised id, created when missing; the empty id is "courses" itself.
-FolderResult course_dir(const CommandEnv& env, std::string_view course_id);
+Result<std::filesystem::path> course_dir(const CommandEnv& env, std::string_view course_id);
 
 // Letters and digits in the Unicode sense and "-" are kept; every other character becomes "_".
 std::string sanitize_course_id(std::string_view course_id);

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "core/outcome.h"
+#include "core/result.h"
 
 namespace qz {
 
@@ -12,11 +12,11 @@ class Launcher {
  public:
   virtual ~Launcher() = default;
   // Opens a URL with the default program for its scheme.
-  virtual Outcome open_uri(const std::string& uri) = 0;
+  virtual Result<void> open_uri(const std::string& uri) = 0;
   // Opens a file or folder with the default program for its type.
-  virtual Outcome open_file(const std::filesystem::path& path) = 0;
+  virtual Result<void> open_file(const std::filesystem::path& path) = 0;
   // Shows the item in the file manager.
-  virtual Outcome reveal(const std::filesystem::path& path) = 0;
+  virtual Result<void> reveal(const std::filesystem::path& path) = 0;
 };
 
 }  // namespace qz

@@ -1,18 +1,19 @@
 #pragma once
 // Sealing of the bearer token kept in config.json: only the same user on the same machine can unseal
 // what was sealed. Each platform brings its own sealer; the settings code only sees this interface.
-#include <stdexcept>
 #include <string>
 #include <string_view>
+
+#include "core/result.h"
 
 namespace qz {
 
 class TokenSealer {
  public:
   virtual ~TokenSealer() = default;
-  // The text stored in the file for a non-empty clear token: a marker prefix and Base64.
-  // Throws std::runtime_error with a readable text when sealing is impossible; never returns the clear token.
-  virtual std::string seal(std::string_view clear) const = 0;
+  // The text stored in the file for a non-empty clear token: a marker prefix and Base64; or a readable
+  // text saying why sealing is impossible. Never the clear token.
+  virtual Result<std::string> seal(std::string_view clear) const = 0;
   // The clear token of a stored sealed text; "" when it was sealed elsewhere, is damaged or carries
   // another platform's marker.
   virtual std::string unseal(std::string_view stored) const = 0;

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/command_env.h"
+#include "core/result.h"
 
 namespace qz {
 
@@ -71,10 +72,9 @@ SpeechSettings default_speech_settings();
 Settings read_settings(const CommandEnv& env);                       // never fails
 Settings normalize_backend(const CommandEnv& env, Settings s);
 Settings effective_settings(const CommandEnv& env);                  // read_settings + normalize_backend
-// Normalises a copy and writes config.json whole; returns the failure text, empty on success.
-std::string store_settings(const CommandEnv& env, const Settings& s);
-// Signs the pupil out on this machine only: drops the pupil and the token and writes config.json
-// whole; returns the failure text, empty on success.
-std::string forget_session(const CommandEnv& env);
+// Normalises a copy and writes config.json whole.
+Result<void> store_settings(const CommandEnv& env, const Settings& s);
+// Signs the pupil out on this machine only: drops the pupil and the token and writes config.json whole.
+Result<void> forget_session(const CommandEnv& env);
 
 }  // namespace qz

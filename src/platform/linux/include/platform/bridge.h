@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/outcome.h"
+#include "core/command_env.h"
 
 namespace qz {
 
@@ -45,7 +45,7 @@ std::optional<InvokeMessage> parse_invoke_message(std::string_view text);
 
 // The answer the start script turns into a resolution ({ok:true,value}) or a rejection with the text
 // ({ok:false,error}).
-std::string answer_envelope(const Outcome& outcome);
+std::string answer_envelope(const CommandResult& result);
 
 // The refusal of a message that lacks the key or comes from a page outside the app origin.
 inline constexpr char kInvokeRefusedText[] = "invoke refused: not an application page of this run";

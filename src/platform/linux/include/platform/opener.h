@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/launcher.h"
-#include "core/outcome.h"
+#include "core/result.h"
 
 namespace qz {
 
@@ -34,9 +34,9 @@ class Opener {
   Opener(std::vector<std::string> url_scope, std::optional<std::filesystem::path> courses_dir,
          std::shared_ptr<Launcher> launcher);
 
-  Outcome open_url(const std::string& url) const;
-  Outcome open_path(const std::string& path) const;
-  Outcome reveal_item_in_dir(const std::string& path) const;
+  Result<void> open_url(const std::string& url) const;
+  Result<void> open_path(const std::string& path) const;
+  Result<void> reveal_item_in_dir(const std::string& path) const;
 
   const std::vector<std::string>& url_scope() const { return url_scope_; }
 

@@ -13,7 +13,7 @@
 
 #include "config/app_context.h"
 #include "core/command_env.h"
-#include "core/outcome.h"
+#include "core/result.h"
 
 namespace qz {
 
@@ -25,13 +25,7 @@ struct ShellApp {
 // Handles one page call of the program's own commands; false when the name is not one of them.
 using CommandHandler = std::function<bool(std::string_view name, nlohmann::json args, Responder respond)>;
 // Runs once on the UI thread after the windows of the record exist; a failure ends the start.
-using SetupHook = std::function<Outcome(ShellApp&)>;
-
-struct ShellRunResult {
-  enum class Kind { Ended, BuildFailed, SetupFailed };
-  Kind kind = Kind::Ended;
-  std::string cause;
-};
+using SetupHook = std::function<Result<void>(ShellApp&)>;
 
 class ShellBuilder {
  public:
@@ -49,8 +43,12 @@ class ShellBuilder {
   // Delivers native events to the page; callable from any thread, before and while the loop runs.
   EventSink event_sink();
 
-  // Builds the application from the record and runs the event loop until the last window closes.
-  ShellRunResult run(const AppContext& context);
+  // Builds the application from the record (kept by reference until run() returns): opens the display,
+  // makes this run's invoke key and prepares the web view. A failure leaves nothing shown.
+  Result<void> build(const AppContext& context);
+  // Creates the window, runs the setup hook and then the event loop until the last window closes; a
+  // failure of the setup hook closes the window and ends the loop.
+  Result<void> run();
 
  private:
   struct Impl;

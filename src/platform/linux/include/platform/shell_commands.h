@@ -5,10 +5,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "config/permissions.h"
+#include "core/command_env.h"
 #include "platform/event_queue.h"
 #include "platform/opener.h"
-#include "core/outcome.h"
-#include "config/permissions.h"
 
 namespace qz {
 
@@ -20,7 +20,7 @@ class ShellCommands {
                 std::string_view window_label);
 
   // Checks the permission list, then runs the command. UI thread only.
-  Outcome handle(std::string_view name, const nlohmann::json& args);
+  CommandResult handle(std::string_view name, const nlohmann::json& args);
 
  private:
   const PermissionList& acl_;

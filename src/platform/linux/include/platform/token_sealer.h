@@ -17,7 +17,7 @@ inline constexpr std::string_view kSodiumSealedMarker = "qz-sealed:sodium:";
 class SodiumTokenSealer : public TokenSealer {
  public:
   SodiumTokenSealer(std::filesystem::path key_file, std::filesystem::path machine_id_file);
-  std::string seal(std::string_view clear) const override;
+  Result<std::string> seal(std::string_view clear) const override;
   std::string unseal(std::string_view stored) const override;
 
  private:
