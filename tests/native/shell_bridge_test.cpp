@@ -8,6 +8,7 @@
 
 #include "platform/bridge.h"
 #include "platform/shell.h"
+#include "test_files.h"
 
 namespace {
 
@@ -72,6 +73,14 @@ TEST(StartScript, CarriesTheKeyOnceInsideItsClosure) {
   EXPECT_NE(script.find("handlers['qzInvoke']"), std::string::npos);
   EXPECT_NE(script.find("'qz-app://localhost/'"), std::string::npos);
   EXPECT_EQ(script.rfind("(function () {", 0), 0u);  // one closure, nothing global but the three names
+}
+
+TEST(StartScript, IsTheScriptFileByteForByte) {
+  // Compiled in when the build is configured: an edit of the file that did not reach the program, or an
+  // embedding that changed a byte, shows here.
+  const std::string file = qz::test::slurp(std::filesystem::path(QZ_SOURCE_DIR) / "src/platform/linux/bridge-start.js");
+  ASSERT_FALSE(file.empty());
+  EXPECT_EQ(qz::bridge_start_template(), file);
 }
 
 TEST(InvokeMessage, ReadsOnlyWellFormedMessages) {

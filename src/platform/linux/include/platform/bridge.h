@@ -33,6 +33,9 @@ bool invoke_key_matches(std::string_view expected, std::string_view given);
 
 // The start script, carrying `key` in its closure only.
 std::string bridge_start_script(std::string_view key);
+// The start script as written in src/platform/linux/bridge-start.js (embedded when the build is
+// configured), with its placeholders "@ORIGIN@", "@HANDLER@" and "@KEY@" still in it.
+std::string_view bridge_start_template();
 
 struct InvokeMessage {
   std::string key;
