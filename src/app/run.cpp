@@ -10,11 +10,11 @@
 #include <string>
 #include <utility>
 
+#include "app/build_config.h"
+#include "commands/dispatcher.h"
 #include "config/app_context.h"
 #include "config/asset_table.h"
-#include "app/build_config.h"
 #include "core/data_folder.h"
-#include "commands/dispatcher.h"
 #include "platform/shell.h"
 #include "platform/token_sealer.h"
 #include "platform/user_folders.h"

@@ -15,7 +15,8 @@ ChatMessage read_chat_message(const nlohmann::json& v) {
 AiChatRequest read_ai_chat_request(const nlohmann::json& v) {
   jread::object(v, "struct AiChatRequest");
   AiChatRequest r;
-  r.messages = jread::required(v, "messages", [](const nlohmann::json& m) { return jread::list(m, read_chat_message); });
+  r.messages =
+      jread::required(v, "messages", [](const nlohmann::json& m) { return jread::list(m, read_chat_message); });
   r.persona = jread::required(v, "persona", jread::text);
   r.difficulty = jread::required(v, "difficulty", jread::text);
   r.subject = jread::required(v, "subject", jread::text);

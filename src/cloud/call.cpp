@@ -12,9 +12,7 @@ namespace {
 constexpr int kMaxJsonDepth = 512;
 }  // namespace
 
-std::string client_failure_text(std::string_view cause) {
-  return "创建 HTTP 客户端失败: " + std::string(cause);
-}
+std::string client_failure_text(std::string_view cause) { return "创建 HTTP 客户端失败: " + std::string(cause); }
 
 std::string network_error_text(const http::Response& failed) {
   if (failed.cannot_connect) return "无法连接澄穗云服务，请检查网络连接后重试。";

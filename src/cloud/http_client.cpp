@@ -59,9 +59,9 @@ std::optional<std::string> url_host(const std::string& url) {
 struct Transfer {
   const Request* request = nullptr;
   Response* response = nullptr;
-  int current_status = 0;       // of the head being read; interim (1xx) heads are passed over
+  int current_status = 0;  // of the head being read; interim (1xx) heads are passed over
   std::string current_type;
-  bool head_arrived = false;    // the final response head is complete
+  bool head_arrived = false;  // the final response head is complete
   bool too_large = false;
 };
 
@@ -116,10 +116,8 @@ bool is_connect_failure(CURLcode code) {
     case CURLE_OPERATION_TIMEDOUT:
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_PROXY:
-      return true;
-    default:
-      return false;
+    case CURLE_PROXY: return true;
+    default: return false;
   }
 }
 
@@ -307,7 +305,7 @@ std::string decode_text(std::string_view bytes, std::string_view content_type) {
     if (err == E2BIG) continue;
     out += kReplacement;
     if (err == EINVAL) break;  // an incomplete sequence at the end
-    ++in;                        // EILSEQ: skip one byte and go on
+    ++in;                      // EILSEQ: skip one byte and go on
     --in_left;
     iconv(cd, nullptr, nullptr, nullptr, nullptr);
   }

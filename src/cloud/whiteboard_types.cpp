@@ -24,8 +24,7 @@ WhiteboardAnalysisRequest read_whiteboard_analysis_request(const nlohmann::json&
   r.stroke_count = jread::required(v, "stroke_count", jread::u64);
   r.asset_count = jread::required(v, "asset_count", jread::u64);
   r.recent_strokes = jread::with_default(
-      v, "recent_strokes",
-      [](const nlohmann::json& s) { return jread::list(s, read_whiteboard_stroke_digest); },
+      v, "recent_strokes", [](const nlohmann::json& s) { return jread::list(s, read_whiteboard_stroke_digest); },
       std::vector<WhiteboardStrokeDigest>{});
   r.image_data_url = jread::optional(v, "image_data_url", jread::text);
   r.page_key = jread::optional(v, "page_key", jread::text);

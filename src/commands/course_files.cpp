@@ -3,16 +3,16 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <unicode/utf8.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <string>
 #include <system_error>
 
-#include "core/base64.h"
 #include "commands/commands.h"
+#include "core/base64.h"
 #include "core/data_folder.h"
 #include "core/fd_io.h"
 #include "core/text_util.h"

@@ -14,10 +14,10 @@
 #include <asio/thread_pool.hpp>
 
 #include "cloud/ai_types.h"
-#include "core/args.h"
-#include "commands/commands.h"
-#include "core/settings.h"
 #include "cloud/whiteboard_types.h"
+#include "commands/commands.h"
+#include "core/args.h"
+#include "core/settings.h"
 
 namespace qz {
 
@@ -111,8 +111,7 @@ const std::array<Command, 25> kCommands = {{
        const std::string update_payload = a.text("updatePayload");
        const std::optional<std::string> record_id = a.optional_text("recordId");
        const std::optional<std::int64_t> revision = a.optional_integer("revision");
-       return t.sync_classroom_draft(env, course_id, idempotency_key, started_at, update_payload, record_id,
-                                     revision);
+       return t.sync_classroom_draft(env, course_id, idempotency_key, started_at, update_payload, record_id, revision);
      }},
     {"submit_course_record", false,
      [](const CommandEnv& env, const CommandTable& t, const ArgReader& a) {

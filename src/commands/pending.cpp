@@ -11,10 +11,17 @@ CommandResult pending() { return fail(kPendingText); }
 
 const std::vector<std::string>& pending_commands() {
   static const std::vector<std::string> names = {
-      "ai_chat",          "ai_chat_stream",    "speak_tts",           "transcribe_audio",
-      "translate_student", "analyze_whiteboard", "convert_office_document",
-      "sync_classroom_draft", "submit_course_record",
-      "upload_video_file", "complete_upload",
+      "ai_chat",
+      "ai_chat_stream",
+      "speak_tts",
+      "transcribe_audio",
+      "translate_student",
+      "analyze_whiteboard",
+      "convert_office_document",
+      "sync_classroom_draft",
+      "submit_course_record",
+      "upload_video_file",
+      "complete_upload",
   };
   return names;
 }
@@ -23,8 +30,10 @@ namespace cmd {
 
 CommandResult ai_chat(const CommandEnv&, const AiChatRequest&) { return pending(); }
 CommandResult ai_chat_stream(const CommandEnv&, const AiChatRequest&, const std::string&) { return pending(); }
-CommandResult speak_tts(const CommandEnv&, const std::string&, const std::string&, const std::string&, const std::string&,
-                        const std::string&) { return pending(); }
+CommandResult speak_tts(const CommandEnv&, const std::string&, const std::string&, const std::string&,
+                        const std::string&, const std::string&) {
+  return pending();
+}
 CommandResult transcribe_audio(const CommandEnv&, const std::string&, const std::string&, const std::string&) {
   return pending();
 }
@@ -35,7 +44,9 @@ CommandResult convert_office_document(const CommandEnv&, const std::string&, con
 }
 CommandResult sync_classroom_draft(const CommandEnv&, const std::string&, const std::string&, const std::string&,
                                    const std::string&, const std::optional<std::string>&,
-                                   const std::optional<std::int64_t>&) { return pending(); }
+                                   const std::optional<std::int64_t>&) {
+  return pending();
+}
 CommandResult submit_course_record(const CommandEnv&, const std::string&) { return pending(); }
 CommandResult upload_video_file(const CommandEnv&, const std::string&, const std::string&, const std::string&) {
   return pending();

@@ -1,6 +1,6 @@
 // The settings commands: each reads config.json afresh and, when it changes something, writes it whole.
-#include "commands/commands.h"
 #include "core/settings.h"
+#include "commands/commands.h"
 
 namespace qz::cmd {
 

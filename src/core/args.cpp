@@ -26,15 +26,11 @@ namespace jread {
 
 std::string describe(const nlohmann::json& v) {
   switch (v.type()) {
-    case nlohmann::json::value_t::null:
-      return "null";
-    case nlohmann::json::value_t::boolean:
-      return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case nlohmann::json::value_t::null: return "null";
+    case nlohmann::json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
     case nlohmann::json::value_t::number_integer:
-    case nlohmann::json::value_t::number_unsigned:
-      return "integer `" + v.dump() + "`";
-    case nlohmann::json::value_t::number_float:
-      return "floating point `" + v.dump() + "`";
+    case nlohmann::json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
+    case nlohmann::json::value_t::number_float: return "floating point `" + v.dump() + "`";
     case nlohmann::json::value_t::string: {
       // Arguments can be megabytes of Base64; the description only needs to show what kind it was.
       constexpr std::size_t kShown = 64;
@@ -44,12 +40,9 @@ std::string describe(const nlohmann::json& v) {
       while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;  // whole UTF-8 characters
       return "string " + nlohmann::json(s.substr(0, cut)).dump() + "…";
     }
-    case nlohmann::json::value_t::array:
-      return "a sequence";
-    case nlohmann::json::value_t::object:
-      return "a map";
-    default:
-      return "an unsupported value";
+    case nlohmann::json::value_t::array: return "a sequence";
+    case nlohmann::json::value_t::object: return "a map";
+    default: return "an unsupported value";
   }
 }
 

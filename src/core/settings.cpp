@@ -20,8 +20,8 @@
 
 #include "core/data_folder.h"
 #include "core/fd_io.h"
-#include "core/text_util.h"
 #include "core/sealer.h"
+#include "core/text_util.h"
 
 namespace qz {
 
@@ -161,8 +161,7 @@ Settings settings_from_text(std::string_view text) {
         if (!open_objects.empty()) open_objects.pop_back();
         break;
       case json::parse_event_t::key:
-        if (!open_objects.empty() && !open_objects.back().insert(parsed.get<std::string>()).second &&
-            duplicate.empty())
+        if (!open_objects.empty() && !open_objects.back().insert(parsed.get<std::string>()).second && duplicate.empty())
           duplicate = parsed.get<std::string>();
         break;
       default: break;

@@ -41,7 +41,8 @@ TEST_F(CloudCommon, EachPhaseFailsWithItsOwnText) {
   } cases[] = {
       {{{"status", 401}, {"body", R"({"ok":false,"error":"登录已过期"})"}},
        R"(后端返回错误: 401 Unauthorized - {"ok":false,"error":"登录已过期"})"},
-      {{{"status", 500}, {"body", "oops"}, {"contentType", "text/plain"}}, "后端返回错误: 500 Internal Server Error - oops"},
+      {{{"status", 500}, {"body", "oops"}, {"contentType", "text/plain"}},
+       "后端返回错误: 500 Internal Server Error - oops"},
       {{{"status", 503}, {"body", "café"}, {"contentType", "text/plain; charset=iso-8859-1"}},
        "后端返回错误: 503 Service Unavailable - cafÃ©"},
       {{{"status", 599}, {"body", "x"}}, "后端返回错误: 599 - x"},
@@ -136,8 +137,8 @@ TEST_F(CloudCommon, TodayCoursesAnswersTheCloudsListAsSortedCompactText) {
 
 TEST_F(CloudCommon, CourseRecordsAnswersTheArrayAsText) {
   sign_in();
-  cloud_->fault({{"path", "/api/student/records"}, {"status", 200},
-                 {"body", R"({"ok":true,"data":[{"z":1,"a":"é"}]})"}});
+  cloud_->fault(
+      {{"path", "/api/student/records"}, {"status", 200}, {"body", R"({"ok":true,"data":[{"z":1,"a":"é"}]})"}});
   const auto outcome = qz::cmd::course_records(env());
   ASSERT_TRUE(outcome.ok()) << outcome.error();
   EXPECT_EQ(outcome.value(), R"([{"a":"é","z":1}])");

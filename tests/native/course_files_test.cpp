@@ -7,8 +7,8 @@
 #include <set>
 #include <sstream>
 
-#include "test_files.h"
 #include "commands/commands.h"
+#include "test_files.h"
 
 #include "core/data_folder.h"
 #include "platform/user_folders.h"
@@ -73,9 +73,16 @@ TEST_F(CourseFiles, DataFolderBesideTheExecutableOrPerUser) {
 
 TEST_F(CourseFiles, SanitisesCourseIds) {
   const std::pair<std::string, std::string> cases[] = {
-      {"数学-7年级 A/B", "数学-7年级_A_B"}, {"a.b", "a_b"},       {"..", "__"},          {"a\\b:c", "a_b_c"},
-      {"x_y", "x_y"},                      {"Ⅻ²٣", "Ⅻ²٣"},       {"e\u0301", "e_"}, {"😀", "_"},
-      {std::string("a\0b", 3), "a_b"},     {"", ""},
+      {"数学-7年级 A/B", "数学-7年级_A_B"},
+      {"a.b", "a_b"},
+      {"..", "__"},
+      {"a\\b:c", "a_b_c"},
+      {"x_y", "x_y"},
+      {"Ⅻ²٣", "Ⅻ²٣"},
+      {"e\u0301", "e_"},
+      {"😀", "_"},
+      {std::string("a\0b", 3), "a_b"},
+      {"", ""},
   };
   for (const auto& [id, name] : cases) EXPECT_EQ(qz::sanitize_course_id(id), name) << id;
   // The empty id is the courses folder itself.
@@ -86,8 +93,8 @@ TEST_F(CourseFiles, RefusesNamesOutsideTheCourseFolder) {
   spit(root_ / "app" / "data" / "x", "outside");
   spit(courses() / "x", "outside");
   ASSERT_TRUE(qz::cmd::ensure_course_dir(env_, "c").ok());
-  const std::string names[] = {"..\\x", "a/b", "C:x", "", ".", "..", std::string("..\0x", 4), "../x", "/etc/x",
-                               "x\n", "a\x7f"};
+  const std::string names[] = {"..\\x", "a/b",    "C:x", "",     ".", "..", std::string("..\0x", 4),
+                               "../x",  "/etc/x", "x\n", "a\x7f"};
   for (const auto& name : names) {
     const std::set<std::string> before = tree(root_);
     qz::CommandResult save = qz::cmd::save_course_json(env_, "c", name, "{}");
@@ -148,8 +155,7 @@ TEST_F(CourseFiles, AppendsDecodedSlicesAndRefusesBadBase64) {
 
 TEST_F(CourseFiles, ListsCoursesNewestFirst) {
   EXPECT_EQ(qz::cmd::list_local_courses(env_).value(), nlohmann::ordered_json::array());
-  spit(courses() / "older" / "meta.json",
-       R"({"subject":"数学","chapter":"分数","started_at":"2024-05-01T09:00:00Z"})");
+  spit(courses() / "older" / "meta.json", R"({"subject":"数学","chapter":"分数","started_at":"2024-05-01T09:00:00Z"})");
   spit(courses() / "newer" / "meta.json", R"({"subject":7,"started_at":"2024-05-02T08:00:00Z"})");
   spit(courses() / "newer" / "summary.json", "{}");
   spit(courses() / "bare" / "video.webm", "v");

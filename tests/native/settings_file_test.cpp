@@ -7,12 +7,12 @@
 #include <random>
 #include <sstream>
 
-#include "test_files.h"
 #include "commands/commands.h"
 #include "commands/dispatcher.h"
 #include "core/settings.h"
 #include "platform/token_sealer.h"
 #include "platform/user_folders.h"
+#include "test_files.h"
 
 namespace fs = std::filesystem;
 
@@ -169,9 +169,8 @@ TEST_F(SettingsFile, MigratesLegacyValues) {
        "https://api.stepfun.com/step_plan/v1", "stepaudio-2.5-asr", false},
       {"{" + ai_keyed + "}", "https://api.openai.com/v1/", "gpt-4o-mini", "", "https://api.stepfun.com/step_plan/v1",
        "stepaudio-2.5-asr", false},
-      {"{" + ai_keyed + R"(,"stt":{"api_key":"stt-key","base_url":"","model":"x-tts"}})",
-       "https://api.openai.com/v1/", "gpt-4o-mini", "stt-key", "https://api.stepfun.com/step_plan/v1",
-       "stepaudio-2.5-asr", false},
+      {"{" + ai_keyed + R"(,"stt":{"api_key":"stt-key","base_url":"","model":"x-tts"}})", "https://api.openai.com/v1/",
+       "gpt-4o-mini", "stt-key", "https://api.stepfun.com/step_plan/v1", "stepaudio-2.5-asr", false},
       {"{" + ai_keyed + R"(,"stt":{"api_key":"","base_url":"https://asr.example","model":"my-asr"}})",
        "https://api.openai.com/v1/", "gpt-4o-mini", "", "https://asr.example", "my-asr", false},
       {"{" + ai_keyed + "," + speech + R"(,"stt":{"api_key":"k","base_url":"x","model":"y"}})",
@@ -213,8 +212,9 @@ TEST_F(SettingsFile, TokenIsSealedAtRestAndOnlyThisUserCanReadIt) {
   const std::string sealed = doc["backend"]["token"];
   std::string flipped = sealed;
   flipped[flipped.size() - 6] = flipped[flipped.size() - 6] == 'A' ? 'B' : 'A';
-  for (const std::string& stored : {flipped, std::string("qz-sealed:dpapi:") + sealed.substr(qz::kSodiumSealedMarker.size()),
-                                    std::string(qz::kSodiumSealedMarker) + "!!!!", std::string("qz-sealed:sodium:")}) {
+  for (const std::string& stored :
+       {flipped, std::string("qz-sealed:dpapi:") + sealed.substr(qz::kSodiumSealedMarker.size()),
+        std::string(qz::kSodiumSealedMarker) + "!!!!", std::string("qz-sealed:sodium:")}) {
     doc["backend"]["token"] = stored;
     spit(config(), doc.dump());
     qz::Settings s = qz::effective_settings(env_);

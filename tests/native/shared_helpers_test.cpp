@@ -23,12 +23,12 @@ TEST(SharedHelpers, BlankMeansOnlyUnicodeWhiteSpace) {
   } cases[] = {
       {"", true},
       {" \t\r\n", true},
-      {"\xE3\x80\x80", true},      // U+3000 ideographic space
-      {"\xC2\xA0", true},          // U+00A0 no-break space
-      {"\xE2\x80\x8B", false},     // U+200B zero width space is not white space
+      {"\xE3\x80\x80", true},   // U+3000 ideographic space
+      {"\xC2\xA0", true},       // U+00A0 no-break space
+      {"\xE2\x80\x8B", false},  // U+200B zero width space is not white space
       {" a ", false},
-      {"\xFF", false},             // not UTF-8
-      {"\xC2", false},             // cut-off sequence
+      {"\xFF", false},  // not UTF-8
+      {"\xC2", false},  // cut-off sequence
   };
   for (const auto& c : cases) EXPECT_EQ(qz::is_blank(c.text), c.blank) << c.text;
 }

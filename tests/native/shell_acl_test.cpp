@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "config/permissions.h"
 #include "platform/event_queue.h"
 #include "platform/opener.h"
-#include "config/permissions.h"
 #include "platform/shell_commands.h"
 
 namespace {
@@ -29,9 +29,9 @@ TEST(PermissionList, NinetyFiveLocalEntriesForWindowMain) {
     EXPECT_EQ(e.windows, std::vector<std::string>{"main"}) << e.command;
     EXPECT_TRUE(e.webviews.empty()) << e.command;
   }
-  const std::map<std::string, int> expected = {{"app", 8},  {"event", 4},     {"image", 5}, {"menu", 22},
-                                               {"opener", 3}, {"path", 8},    {"resources", 1},
-                                               {"tray", 12}, {"webview", 4}, {"window", 28}};
+  const std::map<std::string, int> expected = {{"app", 8},     {"event", 4},  {"image", 5},     {"menu", 22},
+                                               {"opener", 3},  {"path", 8},   {"resources", 1}, {"tray", 12},
+                                               {"webview", 4}, {"window", 28}};
   EXPECT_EQ(per_group, expected);
   for (const char* c : {"event|emit", "event|emit_to", "event|listen", "event|unlisten", "opener|open_url",
                         "opener|reveal_item_in_dir", "opener|open_path", "window|title", "app|version"})
@@ -86,9 +86,13 @@ TEST_F(ShellCommandsTest, AnswersOrRefusesEachName) {
       {"|", json::object(), false, "Command | not allowed by ACL"},
       // Granted, but not a command of this shell.
       {"window|title", json::object(), false, "Command window|title not found"},
-      {"event|listen", {{"event", "qz-ai-chat-stream"}}, false,
+      {"event|listen",
+       {{"event", "qz-ai-chat-stream"}},
+       false,
        "invalid args `handler` for command `event|listen`: command event|listen missing required key handler"},
-      {"event|listen", {{"event", "bad name"}, {"handler", 1}}, false,
+      {"event|listen",
+       {{"event", "bad name"}, {"handler", 1}},
+       false,
        "invalid args `event` for command `event|listen`: invalid event name `bad name`"},
       {"event|unlisten", {{"event", "x"}, {"eventId", -1}}, false, nullptr},
       {"opener|open_url", {{"url", "file:///etc/passwd"}}, false, "Not allowed to open url file:///etc/passwd"},
@@ -106,8 +110,10 @@ TEST_F(ShellCommandsTest, AnswersOrRefusesEachName) {
 }
 
 TEST_F(ShellCommandsTest, ListenAndUnlistenKeepTheRegistry) {
-  const auto a = commands.handle("event|listen", {{"event", "qz-ai-chat-stream"}, {"target", {{"kind", "Any"}}}, {"handler", 7}});
-  const auto b = commands.handle("event|listen", {{"event", "qz-ai-chat-stream"}, {"target", {{"kind", "Any"}}}, {"handler", 9}});
+  const auto a =
+      commands.handle("event|listen", {{"event", "qz-ai-chat-stream"}, {"target", {{"kind", "Any"}}}, {"handler", 7}});
+  const auto b =
+      commands.handle("event|listen", {{"event", "qz-ai-chat-stream"}, {"target", {{"kind", "Any"}}}, {"handler", 9}});
   ASSERT_TRUE(a.ok() && b.ok());
   ASSERT_TRUE(a.value().is_number_unsigned());
   EXPECT_NE(a.value(), b.value());

@@ -34,8 +34,8 @@ TEST(InvokeKey, OnlyTheExactKeyMatches) {
     bool match;
   };
   const std::vector<Case> cases = {
-      {key, true},          {"", false},           {key.substr(0, 63), false},
-      {key + "0", false},   {last_changed, false}, {std::string(64, '0'), false},
+      {key, true},        {"", false},           {key.substr(0, 63), false},
+      {key + "0", false}, {last_changed, false}, {std::string(64, '0'), false},
   };
   for (const auto& c : cases) EXPECT_EQ(qz::invoke_key_matches(key, c.given), c.match) << c.given;
   EXPECT_FALSE(qz::invoke_key_matches("", ""));
@@ -103,8 +103,7 @@ TEST(AnswerEnvelope, ResolutionOrRejectionText) {
   v["a"] = "中";
   EXPECT_EQ(qz::answer_envelope(qz::CommandResult(v)), R"({"ok":true,"value":{"z":1,"a":"中"}})");
   EXPECT_EQ(qz::answer_envelope(qz::CommandResult(nullptr)), R"({"ok":true,"value":null})");
-  EXPECT_EQ(qz::answer_envelope(qz::fail("Command x not found")),
-            R"({"ok":false,"error":"Command x not found"})");
+  EXPECT_EQ(qz::answer_envelope(qz::fail("Command x not found")), R"({"ok":false,"error":"Command x not found"})");
   // Text that is not UTF-8 does not lose the answer.
   EXPECT_EQ(qz::answer_envelope(qz::fail("bad \xFF byte")), "{\"ok\":false,\"error\":\"bad \xEF\xBF\xBD byte\"}");
 }

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/opener.h"
 #include "config/permissions.h"
+#include "platform/opener.h"
 
 namespace {
 

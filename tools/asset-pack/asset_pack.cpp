@@ -37,9 +37,15 @@ static std::string compress(const std::string& data) {
 static std::string c_string_literal_key(const std::string& key) {
   std::string s;
   for (unsigned char c : key) {
-    if (c == '"' || c == '\\') { s += '\\'; s += static_cast<char>(c); }
-    else if (c < 0x20 || c >= 0x7f) { char buf[8]; std::snprintf(buf, sizeof buf, "\\x%02x\"\"", c); s += buf; }
-    else s += static_cast<char>(c);
+    if (c == '"' || c == '\\') {
+      s += '\\';
+      s += static_cast<char>(c);
+    } else if (c < 0x20 || c >= 0x7f) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02x\"\"", c);
+      s += buf;
+    } else
+      s += static_cast<char>(c);
   }
   return s;
 }

@@ -166,9 +166,9 @@ Result<void> ShellBuilder::build(const AppContext& context) {
 #else
   const std::shared_ptr<Launcher> launcher = system_launcher();
 #endif
-  s.opener = std::make_unique<Opener>(s.opener_registered ? context.permissions.opener_url_scope
-                                                          : std::vector<std::string>{},
-                                      s.opener_registered ? s.courses_dir : std::nullopt, launcher);
+  s.opener =
+      std::make_unique<Opener>(s.opener_registered ? context.permissions.opener_url_scope : std::vector<std::string>{},
+                               s.opener_registered ? s.courses_dir : std::nullopt, launcher);
   s.shell_commands =
       std::make_unique<ShellCommands>(context.permissions, s.hub->listeners, *s.opener, main_window->label);
 
@@ -183,10 +183,10 @@ Result<void> ShellBuilder::build(const AppContext& context) {
                                                  shell::ViewParts{s.web_context, s.content_manager, s.settings},
                                                  *s.guard, s.hub);
 #ifdef QZ_TEST_AUTOMATION
-  s.bridge->set_test_commands([automation = s.automation.get()](const std::string& name, const nlohmann::json& args,
-                                                                 const Responder& respond) {
-    return automation->command(name, args, respond);
-  });
+  s.bridge->set_test_commands(
+      [automation = s.automation.get()](const std::string& name, const nlohmann::json& args, const Responder& respond) {
+        return automation->command(name, args, respond);
+      });
   s.automation->enable(s.web_context, s.settings, context.version, *s.window);
 #endif
   return {};

@@ -18,8 +18,7 @@ CommandResult ShellCommands::handle(std::string_view name, const nlohmann::json&
     if (name == "event|listen") {
       const std::string event = a.text("event");
       const std::uint64_t handler = a.unsigned_integer("handler");
-      if (!is_valid_event_name(event))
-        throw ArgumentError("event", name, "invalid event name `" + event + "`");
+      if (!is_valid_event_name(event)) throw ArgumentError("event", name, "invalid event name `" + event + "`");
       return listeners_.listen(event, handler);
     }
     if (name == "event|unlisten") {

@@ -13,12 +13,14 @@ NavigationVerdict navigation_verdict(std::string_view uri, bool new_window) {
   // The app's own pages (and blob URLs it made) load in the one window; never in a new one.
   if (is_app_origin_uri(uri) || uri.starts_with(std::string("blob:") + kAppOrigin + "/"))
     return new_window ? NavigationVerdict::Refuse : NavigationVerdict::Stay;
-  if (uri == "about:blank" || uri == "about:srcdoc") return new_window ? NavigationVerdict::Refuse : NavigationVerdict::Stay;
+  if (uri == "about:blank" || uri == "about:srcdoc")
+    return new_window ? NavigationVerdict::Refuse : NavigationVerdict::Stay;
   const auto colon = uri.find(':');
   if (colon == std::string_view::npos) return NavigationVerdict::Refuse;
   std::string scheme(uri.substr(0, colon));
   std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
-  if (scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "tel") return NavigationVerdict::OpenOutside;
+  if (scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "tel")
+    return NavigationVerdict::OpenOutside;
   return NavigationVerdict::Refuse;
 }
 
@@ -40,9 +42,7 @@ gboolean NavigationGuard::on_decide_policy(WebKitWebView*, WebKitPolicyDecision*
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   const std::string target = uri ? uri : "";
   switch (navigation_verdict(target, type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)) {
-    case NavigationVerdict::Stay:
-      webkit_policy_decision_use(decision);
-      break;
+    case NavigationVerdict::Stay: webkit_policy_decision_use(decision); break;
     case NavigationVerdict::OpenOutside: {
       // The window stays on the app; the link goes to the default program, within the opener's scope.
       webkit_policy_decision_ignore(decision);
@@ -50,9 +50,7 @@ gboolean NavigationGuard::on_decide_policy(WebKitWebView*, WebKitPolicyDecision*
       if (!opened) std::fprintf(stderr, "%s\n", opened.error().c_str());
       break;
     }
-    case NavigationVerdict::Refuse:
-      webkit_policy_decision_ignore(decision);
-      break;
+    case NavigationVerdict::Refuse: webkit_policy_decision_ignore(decision); break;
   }
   return TRUE;
 }

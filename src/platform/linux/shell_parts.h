@@ -64,8 +64,7 @@ class PageBridge {
   void set_test_commands(TestCommands commands) { test_commands_ = std::move(commands); }
 
  private:
-  static gboolean on_invoke(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                            gpointer data);
+  static gboolean on_invoke(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data);
   void route(const std::string& name, nlohmann::json args, const Responder& respond);
 
   std::shared_ptr<EventHub> hub_;

@@ -62,10 +62,9 @@ void MainWindow::create() {
 }
 
 WebKitWebView* MainWindow::make_view(bool automated) {
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", parts_.context,
-                                            "user-content-manager", parts_.content_manager, "settings",
-                                            parts_.settings, "is-controlled-by-automation", automated ? TRUE : FALSE,
-                                            nullptr));
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", parts_.context, "user-content-manager",
+                                            parts_.content_manager, "settings", parts_.settings,
+                                            "is-controlled-by-automation", automated ? TRUE : FALSE, nullptr));
   guard_.watch(view);
   g_signal_connect(view, "close", G_CALLBACK(&MainWindow::on_view_close), this);
   return view;

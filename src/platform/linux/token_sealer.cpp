@@ -3,8 +3,8 @@
 #include <fcntl.h>
 #include <sodium.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <unicode/ustring.h>
+#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -147,10 +147,10 @@ Result<std::string> SodiumTokenSealer::seal(std::string_view clear) const {
   std::vector<unsigned char> box(kNonce + clear.size() + crypto_aead_xchacha20poly1305_ietf_ABYTES);
   randombytes_buf(box.data(), kNonce);
   unsigned long long box_len = 0;
-  crypto_aead_xchacha20poly1305_ietf_encrypt(
-      box.data() + kNonce, &box_len, reinterpret_cast<const unsigned char*>(clear.data()), clear.size(),
-      reinterpret_cast<const unsigned char*>(kSodiumSealedMarker.data()), kSodiumSealedMarker.size(), nullptr,
-      box.data(), key.key.data());
+  crypto_aead_xchacha20poly1305_ietf_encrypt(box.data() + kNonce, &box_len,
+                                             reinterpret_cast<const unsigned char*>(clear.data()), clear.size(),
+                                             reinterpret_cast<const unsigned char*>(kSodiumSealedMarker.data()),
+                                             kSodiumSealedMarker.size(), nullptr, box.data(), key.key.data());
   box.resize(kNonce + box_len);
 
   std::string b64(sodium_base64_ENCODED_LEN(box.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
@@ -181,10 +181,10 @@ std::string SodiumTokenSealer::unseal(std::string_view stored) const {
 
   std::string clear(box_len - kNonce - crypto_aead_xchacha20poly1305_ietf_ABYTES, '\0');
   unsigned long long clear_len = 0;
-  if (crypto_aead_xchacha20poly1305_ietf_decrypt(
-          reinterpret_cast<unsigned char*>(clear.data()), &clear_len, nullptr, box.data() + kNonce, box_len - kNonce,
-          reinterpret_cast<const unsigned char*>(kSodiumSealedMarker.data()), kSodiumSealedMarker.size(), box.data(),
-          key.key.data()) != 0)
+  if (crypto_aead_xchacha20poly1305_ietf_decrypt(reinterpret_cast<unsigned char*>(clear.data()), &clear_len, nullptr,
+                                                 box.data() + kNonce, box_len - kNonce,
+                                                 reinterpret_cast<const unsigned char*>(kSodiumSealedMarker.data()),
+                                                 kSodiumSealedMarker.size(), box.data(), key.key.data()) != 0)
     return {};
   clear.resize(clear_len);
   if (!valid_utf8(clear)) return {};

@@ -22,10 +22,10 @@ namespace qz::cloud {
 
 // ---- failure texts shared by every cloud command --------------------------------------------------
 inline constexpr std::string_view kMissingData = "响应缺少 data";
-std::string client_failure_text(std::string_view cause);      // the client could not be built
+std::string client_failure_text(std::string_view cause);       // the client could not be built
 std::string network_error_text(const http::Response& failed);  // failure before the response head
 std::string read_failure_text(const http::Response& failed);   // failure while the body was read
-std::string status_label(int status);                           // "404 Not Found"
+std::string status_label(int status);                          // "404 Not Found"
 std::string status_failure_text(int status, std::string_view body);
 std::string parse_failure_text(std::string_view cause);
 std::string serialize_failure_text(std::string_view cause);
@@ -51,7 +51,7 @@ http::Request json_request(std::string method, std::string_view token, std::opti
 // Builds the client, sends the request and reads the whole answer: the client, sending and reading
 // phases. The answer is returned whatever its status.
 Result<http::Response> exchange(const std::string& url, std::optional<std::chrono::milliseconds> limit,
-                                 const http::Request& request);
+                                const http::Request& request);
 
 // The status phase: "后端返回错误: {} - {}" for a status outside 200 to 299, with the body as text.
 Result<void> check_status(const http::Response& response);

@@ -35,8 +35,8 @@ struct Request {
   // Exactly the headers to send (besides Host and Content-Length); curl's own Accept and Expect are
   // never sent, and neither is a Content-Type that the caller did not name.
   std::vector<std::pair<std::string, std::string>> headers;
-  std::optional<std::string> body;          // sent byte for byte
-  std::vector<FormPart> form;               // when not empty: a multipart form body instead of `body`
+  std::optional<std::string> body;  // sent byte for byte
+  std::vector<FormPart> form;       // when not empty: a multipart form body instead of `body`
   // When set, the body of a 2xx answer is handed over piece by piece as it arrives instead of being
   // kept; returning false stops the reading. The body of any other status is always kept whole.
   std::function<bool(const ResponseHead&, std::string_view)> on_body;
@@ -48,7 +48,7 @@ struct Response {
   // Before the head: the connection could not be made, or the time limit ran out.
   bool cannot_connect = false;
   bool stopped_by_reader = false;  // on_body returned false
-  std::string description;        // libcurl's wording of the failure
+  std::string description;         // libcurl's wording of the failure
   ResponseHead head;
   std::string body;  // raw bytes of the answer (not kept for a 2xx answer read through on_body)
 

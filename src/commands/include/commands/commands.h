@@ -54,9 +54,10 @@ CommandResult translate_student(const CommandEnv& env, const std::string& course
 CommandResult analyze_whiteboard(const CommandEnv& env, const WhiteboardAnalysisRequest& req);
 CommandResult convert_office_document(const CommandEnv& env, const std::string& file_name, const std::string& mime,
                                       const std::string& bytes_b64);
-CommandResult sync_classroom_draft(const CommandEnv& env, const std::string& course_id, const std::string& idempotency_key,
-                                   const std::string& started_at, const std::string& update_payload,
-                                   const std::optional<std::string>& record_id, const std::optional<std::int64_t>& revision);
+CommandResult sync_classroom_draft(const CommandEnv& env, const std::string& course_id,
+                                   const std::string& idempotency_key, const std::string& started_at,
+                                   const std::string& update_payload, const std::optional<std::string>& record_id,
+                                   const std::optional<std::int64_t>& revision);
 CommandResult submit_course_record(const CommandEnv& env, const std::string& payload);
 CommandResult upload_video_file(const CommandEnv& env, const std::string& upload_url, const std::string& file_path,
                                 const std::string& content_type);

@@ -42,8 +42,8 @@ struct WindowConfig {
 };
 
 struct WindowIcon {
-  unsigned width = 0, height = 0;        // pixels
-  std::span<const unsigned char> rgba;   // 8 bits per channel, rows top to bottom, no header
+  unsigned width = 0, height = 0;       // pixels
+  std::span<const unsigned char> rgba;  // 8 bits per channel, rows top to bottom, no header
 };
 
 struct PackageInfo {

@@ -27,14 +27,12 @@ template <class T>
 class [[nodiscard]] Result {
  public:
   // A value-initialised T, as std::expected does.
-  Result()
-    requires std::is_default_constructible_v<T>
-      : state_(std::in_place_index<0>) {}
+  Result() requires std::is_default_constructible_v<T> : state_(std::in_place_index<0>) {}
   // Whatever T can be made from converts, so a function can simply `return value;`.
   template <class U = T>
-    requires(std::is_constructible_v<T, U &&> && !std::is_same_v<std::remove_cvref_t<U>, Result> &&
-             !std::is_same_v<std::remove_cvref_t<U>, Failure>)
-  Result(U&& value) : state_(std::in_place_index<0>, std::forward<U>(value)) {}  // NOLINT: converts on purpose
+  requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::remove_cvref_t<U>, Result> &&
+           !std::is_same_v<std::remove_cvref_t<U>, Failure>) Result(U&& value)
+      : state_(std::in_place_index<0>, std::forward<U>(value)) {}                  // NOLINT: converts on purpose
   Result(Failure failure) : state_(std::in_place_index<1>, std::move(failure)) {}  // NOLINT: converts on purpose
 
   bool ok() const { return state_.index() == 0; }

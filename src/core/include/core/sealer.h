@@ -23,6 +23,8 @@ class TokenSealer {
 inline constexpr std::string_view kSealedMarkerFamily = "qz-sealed:";
 
 // True when a stored token is a sealed value (of this or another platform) rather than a clear token.
-inline bool is_sealed_token(std::string_view stored) { return stored.substr(0, kSealedMarkerFamily.size()) == kSealedMarkerFamily; }
+inline bool is_sealed_token(std::string_view stored) {
+  return stored.substr(0, kSealedMarkerFamily.size()) == kSealedMarkerFamily;
+}
 
 }  // namespace qz

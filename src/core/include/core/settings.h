@@ -69,9 +69,9 @@ nlohmann::ordered_json settings_to_json(const Settings& s);
 
 Settings default_settings(const CommandEnv& env);
 SpeechSettings default_speech_settings();
-Settings read_settings(const CommandEnv& env);                       // never fails
+Settings read_settings(const CommandEnv& env);  // never fails
 Settings normalize_backend(const CommandEnv& env, Settings s);
-Settings effective_settings(const CommandEnv& env);                  // read_settings + normalize_backend
+Settings effective_settings(const CommandEnv& env);  // read_settings + normalize_backend
 // Normalises a copy and writes config.json whole.
 Result<void> store_settings(const CommandEnv& env, const Settings& s);
 // Signs the pupil out on this machine only: drops the pupil and the token and writes config.json whole.

@@ -62,9 +62,9 @@ std::optional<std::filesystem::path> webview_profile_dir(const std::optional<std
 
 // What happens to a navigation of the web view to `uri`.
 enum class NavigationVerdict {
-  Stay,        // an application page (or an empty frame): load it
-  OpenOutside, // a link for the default programs (within the opener's URL scope)
-  Refuse,      // anything else never loads
+  Stay,         // an application page (or an empty frame): load it
+  OpenOutside,  // a link for the default programs (within the opener's URL scope)
+  Refuse,       // anything else never loads
 };
 NavigationVerdict navigation_verdict(std::string_view uri, bool new_window);
 
