@@ -26,7 +26,7 @@ namespace {
 constexpr int kStartFailureStatus = 101;
 // The record carries the permission list and the whole asset table; it is built away from the main
 // thread's stack.
-constexpr std::size_t kContextThreadStack = 8u * 1024u * 1024u;
+constexpr std::size_t kContextThreadStack = std::size_t{8} * 1024 * 1024;
 
 struct ContextHandoff {
   std::span<const AssetEntry> assets;

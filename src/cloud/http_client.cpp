@@ -16,7 +16,7 @@ namespace qz::http {
 namespace {
 
 // A hostile or broken answer must not exhaust memory; no cloud answer comes near this.
-constexpr std::size_t kMaxKeptBody = 256u * 1024u * 1024u;
+constexpr std::size_t kMaxKeptBody = std::size_t{256} * 1024 * 1024;
 
 bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -222,14 +222,19 @@ Response Client::send(const Request& request) {
   auto add_header = [&headers](const std::string& line) {
     curl_slist* next = curl_slist_append(headers.get(), line.c_str());
     if (next == nullptr) throw std::bad_alloc();
-    headers.release();
+    // `next` heads the grown list, which holds the old entries: ownership moves over without a free.
+    (void)headers.release();
     headers.reset(next);
   };
   add_header("Accept:");
   add_header("Expect:");
   for (const auto& [name, value] : request.headers) {
     if (iequals(name, "content-type")) names_type = true;
-    add_header(value.empty() ? name + ";" : name + ": " + value);
+    // "Name;" is libcurl's spelling of a header sent with an empty value.
+    std::string line = name;
+    line += value.empty() ? ";" : ": ";
+    line += value;
+    add_header(line);
   }
   if (sends_fields && !names_type) add_header("Content-Type:");
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
@@ -287,8 +292,10 @@ std::string decode_text(std::string_view bytes, std::string_view content_type) {
   static const std::string kReplacement = "\xEF\xBF\xBD";
   std::string charset = declared_charset(content_type).value_or("UTF-8");
   iconv_t cd = iconv_open("UTF-8", charset.c_str());
-  if (cd == reinterpret_cast<iconv_t>(-1)) cd = iconv_open("UTF-8", "UTF-8");
-  if (cd == reinterpret_cast<iconv_t>(-1)) return std::string(bytes);  // no converter at all: as received
+  // (iconv_t)-1 is how iconv_open reports a failure.
+  const auto no_converter = reinterpret_cast<iconv_t>(-1);  // NOLINT(performance-no-int-to-ptr): iconv's own value
+  if (cd == no_converter) cd = iconv_open("UTF-8", "UTF-8");
+  if (cd == no_converter) return std::string(bytes);  // no converter at all: as received
 
   std::string out;
   out.reserve(bytes.size() + bytes.size() / 4 + 16);

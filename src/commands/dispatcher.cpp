@@ -297,6 +297,7 @@ const CommandEnv& Dispatcher::env() const { return impl_->env; }
 const std::vector<std::string_view>& Dispatcher::command_names() {
   static const std::vector<std::string_view> names = [] {
     std::vector<std::string_view> v;
+    v.reserve(kCommands.size());
     for (const Command& c : kCommands) v.push_back(c.name);
     return v;
   }();

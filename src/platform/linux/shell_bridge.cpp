@@ -56,7 +56,7 @@ class PendingReply {
 
 Responder make_responder(std::shared_ptr<PendingReply> pending, std::thread::id ui_thread) {
   auto answered = std::make_shared<std::atomic<bool>>(false);
-  return [pending = std::move(pending), answered, ui_thread](CommandResult result) {
+  return [pending = std::move(pending), answered, ui_thread](const CommandResult& result) {
     if (answered->exchange(true)) return;  // exactly one answer per call
     std::string envelope = answer_envelope(result);
     if (std::this_thread::get_id() == ui_thread) {

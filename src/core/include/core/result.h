@@ -16,11 +16,19 @@ struct Failure {
 
 inline Failure fail(std::string text) { return Failure{std::move(text)}; }
 
+template <class T>
+class Result;
+
 namespace detail {
 inline const std::string& no_failure_text() {
   static const std::string empty;
   return empty;
 }
+
+// What a Result<T> takes as its value: anything T can be made from, except a Result or a Failure.
+template <class U, class T>
+concept ValueFor = !std::is_same_v<std::remove_cvref_t<U>, Result<T>> &&
+                   !std::is_same_v<std::remove_cvref_t<U>, Failure> && std::is_constructible_v<T, U&&>;
 }  // namespace detail
 
 template <class T>
@@ -28,12 +36,11 @@ class [[nodiscard]] Result {
  public:
   // A value-initialised T, as std::expected does.
   Result() requires std::is_default_constructible_v<T> : state_(std::in_place_index<0>) {}
-  // Whatever T can be made from converts, so a function can simply `return value;`.
-  template <class U = T>
-  requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::remove_cvref_t<U>, Result> &&
-           !std::is_same_v<std::remove_cvref_t<U>, Failure>) Result(U&& value)
-      : state_(std::in_place_index<0>, std::forward<U>(value)) {}                  // NOLINT: converts on purpose
-  Result(Failure failure) : state_(std::in_place_index<1>, std::move(failure)) {}  // NOLINT: converts on purpose
+  // Implicit on purpose, so that a function can simply `return value;` or `return fail(text);`.
+  template <detail::ValueFor<T> U = T>
+  Result(U&& value)  // NOLINT(bugprone-forwarding-reference-overload): ValueFor excludes Result itself
+      : state_(std::in_place_index<0>, std::forward<U>(value)) {}
+  Result(Failure failure) : state_(std::in_place_index<1>, std::move(failure)) {}
 
   bool ok() const { return state_.index() == 0; }
   explicit operator bool() const { return ok(); }
@@ -58,7 +65,7 @@ template <>
 class [[nodiscard]] Result<void> {
  public:
   Result() = default;
-  Result(Failure failure) : failed_(true), error_(std::move(failure.text)) {}  // NOLINT: converts on purpose
+  Result(Failure failure) : failed_(true), error_(std::move(failure.text)) {}  // implicit on purpose
 
   bool ok() const { return !failed_; }
   explicit operator bool() const { return ok(); }
