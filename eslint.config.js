@@ -18,7 +18,11 @@ export default defineConfig([
     'playwright-report/',
     'artifacts/',
     // The native side and the build tools that are not JavaScript's.
-    'src/',
+    'src/**/*',
+    '!src/platform/',
+    '!src/platform/linux/',
+    // ...except the desktop bridge's start script, which the page runs like any other script.
+    '!src/platform/linux/bridge-start.js',
     'config/',
     'scripts/',
     'tests/native/',
@@ -73,6 +77,11 @@ export default defineConfig([
       'react-hooks/rules-of-hooks': 'error',
       'react-hooks/exhaustive-deps': 'error',
     },
+  },
+  {
+    // The desktop shell injects it as a classic script before any page script; it reads the page's globals.
+    files: ['src/platform/linux/bridge-start.js'],
+    languageOptions: { sourceType: 'script', globals: globals.browser },
   },
   {
     files: ['*.{js,ts}', 'tools/**/*.mjs', 'bench/*.mjs'],

@@ -2,7 +2,7 @@
 # Installs every Debian package the build, the program and the tests need.
 set -euo pipefail
 PKGS=(
-  build-essential cmake pkg-config ninja-build
+  build-essential cmake pkg-config ninja-build clang-format clang-tidy
   libcurl4-openssl-dev nlohmann-json3-dev libbrotli-dev libsodium-dev libicu-dev libasio-dev
   libgtest-dev libgmock-dev googletest
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds into build/, starts the stand-in cloud on 127.0.0.1:8787 (which also
-# serves the browser form) and then the desktop window. Without a display the window runs under Xvfb
-# and a screenshot is saved to build/screenshot.png. Ctrl-C stops everything.
+# Installs what is needed, builds into build/ (CMake preset "dev"), starts the stand-in cloud on
+# 127.0.0.1:8787 (which also serves the browser form) and then the desktop window. Without a display the
+# window runs under Xvfb and a screenshot is saved to build/screenshot.png. Ctrl-C stops everything.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
@@ -10,8 +10,8 @@ BASE="http://127.0.0.1:${PORT}"
 
 bash scripts/install-deps.sh
 npm ci --no-audit --no-fund
-cmake -S . -B build -G Ninja -DQZ_CLOUD_BASE_URL="$BASE"
-cmake --build build -j"$(nproc)"
+cmake --preset dev -DQZ_CLOUD_BASE_URL="$BASE"
+cmake --build --preset dev -j"$(nproc)"
 
 PIDS=()
 cleanup() {

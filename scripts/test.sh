@@ -10,25 +10,29 @@ export QZ_TEST_CLOUD_PORT=18787
 
 bash scripts/install-deps.sh || { echo "dependency installation failed"; exit 1; }
 npm ci --no-audit --no-fund || { echo "npm ci failed"; exit 1; }
-cmake -S . -B build-test -G Ninja -DQZ_TEST_AUTOMATION=ON \
-  -DQZ_CLOUD_BASE_URL="http://127.0.0.1:${QZ_TEST_CLOUD_PORT}" || { echo "configure failed"; exit 1; }
-cmake --build build-test -j"$(nproc)" || { echo "build failed"; exit 1; }
+# The "test" preset (build-test/, automation compiled in), with the cloud on the port exported above.
+cmake --preset test -DQZ_CLOUD_BASE_URL="http://127.0.0.1:${QZ_TEST_CLOUD_PORT}" || { echo "configure failed"; exit 1; }
+cmake --build --preset test -j"$(nproc)" || { echo "build failed"; exit 1; }
 rm -rf "$OUT"; mkdir -p "$OUT"
 
 PASSED=0
 FAILED=0
 add() { PASSED=$((PASSED + $1)); FAILED=$((FAILED + $2)); echo "== $3: $1 passed, $2 failed"; }
 
-# 0. lint and format: any finding fails the run (it counts as one failure, not as tests).
-if npm run --silent lint >"$OUT/lint.log" 2>&1; then
-  echo "== lint: clean"
-else
-  tail -n 40 "$OUT/lint.log"
-  add 0 1 lint
-fi
+# 0. lint and format, front end and native: any finding fails the run (it counts as one failure, not as tests).
+lint() {
+  if "${@:2}" >"$OUT/$1.log" 2>&1; then
+    echo "== $1: clean"
+  else
+    tail -n 40 "$OUT/$1.log"
+    add 0 1 "$1"
+  fi
+}
+lint lint-web npm run --silent lint
+lint lint-native bash scripts/lint-native.sh build-test
 
 # 1. native
-ctest --test-dir build-test -j"$(nproc)" --output-on-failure --output-junit "$OUT/ctest.xml" >"$OUT/ctest.log" 2>&1
+ctest --preset test -j"$(nproc)" --output-on-failure --output-junit "$OUT/ctest.xml" >"$OUT/ctest.log" 2>&1
 status=$?
 tail -n 40 "$OUT/ctest.log"
 # A missing or empty report, or a failing exit status without a failed test, counts as a failure.

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "cloud_stand_in.h"
-#include "commands.h"
-#include "settings.h"
+#include "commands/commands.h"
+#include "core/settings.h"
 
 namespace {
 
@@ -23,8 +23,8 @@ class CloudAccount : public qz::test::CloudTest {
 
 TEST_F(CloudAccount, SignsInKeepsTheTokenSealedAndSignsOut) {
   const auto outcome = qz::cmd::login_student(env(), "demo", "123456");
-  ASSERT_TRUE(outcome.ok) << outcome.error;
-  EXPECT_EQ(outcome.value.dump(),
+  ASSERT_TRUE(outcome.ok()) << outcome.error();
+  EXPECT_EQ(outcome.value().dump(),
             R"({"student_id":"u-1001","login_name":"demo","nickname":"小明","grade":"未设置"})");
 
   // The request: the credentials in the cloud's key order, JSON content type, no bearer and nothing else.
@@ -46,15 +46,15 @@ TEST_F(CloudAccount, SignsInKeepsTheTokenSealedAndSignsOut) {
   EXPECT_EQ(file["backend"]["token"].get<std::string>().rfind("qz-sealed:", 0), 0u);
 
   // The stored token opens today's lessons.
-  EXPECT_TRUE(qz::cmd::today_courses(env()).ok);
+  EXPECT_TRUE(qz::cmd::today_courses(env()).ok());
 
   const auto out = qz::cmd::logout_student(env());
-  ASSERT_TRUE(out.ok) << out.error;
-  EXPECT_TRUE(out.value.is_null());
+  ASSERT_TRUE(out.ok()) << out.error();
+  EXPECT_TRUE(out.value().is_null());
   const auto after = qz::effective_settings(env());
   EXPECT_FALSE(after.student.has_value());
   EXPECT_EQ(after.backend->token, "");
-  EXPECT_EQ(qz::cmd::today_courses(env()).error, "未配置后端或未登录");
+  EXPECT_EQ(qz::cmd::today_courses(env()).error(), "未配置后端或未登录");
 }
 
 TEST_F(CloudAccount, EachAnswerGivesItsText) {
@@ -79,37 +79,37 @@ TEST_F(CloudAccount, EachAnswerGivesItsText) {
   for (const auto& c : cases) {
     answer_login(c.status, c.body);
     const auto outcome = qz::cmd::login_student(env(), "demo", "123456");
-    ASSERT_FALSE(outcome.ok) << c.body;
+    ASSERT_FALSE(outcome.ok()) << c.body;
     if (c.text.empty())
-      EXPECT_EQ(outcome.error.rfind("解析响应失败: ", 0), 0u) << outcome.error;
+      EXPECT_EQ(outcome.error().rfind("解析响应失败: ", 0), 0u) << outcome.error();
     else
-      EXPECT_EQ(outcome.error, c.text) << c.body;
+      EXPECT_EQ(outcome.error(), c.text) << c.body;
   }
   // The real cloud refusing a wrong password.
-  EXPECT_EQ(qz::cmd::login_student(env(), "demo", "wrong").error, "后端返回错误: 401 Unauthorized");
+  EXPECT_EQ(qz::cmd::login_student(env(), "demo", "wrong").error(), "后端返回错误: 401 Unauthorized");
 }
 
 TEST_F(CloudAccount, ReadsOnlyTextIdsAndNonEmptyNicknames) {
   answer_login(200, R"({"ok":true,"data":{"token":"t-1","user":{"id":1001,"nickname":"","role":"student"}}})");
   const auto outcome = qz::cmd::login_student(env(), "13800000002", "pw");
-  ASSERT_TRUE(outcome.ok) << outcome.error;
-  EXPECT_EQ(outcome.value.dump(),
+  ASSERT_TRUE(outcome.ok()) << outcome.error();
+  EXPECT_EQ(outcome.value().dump(),
             R"({"student_id":"","login_name":"13800000002","nickname":"13800000002","grade":"未设置"})");
   EXPECT_EQ(qz::effective_settings(env()).backend->token, "t-1");
 }
 
 TEST_F(CloudAccount, AFailedSignInChangesNothingStored) {
-  ASSERT_TRUE(qz::cmd::login_student(env(), "demo", "123456").ok);
+  ASSERT_TRUE(qz::cmd::login_student(env(), "demo", "123456").ok());
   const std::string before = temp_->config_text();
   ASSERT_FALSE(before.empty());
   answer_login(200, R"({"ok":true,"data":{"user":{"id":"u-2"}}})");
-  EXPECT_EQ(qz::cmd::login_student(env(), "13800000002", "123456").error, "响应缺少 token");
+  EXPECT_EQ(qz::cmd::login_student(env(), "13800000002", "123456").error(), "响应缺少 token");
   EXPECT_EQ(temp_->config_text(), before);
 }
 
 TEST_F(CloudAccount, BlankCredentialsAreRefusedWithoutARequest) {
   for (auto [name, pin] : {std::pair{"", "123456"}, {" \t", "123456"}, {"demo", "\u3000"}, {"demo", ""}})
-    EXPECT_EQ(qz::cmd::login_student(env(), name, pin).error, "请输入学员账号和密码") << name << "/" << pin;
+    EXPECT_EQ(qz::cmd::login_student(env(), name, pin).error(), "请输入学员账号和密码") << name << "/" << pin;
   EXPECT_TRUE(cloud_->requests().empty());
   EXPECT_FALSE(std::filesystem::exists(temp_->config_file()));
 }

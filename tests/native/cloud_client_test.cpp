@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "cloud_call.h"
+#include "cloud/call.h"
+#include "cloud/http_client.h"
 #include "cloud_stand_in.h"
-#include "http_client.h"
 
 namespace {
 
@@ -31,10 +31,14 @@ TEST(HttpClient, DecodesBodiesByTheirDeclaredCharset) {
       {"caf\xC3\xA9", "text/plain", "café"},
       {"caf\xE9", "text/plain; charset=ISO-8859-1", "café"},
       {"\xC4\xE3\xBA\xC3", "text/html; charset=\"gbk\"", "你好"},
-      {"ab\xFF" "cd", "application/json", "ab\xEF\xBF\xBD" "cd"},
-      {"ab\xE4\xBD", "", "ab\xEF\xBF\xBD"},                                  // cut off inside a character
-      {"x\xC3\xA9", "text/plain; charset=no-such-charset", "x\xC3\xA9"},      // unknown: UTF-8
-      {"x\xFF", "text/plain; charset=../../etc/x", "x\xEF\xBF\xBD"},          // not a charset name: UTF-8
+      {"ab\xFF"
+       "cd",
+       "application/json",
+       "ab\xEF\xBF\xBD"
+       "cd"},
+      {"ab\xE4\xBD", "", "ab\xEF\xBF\xBD"},                               // cut off inside a character
+      {"x\xC3\xA9", "text/plain; charset=no-such-charset", "x\xC3\xA9"},  // unknown: UTF-8
+      {"x\xFF", "text/plain; charset=../../etc/x", "x\xEF\xBF\xBD"},      // not a charset name: UTF-8
       {std::string(10000, 'a') + "\xFF", "text/plain", std::string(10000, 'a') + "\xEF\xBF\xBD"},
   };
   for (const auto& c : cases) EXPECT_EQ(decode_text(c.bytes, c.content_type), c.text) << c.content_type;
@@ -54,8 +58,8 @@ TEST(HttpClient, AddressesEndWithOneSlashBeforeApi) {
 }
 
 TEST(HttpClient, RecognisesLoopbackHosts) {
-  for (const char* host : {"localhost", "LocalHost", "127.0.0.1", "127.0.0.2", "127.255.1.9", "::1", "[::1]",
-                           "[0:0:0:0:0:0:0:1]"})
+  for (const char* host :
+       {"localhost", "LocalHost", "127.0.0.1", "127.0.0.2", "127.255.1.9", "::1", "[::1]", "[0:0:0:0:0:0:0:1]"})
     EXPECT_TRUE(qz::http::is_loopback_host(host)) << host;
   for (const char* host : {"0.0.0.0", "128.0.0.1", "cloud.example", "localhost.example", "::2", "[::]", ""})
     EXPECT_FALSE(qz::http::is_loopback_host(host)) << host;
@@ -108,8 +112,9 @@ class FakeProxy {
         lines_.push_back(head.substr(0, head.find("\r\n")));
       }
       const std::string body = R"({"ok":true,"data":"via proxy"})";
-      const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                                 std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+      const std::string answer =
+          "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+          "\r\nConnection: close\r\n\r\n" + body;
       (void)!write(c, answer.data(), answer.size());
       close(c);
     }
@@ -128,10 +133,16 @@ class ScopedEnv {
  public:
   ScopedEnv(const char* name, const char* value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old;
-    if (value) setenv(name, value, 1); else unsetenv(name);
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
   }
   ~ScopedEnv() {
-    if (old_) setenv(name_, old_->c_str(), 1); else unsetenv(name_);
+    if (old_)
+      setenv(name_, old_->c_str(), 1);
+    else
+      unsetenv(name_);
   }
 
  private:
@@ -149,8 +160,8 @@ TEST(HttpClient, ReachesLoopbackDirectlyAndOtherHostsThroughTheEnvironmentsProxy
   const std::string port = std::to_string(cloud.port());
 
   auto get = [](const std::string& url) {
-    auto built = qz::http::build_client(url, std::chrono::seconds(10));
-    return built.client->send(qz::http::Request{});
+    auto client = qz::http::build_client(url, std::chrono::seconds(10));
+    return client->send(qz::http::Request{});
   };
 
   // The stand-in answers a request without a token itself, with 401.
@@ -169,9 +180,8 @@ TEST(HttpClient, ReachesLoopbackDirectlyAndOtherHostsThroughTheEnvironmentsProxy
   EXPECT_EQ(named.body, R"({"ok":true,"data":"via proxy"})");
   const auto any = get("http://0.0.0.0:" + port + "/api/auth/me");
   EXPECT_EQ(any.body, R"({"ok":true,"data":"via proxy"})");
-  EXPECT_EQ(proxy.request_lines(), (std::vector<std::string>{
-                                      "GET http://cloud.example.invalid/api/auth/me HTTP/1.1",
-                                      "GET http://0.0.0.0:" + port + "/api/auth/me HTTP/1.1"}));
+  EXPECT_EQ(proxy.request_lines(), (std::vector<std::string>{"GET http://cloud.example.invalid/api/auth/me HTTP/1.1",
+                                                             "GET http://0.0.0.0:" + port + "/api/auth/me HTTP/1.1"}));
 }
 
 }  // namespace

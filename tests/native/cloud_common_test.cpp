@@ -9,10 +9,10 @@
 #include <set>
 #include <string>
 
-#include "cloud_call.h"
+#include "cloud/call.h"
 #include "cloud_stand_in.h"
-#include "commands.h"
-#include "settings.h"
+#include "commands/commands.h"
+#include "core/settings.h"
 
 namespace {
 
@@ -24,10 +24,10 @@ constexpr char kNotSignedIn[] = "未配置后端或未登录";
 
 class CloudCommon : public qz::test::CloudTest {
  protected:
-  void sign_in() { ASSERT_TRUE(qz::cmd::login_student(env(), "demo", "123456").ok); }
+  void sign_in() { ASSERT_TRUE(qz::cmd::login_student(env(), "demo", "123456").ok()); }
 
   // A call in the common order with a short time limit, to the record history.
-  qz::cloud::Checked<json> call(std::chrono::milliseconds limit = 2000ms) {
+  qz::Result<json> call(std::chrono::milliseconds limit = 2000ms) {
     return qz::cloud::common_call(env(), {"GET", "/student/records", std::nullopt, limit, kNotSignedIn, "默认失败"});
   }
 };
@@ -41,7 +41,8 @@ TEST_F(CloudCommon, EachPhaseFailsWithItsOwnText) {
   } cases[] = {
       {{{"status", 401}, {"body", R"({"ok":false,"error":"登录已过期"})"}},
        R"(后端返回错误: 401 Unauthorized - {"ok":false,"error":"登录已过期"})"},
-      {{{"status", 500}, {"body", "oops"}, {"contentType", "text/plain"}}, "后端返回错误: 500 Internal Server Error - oops"},
+      {{{"status", 500}, {"body", "oops"}, {"contentType", "text/plain"}},
+       "后端返回错误: 500 Internal Server Error - oops"},
       {{{"status", 503}, {"body", "café"}, {"contentType", "text/plain; charset=iso-8859-1"}},
        "后端返回错误: 503 Service Unavailable - cafÃ©"},
       {{{"status", 599}, {"body", "x"}}, "后端返回错误: 599 - x"},
@@ -80,8 +81,8 @@ TEST_F(CloudCommon, NullDataIsASuccess) {
 
 TEST_F(CloudCommon, SignedOutFailsBeforeAnyRequest) {
   EXPECT_EQ(call().error(), kNotSignedIn);
-  EXPECT_EQ(qz::cmd::today_courses(env()).error, kNotSignedIn);
-  EXPECT_EQ(qz::cmd::course_records(env()).error, kNotSignedIn);
+  EXPECT_EQ(qz::cmd::today_courses(env()).error(), kNotSignedIn);
+  EXPECT_EQ(qz::cmd::course_records(env()).error(), kNotSignedIn);
   EXPECT_TRUE(cloud_->requests().empty());
 }
 
@@ -91,15 +92,15 @@ TEST_F(CloudCommon, UnreachableCloudReadsAsTheConnectionText) {
   qz::Settings s = qz::effective_settings(other.env);
   s.backend->token = "t";
   s.student = qz::StudentInfo{"u", "demo", "小明", "未设置"};
-  ASSERT_EQ(qz::store_settings(other.env, s), "");
-  EXPECT_EQ(qz::cmd::today_courses(other.env).error, kConnectText);
+  ASSERT_TRUE(qz::store_settings(other.env, s).ok());
+  EXPECT_EQ(qz::cmd::today_courses(other.env).error(), kConnectText);
 }
 
 TEST_F(CloudCommon, TodayCoursesAnswersTheCloudsListAsSortedCompactText) {
   sign_in();
   const auto outcome = qz::cmd::today_courses(env());
-  ASSERT_TRUE(outcome.ok) << outcome.error;
-  const std::string text = outcome.value.get<std::string>();
+  ASSERT_TRUE(outcome.ok()) << outcome.error();
+  const std::string text = outcome.value().get<std::string>();
   const json list = json::parse(text);
   EXPECT_EQ(text, list.dump());  // compact, keys sorted
   ASSERT_EQ(list.size(), 3u);
@@ -136,15 +137,15 @@ TEST_F(CloudCommon, TodayCoursesAnswersTheCloudsListAsSortedCompactText) {
 
 TEST_F(CloudCommon, CourseRecordsAnswersTheArrayAsText) {
   sign_in();
-  cloud_->fault({{"path", "/api/student/records"}, {"status", 200},
-                 {"body", R"({"ok":true,"data":[{"z":1,"a":"é"}]})"}});
+  cloud_->fault(
+      {{"path", "/api/student/records"}, {"status", 200}, {"body", R"({"ok":true,"data":[{"z":1,"a":"é"}]})"}});
   const auto outcome = qz::cmd::course_records(env());
-  ASSERT_TRUE(outcome.ok) << outcome.error;
-  EXPECT_EQ(outcome.value, R"([{"a":"é","z":1}])");
+  ASSERT_TRUE(outcome.ok()) << outcome.error();
+  EXPECT_EQ(outcome.value(), R"([{"a":"é","z":1}])");
   cloud_->fault({{"path", "/api/student/records"}, {"status", 200}, {"body", R"({"ok":false})"}});
-  EXPECT_EQ(qz::cmd::course_records(env()).error, "获取历史课程失败");
+  EXPECT_EQ(qz::cmd::course_records(env()).error(), "获取历史课程失败");
   cloud_->fault({{"path", "/api/student/today-courses"}, {"status", 200}, {"body", R"({"ok":false})"}});
-  EXPECT_EQ(qz::cmd::today_courses(env()).error, "获取课程失败");
+  EXPECT_EQ(qz::cmd::today_courses(env()).error(), "获取课程失败");
 }
 
 }  // namespace

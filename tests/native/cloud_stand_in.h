@@ -21,10 +21,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "command_env.h"
-#include "http_client.h"
-#include "token_sealer.h"
-#include "user_folders.h"
+#include "cloud/http_client.h"
+#include "core/command_env.h"
+#include "platform/token_sealer.h"
+#include "platform/user_folders.h"
 
 extern char** environ;
 
@@ -50,9 +50,11 @@ class StandInCloud {
     std::string line;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (line.find('\n') == std::string::npos) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       pollfd p{out_, POLLIN, 0};
-      if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) throw std::runtime_error("stand-in silent");
+      if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0)
+        throw std::runtime_error("stand-in silent");
       char buf[256];
       const ssize_t n = read(out_, buf, sizeof buf);
       if (n <= 0) throw std::runtime_error("stand-in ended");
@@ -85,11 +87,11 @@ class StandInCloud {
 
  private:
   std::string control(const std::string& method, const std::string& path, std::optional<std::string> body) {
-    auto built = http::build_client(base_url_ + path, std::chrono::seconds(10));
+    auto client = http::build_client(base_url_ + path, std::chrono::seconds(10));
     http::Request request;
     request.method = method;
     request.body = std::move(body);
-    auto response = built.client->send(request);
+    auto response = client->send(request);
     if (!response.ok() || response.head.status != 200) throw std::runtime_error("control " + path + " failed");
     return response.body;
   }

@@ -16,11 +16,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ai_types.h"
-#include "args.h"
-#include "dispatcher.h"
-#include "settings.h"
-#include "whiteboard_types.h"
+#include "cloud/ai_types.h"
+#include "cloud/whiteboard_types.h"
+#include "commands/dispatcher.h"
+#include "core/args.h"
+#include "core/settings.h"
 
 namespace qz {
 namespace {
@@ -41,9 +41,12 @@ json opt(const std::optional<std::uint32_t>& v) { return v ? json(*v) : json(nul
 json summary(const AiChatRequest& r) {
   json messages = json::array();
   for (const auto& m : r.messages) messages.push_back(json::array({m.role, m.content}));
-  return {{"messages", messages},          {"persona", r.persona},
-          {"difficulty", r.difficulty},    {"subject", r.subject},
-          {"knowledge_points", r.knowledge_points}, {"course_goal", r.course_goal},
+  return {{"messages", messages},
+          {"persona", r.persona},
+          {"difficulty", r.difficulty},
+          {"subject", r.subject},
+          {"knowledge_points", r.knowledge_points},
+          {"course_goal", r.course_goal},
           {"course_id", r.course_id}};
 }
 
@@ -51,9 +54,9 @@ json summary(const WhiteboardAnalysisRequest& r) {
   json strokes = json::array();
   for (const auto& d : r.recent_strokes)
     strokes.push_back(json::array({d.tool, d.point_count, d.min_x, d.min_y, d.max_x, d.max_y}));
-  return {{"course_id", r.course_id},       {"fingerprint", r.fingerprint},   {"stroke_count", r.stroke_count},
-          {"asset_count", r.asset_count},   {"recent_strokes", strokes},      {"image_data_url", opt(r.image_data_url)},
-          {"page_key", opt(r.page_key)},    {"page", opt(r.page)},            {"file_name", opt(r.file_name)},
+  return {{"course_id", r.course_id},     {"fingerprint", r.fingerprint}, {"stroke_count", r.stroke_count},
+          {"asset_count", r.asset_count}, {"recent_strokes", strokes},    {"image_data_url", opt(r.image_data_url)},
+          {"page_key", opt(r.page_key)},  {"page", opt(r.page)},          {"file_name", opt(r.file_name)},
           {"user_text", opt(r.user_text)}};
 }
 
@@ -67,7 +70,9 @@ class Recorder {
       return log("ai_chat_stream", json::array({summary(r), id}));
     };
     t.speak_tts = [this](const CommandEnv&, const std::string& a, const std::string& b, const std::string& c,
-                         const std::string& d, const std::string& e) { return log("speak_tts", json::array({a, b, c, d, e})); };
+                         const std::string& d, const std::string& e) {
+      return log("speak_tts", json::array({a, b, c, d, e}));
+    };
     t.transcribe_audio = [this](const CommandEnv&, const std::string& a, const std::string& b, const std::string& c) {
       return log("transcribe_audio", json::array({a, b, c}));
     };
@@ -78,14 +83,16 @@ class Recorder {
       return log("analyze_whiteboard", json::array({summary(r)}));
     };
     t.convert_office_document = [this](const CommandEnv&, const std::string& a, const std::string& b,
-                                       const std::string& c) { return log("convert_office_document", json::array({a, b, c})); };
+                                       const std::string& c) {
+      return log("convert_office_document", json::array({a, b, c}));
+    };
     t.login_student = [this](const CommandEnv&, const std::string& a, const std::string& b) {
       return log("login_student", json::array({a, b}));
     };
     t.today_courses = [this](const CommandEnv&) { return log("today_courses", json::array()); };
     t.course_records = [this](const CommandEnv&) { return log("course_records", json::array()); };
-    t.sync_classroom_draft = [this](const CommandEnv&, const std::string& a, const std::string& b,
-                                    const std::string& c, const std::string& d, const std::optional<std::string>& e,
+    t.sync_classroom_draft = [this](const CommandEnv&, const std::string& a, const std::string& b, const std::string& c,
+                                    const std::string& d, const std::optional<std::string>& e,
                                     const std::optional<std::int64_t>& f) {
       return log("sync_classroom_draft", json::array({a, b, c, d, opt(e), opt(f)}));
     };
@@ -101,11 +108,14 @@ class Recorder {
     t.logout_student = [this](const CommandEnv&) { return log("logout_student", json::array()); };
     t.load_settings = [this](const CommandEnv&) { return log("load_settings", json::array()); };
     t.save_settings = [this](const CommandEnv&, const Settings& s) {
-      return log("save_settings", json::array({s.ai.provider, s.ai.model, s.backend ? json(s.backend->token) : json(nullptr)}));
+      return log("save_settings",
+                 json::array({s.ai.provider, s.ai.model, s.backend ? json(s.backend->token) : json(nullptr)}));
     };
     t.clear_saved_session = [this](const CommandEnv&) { return log("clear_saved_session", json::array()); };
     t.app_data_dir = [this](const CommandEnv&) { return log("app_data_dir", json::array()); };
-    t.ensure_course_dir = [this](const CommandEnv&, const std::string& a) { return log("ensure_course_dir", json::array({a})); };
+    t.ensure_course_dir = [this](const CommandEnv&, const std::string& a) {
+      return log("ensure_course_dir", json::array({a}));
+    };
     t.save_course_json = [this](const CommandEnv&, const std::string& a, const std::string& b, const std::string& c) {
       return log("save_course_json", json::array({a, b, c}));
     };
@@ -129,10 +139,10 @@ class Recorder {
   }
 
  private:
-  Outcome log(const std::string& command, json args) {
+  CommandResult log(const std::string& command, json args) {
     std::lock_guard<std::mutex> lock(mutex_);
     calls_.push_back({command, std::move(args), std::this_thread::get_id()});
-    return Outcome::success("answer of " + command);
+    return CommandResult("answer of " + command);
   }
   mutable std::mutex mutex_;
   std::vector<Call> calls_;
@@ -141,9 +151,9 @@ class Recorder {
 // Every answer one call received, in order.
 struct Answers {
   std::mutex mutex;
-  std::vector<Outcome> got;
+  std::vector<CommandResult> got;
   Responder responder() {
-    return [this](Outcome o) {
+    return [this](CommandResult o) {
       std::lock_guard<std::mutex> lock(mutex);
       got.push_back(std::move(o));
     };
@@ -180,12 +190,18 @@ std::string missing(const std::string& key, const std::string& command) {
 
 json chat_req_with(const char* key, json value) {
   json r = json::parse(kChatReq);
-  if (value.is_discarded()) r.erase(key); else r[key] = value;
+  if (value.is_discarded())
+    r.erase(key);
+  else
+    r[key] = value;
   return r;
 }
 json board_req_with(const char* key, json value) {
   json r = json::parse(kBoardReq);
-  if (value.is_discarded()) r.erase(key); else r[key] = value;
+  if (value.is_discarded())
+    r.erase(key);
+  else
+    r[key] = value;
   return r;
 }
 const json kDrop = json(json::value_t::discarded);
@@ -199,13 +215,20 @@ const json kChatSummary = {{"messages", json::array({json::array({"user", "你�
                            {"knowledge_points", json::array({"加法", "减法"})},
                            {"course_goal", "g"},
                            {"course_id", "c1"}};
-const json kBoardSummary = {{"course_id", "c1"},      {"fingerprint", "f"},     {"stroke_count", 3},
-                            {"asset_count", 1},       {"recent_strokes", json::array({json::array({"pen", 2, 1.5, 0.0, 10.0, -2.25})})},
-                            {"image_data_url", ""},   {"page_key", "p1"},       {"page", 4294967295u},
-                            {"file_name", "a.pdf"},   {"user_text", "看看"}};
+const json kBoardSummary = {{"course_id", "c1"},
+                            {"fingerprint", "f"},
+                            {"stroke_count", 3},
+                            {"asset_count", 1},
+                            {"recent_strokes", json::array({json::array({"pen", 2, 1.5, 0.0, 10.0, -2.25})})},
+                            {"image_data_url", ""},
+                            {"page_key", "p1"},
+                            {"page", 4294967295u},
+                            {"file_name", "a.pdf"},
+                            {"user_text", "看看"}};
 
 std::vector<Case> cases() {
-  const std::string sync_base = R"("courseId":"c1","idempotencyKey":"k","startedAt":"2024-05-01T08:00:00Z","updatePayload":"{}")";
+  const std::string sync_base =
+      R"("courseId":"c1","idempotencyKey":"k","startedAt":"2024-05-01T08:00:00Z","updatePayload":"{}")";
   const std::string sync_head = R"(["c1","k","2024-05-01T08:00:00Z","{}",)";
   json chat_no_optionals = json::parse(kChatReq);
   chat_no_optionals.erase("knowledge_points");
@@ -216,23 +239,28 @@ std::vector<Case> cases() {
   chat_defaults["course_goal"] = "";
   chat_defaults["course_id"] = "";
   json board_min = json::parse(R"({"course_id":"c1","fingerprint":"f","stroke_count":0,"asset_count":0})");
-  json board_min_summary = {{"course_id", "c1"},      {"fingerprint", "f"}, {"stroke_count", 0},
-                            {"asset_count", 0},       {"recent_strokes", json::array()},
-                            {"image_data_url", nullptr}, {"page_key", nullptr}, {"page", nullptr},
-                            {"file_name", nullptr},   {"user_text", nullptr}};
+  json board_min_summary = {{"course_id", "c1"},
+                            {"fingerprint", "f"},
+                            {"stroke_count", 0},
+                            {"asset_count", 0},
+                            {"recent_strokes", json::array()},
+                            {"image_data_url", nullptr},
+                            {"page_key", nullptr},
+                            {"page", nullptr},
+                            {"file_name", nullptr},
+                            {"user_text", nullptr}};
   json board_bad_digest = json::parse(kBoardReq);
-  board_bad_digest["recent_strokes"].push_back({{"tool", "eraser"}, {"point_count", 0}, {"min_x", 0}, {"min_y", 0}, {"max_x", 0}});
+  board_bad_digest["recent_strokes"].push_back(
+      {{"tool", "eraser"}, {"point_count", 0}, {"min_x", 0}, {"min_y", 0}, {"max_x", 0}});
   json chat_bad_message = json::parse(kChatReq);
   chat_bad_message["messages"][1].erase("content");
 
   return {
       // ---- every command, dispatched with well-formed arguments -------------------------------------
       {"ai_chat", "ai_chat", args_with("req", json::parse(kChatReq)), json::array({kChatSummary}).dump()},
-      {"ai_chat_stream", "ai_chat_stream",
-       json{{"req", json::parse(kChatReq)}, {"clientRequestId", "r-1"}}.dump(),
+      {"ai_chat_stream", "ai_chat_stream", json{{"req", json::parse(kChatReq)}, {"clientRequestId", "r-1"}}.dump(),
        json::array({kChatSummary, "r-1"}).dump()},
-      {"speak_tts", "speak_tts",
-       R"({"text":"t","voice":"v","instruction":"i","persona":"小澄","courseId":"c1"})",
+      {"speak_tts", "speak_tts", R"({"text":"t","voice":"v","instruction":"i","persona":"小澄","courseId":"c1"})",
        R"(["t","v","i","小澄","c1"])"},
       {"transcribe_audio", "transcribe_audio", R"({"b64":"AAEC","mime":"audio/wav","courseId":"c1"})",
        R"(["AAEC","audio/wav","c1"])"},
@@ -278,8 +306,8 @@ std::vector<Case> cases() {
       {"settings absent", "save_settings", "{}", missing("settings", "save_settings")},
 
       // ---- texts ------------------------------------------------------------------------------------
-      {"empty voice is a text", "speak_tts", R"({"text":"t","voice":"","instruction":"i","persona":"p","courseId":"c"})",
-       R"(["t","","i","p","c"])"},
+      {"empty voice is a text", "speak_tts",
+       R"({"text":"t","voice":"","instruction":"i","persona":"p","courseId":"c"})", R"(["t","","i","p","c"])"},
       {"null text", "ensure_course_dir", R"({"courseId":null})",
        refusal("courseId", "ensure_course_dir", "invalid type: null, expected a string")},
       {"number for text", "login_student", R"({"loginName":7,"pin":"1"})",
@@ -317,7 +345,8 @@ std::vector<Case> cases() {
       {"revision 2^63-1", "sync_classroom_draft", "{" + sync_base + R"(,"revision":9223372036854775807})",
        sync_head + "null,9223372036854775807]"},
       {"revision 2.5", "sync_classroom_draft", "{" + sync_base + R"(,"revision":2.5})",
-       refusal("revision", "sync_classroom_draft", "invalid type: floating point `2.5`, expected a signed 64-bit integer")},
+       refusal("revision", "sync_classroom_draft",
+               "invalid type: floating point `2.5`, expected a signed 64-bit integer")},
       {"revision 2^63", "sync_classroom_draft", "{" + sync_base + R"(,"revision":9223372036854775808})",
        refusal("revision", "sync_classroom_draft",
                "invalid value: integer `9223372036854775808`, expected a signed 64-bit integer")},
@@ -328,14 +357,16 @@ std::vector<Case> cases() {
 
       // ---- the chat request record --------------------------------------------------------------------
       {"chat optionals absent", "ai_chat", args_with("req", chat_no_optionals), json::array({chat_defaults}).dump()},
-      {"chat req null", "ai_chat", R"({"req":null})", refusal("req", "ai_chat", "invalid type: null, expected an object")},
+      {"chat req null", "ai_chat", R"({"req":null})",
+       refusal("req", "ai_chat", "invalid type: null, expected an object")},
       {"chat without difficulty", "ai_chat", args_with("req", chat_req_with("difficulty", kDrop)),
        refusal("req", "ai_chat", "missing field `difficulty`")},
       {"chat persona null", "ai_chat", args_with("req", chat_req_with("persona", nullptr)),
        refusal("req", "ai_chat", "invalid type: null, expected a string at persona")},
       {"chat course_goal null", "ai_chat", args_with("req", chat_req_with("course_goal", nullptr)),
        refusal("req", "ai_chat", "invalid type: null, expected a string at course_goal")},
-      {"chat knowledge point number", "ai_chat", args_with("req", chat_req_with("knowledge_points", json::array({"a", 1}))),
+      {"chat knowledge point number", "ai_chat",
+       args_with("req", chat_req_with("knowledge_points", json::array({"a", 1}))),
        refusal("req", "ai_chat", "invalid type: integer `1`, expected a string at knowledge_points[1]")},
       {"chat message without content", "ai_chat", args_with("req", chat_bad_message),
        refusal("req", "ai_chat", "missing field `content` at messages[1]")},
@@ -349,13 +380,15 @@ std::vector<Case> cases() {
       // ---- the board analysis record --------------------------------------------------------------------
       {"board minimal", "analyze_whiteboard", args_with("req", board_min), json::array({board_min_summary}).dump()},
       {"board optionals null", "analyze_whiteboard",
-       args_with("req", json::parse(R"({"course_id":"c1","fingerprint":"f","stroke_count":0,"asset_count":0,)"
-                                    R"("image_data_url":null,"page_key":null,"page":null,"file_name":null,"user_text":null})")),
+       args_with("req", json::parse(
+                            R"({"course_id":"c1","fingerprint":"f","stroke_count":0,"asset_count":0,)"
+                            R"("image_data_url":null,"page_key":null,"page":null,"file_name":null,"user_text":null})")),
        json::array({board_min_summary}).dump()},
       {"board without fingerprint", "analyze_whiteboard", args_with("req", board_req_with("fingerprint", kDrop)),
        refusal("req", "analyze_whiteboard", "missing field `fingerprint`")},
       {"board stroke_count negative", "analyze_whiteboard", args_with("req", board_req_with("stroke_count", -1)),
-       refusal("req", "analyze_whiteboard", "invalid value: integer `-1`, expected an unsigned integer at stroke_count")},
+       refusal("req", "analyze_whiteboard",
+               "invalid value: integer `-1`, expected an unsigned integer at stroke_count")},
       {"board page above 32 bits", "analyze_whiteboard", args_with("req", board_req_with("page", 4294967296u)),
        refusal("req", "analyze_whiteboard",
                "invalid value: integer `4294967296`, expected an unsigned 32-bit integer at page")},
@@ -383,15 +416,15 @@ TEST_P(DispatchCase, ReachesTheEntryOrIsRefused) {
   d.wait_idle();
 
   ASSERT_EQ(answers.count(), 1u);
-  const Outcome& o = answers.got[0];
+  const CommandResult& o = answers.got[0];
   const auto calls = recorder.calls();
   if (c.expected.front() == '!') {
-    EXPECT_FALSE(o.ok);
-    EXPECT_EQ(o.error, c.expected.substr(1));
+    EXPECT_FALSE(o.ok());
+    EXPECT_EQ(o.error(), c.expected.substr(1));
     EXPECT_TRUE(calls.empty()) << "a refused call must not reach its entry function";
   } else {
-    ASSERT_TRUE(o.ok) << o.error;
-    EXPECT_EQ(o.value, "answer of " + c.command);
+    ASSERT_TRUE(o.ok()) << o.error();
+    EXPECT_EQ(o.value(), "answer of " + c.command);
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].command, c.command);
     EXPECT_EQ(calls[0].args, json::parse(c.expected));
@@ -401,7 +434,9 @@ TEST_P(DispatchCase, ReachesTheEntryOrIsRefused) {
 INSTANTIATE_TEST_SUITE_P(Table, DispatchCase, ::testing::ValuesIn(cases()),
                          [](const ::testing::TestParamInfo<Case>& info) {
                            std::string n = std::to_string(info.index) + "_" + info.param.label;
-                           std::replace_if(n.begin(), n.end(), [](char ch) { return !std::isalnum(static_cast<unsigned char>(ch)); }, '_');
+                           std::replace_if(
+                               n.begin(), n.end(),
+                               [](char ch) { return !std::isalnum(static_cast<unsigned char>(ch)); }, '_');
                            return n;
                          });
 
@@ -415,7 +450,8 @@ TEST(Dispatcher, CaseTableDispatchesEveryCommand) {
 }
 
 TEST(Dispatcher, SettingsRefusalCarriesTheSettingsReadersDescription) {
-  const json bad = json::parse(R"({"ai":{"provider":"openai","api_key":"","base_url":"b","model":"m","max_tokens":-1}})");
+  const json bad =
+      json::parse(R"({"ai":{"provider":"openai","api_key":"","base_url":"b","model":"m","max_tokens":-1}})");
   std::string cause;
   try {
     settings_from_json(bad);
@@ -429,7 +465,7 @@ TEST(Dispatcher, SettingsRefusalCarriesTheSettingsReadersDescription) {
   Dispatcher d(CommandEnv{}, 1, recorder.table());
   ASSERT_TRUE(d.dispatch("save_settings", {{"settings", bad}}, answers.responder()));
   ASSERT_EQ(answers.count(), 1u);
-  EXPECT_EQ(answers.got[0].error, "invalid args `settings` for command `save_settings`: " + cause);
+  EXPECT_EQ(answers.got[0].error(), "invalid args `settings` for command `save_settings`: " + cause);
   EXPECT_TRUE(recorder.calls().empty());
 }
 
@@ -449,27 +485,35 @@ TEST(Dispatcher, SignedIntegersBuiltInCodeReadLikeParsedOnes) {
     Recorder recorder;
     Dispatcher d(CommandEnv{}, 1, recorder.table());
     Answers answers;
-    ASSERT_TRUE(d.dispatch("complete_upload", {{"recordId", "r"}, {"key", "k"}, {"size", row.size}},
-                           answers.responder()));
+    ASSERT_TRUE(
+        d.dispatch("complete_upload", {{"recordId", "r"}, {"key", "k"}, {"size", row.size}}, answers.responder()));
     d.wait_idle();
     ASSERT_EQ(answers.count(), 1u);
     const auto calls = recorder.calls();
-    if (answers.got[0].ok) {
+    if (answers.got[0].ok()) {
       ASSERT_EQ(calls.size(), 1u);
       EXPECT_EQ(calls[0].args[2].dump(), row.expected);
     } else {
-      EXPECT_EQ(answers.got[0].error, row.expected);
+      EXPECT_EQ(answers.got[0].error(), row.expected);
     }
   }
-  const json page_signed = {{"course_id", "c"}, {"fingerprint", "f"}, {"stroke_count", 1}, {"asset_count", 0}, {"page", 5}};
+  const json page_signed = {
+      {"course_id", "c"}, {"fingerprint", "f"}, {"stroke_count", 1}, {"asset_count", 0}, {"page", 5}};
   EXPECT_EQ(read_whiteboard_analysis_request(page_signed).page, std::optional<std::uint32_t>(5));
   EXPECT_EQ(read_whiteboard_analysis_request(page_signed).stroke_count, 1u);
 }
 
 TEST(Dispatcher, NamesMatchOnlyByteForByte) {
   const std::vector<std::string> names = {
-      "Load_settings", "load_settings ", " load_settings", "LOAD_SETTINGS", "load_setting", "load_settingsx",
-      "", std::string("load_settings\0", 14), "dispatch_command",
+      "Load_settings",
+      "load_settings ",
+      " load_settings",
+      "LOAD_SETTINGS",
+      "load_setting",
+      "load_settingsx",
+      "",
+      std::string("load_settings\0", 14),
+      "dispatch_command",
   };
   Recorder recorder;
   Dispatcher d(CommandEnv{}, 1, recorder.table());
@@ -492,8 +536,8 @@ TEST(Dispatcher, ArgumentlessCommandIgnoresWhateverItIsGiven) {
     Answers answers;
     ASSERT_TRUE(d.dispatch("load_settings", json::parse(args), answers.responder()));
     ASSERT_EQ(answers.count(), 1u) << args;
-    EXPECT_TRUE(answers.got[0].ok) << args;
-    EXPECT_EQ(answers.got[0].value, "answer of load_settings") << args;
+    EXPECT_TRUE(answers.got[0].ok()) << args;
+    EXPECT_EQ(answers.got[0].value(), "answer of load_settings") << args;
   }
   EXPECT_EQ(recorder.calls().size(), 5u);
 }
@@ -507,10 +551,10 @@ std::string valid_args(const std::string& command) {
 }
 
 TEST(Dispatcher, ElevenRunInlineBeforeDispatchReturnsTheRestOnThePool) {
-  const std::set<std::string> inline_names = {
-      "logout_student",    "load_settings",    "save_settings",          "clear_saved_session",
-      "app_data_dir",      "ensure_course_dir", "save_course_json",       "read_course_json",
-      "append_course_file_b64", "course_video_path", "list_local_courses"};
+  const std::set<std::string> inline_names = {"logout_student",      "load_settings",     "save_settings",
+                                              "clear_saved_session", "app_data_dir",      "ensure_course_dir",
+                                              "save_course_json",    "read_course_json",  "append_course_file_b64",
+                                              "course_video_path",   "list_local_courses"};
   Recorder recorder;
   Dispatcher d(CommandEnv{}, 2, recorder.table());
   std::size_t inline_count = 0;
@@ -522,7 +566,7 @@ TEST(Dispatcher, ElevenRunInlineBeforeDispatchReturnsTheRestOnThePool) {
 
     Answers answers;
     std::thread::id answered_on;
-    ASSERT_TRUE(d.dispatch(name, json::parse(valid_args(name)), [&](Outcome o) {
+    ASSERT_TRUE(d.dispatch(name, json::parse(valid_args(name)), [&](CommandResult o) {
       answered_on = std::this_thread::get_id();
       answers.responder()(std::move(o));
     }));
@@ -546,13 +590,15 @@ TEST(Dispatcher, TaskReadsItsArgumentsOnThePool) {
   Dispatcher d(CommandEnv{}, 1, recorder.table());
   std::thread::id answered_on;
   std::string error;
-  ASSERT_TRUE(d.dispatch("complete_upload", {{"recordId", "r"}, {"key", "k"}, {"size", -1}}, [&](Outcome o) {
+  ASSERT_TRUE(d.dispatch("complete_upload", {{"recordId", "r"}, {"key", "k"}, {"size", -1}}, [&](CommandResult o) {
     answered_on = std::this_thread::get_id();
-    error = o.error;
+    error = o.error();
   }));
   d.wait_idle();
   EXPECT_NE(answered_on, std::this_thread::get_id());
-  EXPECT_EQ(error, "invalid args `size` for command `complete_upload`: invalid value: integer `-1`, expected an unsigned integer");
+  EXPECT_EQ(
+      error,
+      "invalid args `size` for command `complete_upload`: invalid value: integer `-1`, expected an unsigned integer");
 }
 
 // A guard so that a broken pool fails the test instead of hanging it; no duration is asserted.
@@ -565,7 +611,7 @@ TEST(Dispatcher, TaskDispatchReturnsWhileItsBodyIsStillRunning) {
   CommandTable t = recorder.table();
   t.today_courses = [released](const CommandEnv&) {
     released.wait();
-    return Outcome::success("[]");
+    return CommandResult("[]");
   };
   Dispatcher d(CommandEnv{}, 2, t);
   Answers answers;
@@ -574,7 +620,7 @@ TEST(Dispatcher, TaskDispatchReturnsWhileItsBodyIsStillRunning) {
   release.set_value();
   d.wait_idle();
   ASSERT_EQ(answers.count(), 1u);
-  EXPECT_EQ(answers.got[0].value, "[]");
+  EXPECT_EQ(answers.got[0].value(), "[]");
 }
 
 TEST(Dispatcher, TwoTasksAnswerIndependently) {
@@ -588,16 +634,16 @@ TEST(Dispatcher, TwoTasksAnswerIndependently) {
   t.today_courses = [&](const CommandEnv&) {
     if (started.fetch_add(1) == 0) {
       if (other.wait_for(kGuard) != std::future_status::ready) timed_out = true;
-      return Outcome::success("first");
+      return CommandResult("first");
     }
-    return Outcome::success("second");
+    return CommandResult("second");
   };
   Dispatcher d(CommandEnv{}, 2, t);
   std::mutex m;
   std::vector<std::string> order;
-  auto responder = [&](Outcome o) {
+  auto responder = [&](CommandResult o) {
     std::lock_guard<std::mutex> lock(m);
-    order.push_back(o.value.get<std::string>());
+    order.push_back(o.value().get<std::string>());
     if (order.back() == "second") other_answered.set_value();
   };
   ASSERT_TRUE(d.dispatch("today_courses", json::object(), responder));
@@ -623,9 +669,9 @@ TEST(Dispatcher, ThrowingBodyStillAnswersExactlyOnce) {
   for (const auto& tc : throw_cases) {
     Recorder recorder;
     CommandTable t = recorder.table();
-    auto body = [&tc](const CommandEnv&) -> Outcome {
+    auto body = [&tc](const CommandEnv&) -> CommandResult {
       tc.thrower();
-      return Outcome::success();
+      return CommandResult(nullptr);
     };
     t.today_courses = body;
     t.load_settings = body;
@@ -634,8 +680,8 @@ TEST(Dispatcher, ThrowingBodyStillAnswersExactlyOnce) {
     ASSERT_TRUE(d.dispatch(tc.command, json::object(), answers.responder()));
     d.wait_idle();
     ASSERT_EQ(answers.count(), 1u) << tc.command << " / " << tc.expected;
-    EXPECT_FALSE(answers.got[0].ok);
-    EXPECT_EQ(answers.got[0].error, tc.expected);
+    EXPECT_FALSE(answers.got[0].ok());
+    EXPECT_EQ(answers.got[0].error(), tc.expected);
 
     // The pool survives the fault: a later task on the same single thread still answers.
     Answers later;
@@ -649,7 +695,7 @@ TEST(Dispatcher, ResponderThatThrowsIsCalledOnceAndThePoolGoesOn) {
   Recorder recorder;
   Dispatcher d(CommandEnv{}, 1, recorder.table());
   std::atomic<int> calls{0};
-  ASSERT_TRUE(d.dispatch("today_courses", json::object(), [&](Outcome) {
+  ASSERT_TRUE(d.dispatch("today_courses", json::object(), [&](CommandResult) {
     ++calls;
     throw std::runtime_error("shell fault");
   }));
@@ -668,10 +714,11 @@ TEST(Dispatcher, DestructionWaitsForQueuedTasksToAnswer) {
     CommandTable t = recorder.table();
     t.course_records = [](const CommandEnv&) {
       std::this_thread::yield();
-      return Outcome::success();
+      return CommandResult(nullptr);
     };
     Dispatcher d(CommandEnv{}, 1, t);
-    for (int i = 0; i < 20; ++i) ASSERT_TRUE(d.dispatch("course_records", json::object(), [&](Outcome) { ++answered; }));
+    for (int i = 0; i < 20; ++i)
+      ASSERT_TRUE(d.dispatch("course_records", json::object(), [&](CommandResult) { ++answered; }));
   }
   EXPECT_EQ(answered.load(), 20);
 }
@@ -683,7 +730,7 @@ TEST(Dispatcher, EnvReachesTheEntryFunction) {
   CommandTable t;
   t.app_data_dir = [&](const CommandEnv& e) {
     seen = e.cloud_base_url;
-    return Outcome::success();
+    return CommandResult(nullptr);
   };
   Dispatcher d(env, 1, t);
   Answers answers;
@@ -710,10 +757,12 @@ TEST(WhiteboardTypes, ResponseReading) {
     std::string expected;  // JSON of the response, or "!" + description
   };
   const std::vector<R> rows = {
-      {R"({"feedback":"f","activity":"a","vision_used":true})", R"({"feedback":"f","activity":"a","vision_used":true})"},
+      {R"({"feedback":"f","activity":"a","vision_used":true})",
+       R"({"feedback":"f","activity":"a","vision_used":true})"},
       {R"({"feedback":"f","activity":"a"})", R"({"feedback":"f","activity":"a","vision_used":false})"},
       {R"({"feedback":"f","vision_used":true})", "!missing field `activity`"},
-      {R"({"feedback":"f","activity":"a","vision_used":null})", "!invalid type: null, expected a boolean at vision_used"},
+      {R"({"feedback":"f","activity":"a","vision_used":null})",
+       "!invalid type: null, expected a boolean at vision_used"},
       {"null", "!invalid type: null, expected struct WhiteboardAnalysisResponse"},
   };
   for (const auto& row : rows) {

@@ -10,8 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands.h"
-#include "dispatcher.h"
+#include "commands/commands.h"
+#include "commands/dispatcher.h"
 
 namespace qz {
 namespace {
@@ -23,8 +23,9 @@ const std::map<std::string, json>& sample_args() {
   static const std::map<std::string, json> args = {
       {"ai_chat", {{"req", json::parse(R"({"messages":[{"role":"user","content":"hi"}],"persona":"小穗",
                                              "difficulty":"easy","subject":"math"})")}}},
-      {"ai_chat_stream", {{"req", json::parse(R"({"messages":[],"persona":"小穗","difficulty":"easy","subject":"math"})")},
-                          {"clientRequestId", "r-1"}}},
+      {"ai_chat_stream",
+       {{"req", json::parse(R"({"messages":[],"persona":"小穗","difficulty":"easy","subject":"math"})")},
+        {"clientRequestId", "r-1"}}},
       {"speak_tts", {{"text", "t"}, {"voice", ""}, {"instruction", ""}, {"persona", "小穗"}, {"courseId", "c"}}},
       {"transcribe_audio", {{"b64", "AA=="}, {"mime", "audio/wav"}, {"courseId", "c"}}},
       {"translate_student", {{"courseId", "c"}, {"text", "t"}}},
@@ -32,9 +33,11 @@ const std::map<std::string, json>& sample_args() {
        {{"req", json::parse(R"({"course_id":"c","fingerprint":"f","stroke_count":0,"asset_count":0})")}}},
       {"convert_office_document", {{"fileName", "a.docx"}, {"mime", "application/msword"}, {"bytesB64", ""}}},
       {"login_student", {{"loginName", "n"}, {"pin", "0"}}},
-      {"sync_classroom_draft", {{"courseId", "c"}, {"idempotencyKey", "k"}, {"startedAt", "s"}, {"updatePayload", "{}"}}},
+      {"sync_classroom_draft",
+       {{"courseId", "c"}, {"idempotencyKey", "k"}, {"startedAt", "s"}, {"updatePayload", "{}"}}},
       {"submit_course_record", {{"payload", "{}"}}},
-      {"upload_video_file", {{"uploadUrl", "http://127.0.0.1:9/u"}, {"filePath", "/nonexistent"}, {"contentType", "video/webm"}}},
+      {"upload_video_file",
+       {{"uploadUrl", "http://127.0.0.1:9/u"}, {"filePath", "/nonexistent"}, {"contentType", "video/webm"}}},
       {"complete_upload", {{"recordId", "r"}, {"key", "k"}, {"size", 0}}},
       {"save_settings",
        {{"settings", json::parse(R"({"ai":{"provider":"openai","api_key":"","base_url":"b","model":"m"}})")}}},
@@ -62,15 +65,15 @@ TEST(PendingCommands, EachIsACommandAndAnswersThePlaceholder) {
     const auto it = sample_args().find(name);
     const json args = it == sample_args().end() ? json::object() : it->second;
     int answers = 0;
-    Outcome got;
-    ASSERT_TRUE(d.dispatch(name, args, [&](Outcome o) {
+    CommandResult got;
+    ASSERT_TRUE(d.dispatch(name, args, [&](CommandResult o) {
       ++answers;
       got = std::move(o);
     }));
     d.wait_idle();
     EXPECT_EQ(answers, 1) << name;
-    EXPECT_FALSE(got.ok) << name;
-    EXPECT_EQ(got.error, "该功能尚未提供") << name;
+    EXPECT_FALSE(got.ok()) << name;
+    EXPECT_EQ(got.error(), "该功能尚未提供") << name;
   }
 }
 

@@ -19,15 +19,13 @@
 
 #include <unistd.h>
 
+#include "config/asset_table.h"
+#include "config/window_icon.h"
 #include "test_files.h"
-#include "asset_table.h"
-#include "window_icon.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-
 
 const fs::path kSource = QZ_SOURCE_DIR;
 
@@ -113,7 +111,8 @@ TEST(BundleIcons, HaveTheirSizes) {
     EXPECT_EQ(header->colour_type, 6);
   }
   EXPECT_EQ(qz::test::slurp(kSource / "config/icons/icon.icns").substr(0, 4), "icns");
-  EXPECT_EQ(qz::test::slurp(kSource / "config/icons/icon.ico"), qz::test::slurp(kSource / "config/windows/learner-desk.ico"));
+  EXPECT_EQ(qz::test::slurp(kSource / "config/icons/icon.ico"),
+            qz::test::slurp(kSource / "config/windows/learner-desk.ico"));
 }
 
 // ---- window icon ----------------------------------------------------------------------------------
@@ -122,13 +121,12 @@ TEST(WindowIcon, IsThePixelsOfTheBundleIconRowsTopToBottom) {
   const auto icon = qz::window_icon_rgba();
   ASSERT_EQ(icon.size(), 4096u);
   // ImageMagick's raw RGBA output runs row by row from the top, the layout the window expects.
-  const auto decoded =
-      run("convert " + quoted(kSource / "config/icons/32x32.png") + " -depth 8 rgba:- 2>/dev/null");
+  const auto decoded = run("convert " + quoted(kSource / "config/icons/32x32.png") + " -depth 8 rgba:- 2>/dev/null");
   ASSERT_TRUE(decoded) << "convert (imagemagick) is needed";
   ASSERT_EQ(decoded->size(), 4096u);
-  EXPECT_TRUE(std::equal(icon.begin(), icon.end(), decoded->begin(),
-                         [](unsigned char a, char b) { return a == static_cast<unsigned char>(b); }))
-      << "compiled-in icon is stale";
+  EXPECT_TRUE(std::equal(icon.begin(), icon.end(), decoded->begin(), [](unsigned char a, char b) {
+    return a == static_cast<unsigned char>(b);
+  })) << "compiled-in icon is stale";
   // The rounded corners are see-through and the middle is painted, so alpha really is the fourth byte.
   EXPECT_EQ(icon[3], 0);
   EXPECT_EQ(icon[(16 * 32 + 16) * 4 + 3], 255);
@@ -192,7 +190,8 @@ class WindowsResources : public ::testing::Test {
     fs::create_directories(dir_);
     const fs::path rc = kSource / "config/windows/learner-desk.rc";
     // No mingw C compiler here: the host's preprocessor does windres's preprocessing.
-    const std::string windres = "x86_64-w64-mingw32-windres --preprocessor=cpp --preprocessor-arg=-DRC_INVOKED -c 65001";
+    const std::string windres =
+        "x86_64-w64-mingw32-windres --preprocessor=cpp --preprocessor-arg=-DRC_INVOKED -c 65001";
     built_ = run("cd " + quoted(rc.parent_path()) + " && " + windres + " -O coff -i " + quoted(rc) + " -o " +
                  quoted(dir_ / "resources.o") + " 2>&1") &&
              run("x86_64-w64-mingw32-ld --subsystem windows --entry 0 -o " + quoted(dir_ / "resources.exe") + " " +
@@ -249,7 +248,7 @@ TEST_F(WindowsResources, IconGroupHoldsSixWholePngsInExplorerOrder) {
     SCOPED_TRACE("image " + std::to_string(i));
     const uint32_t listed_width = static_cast<unsigned char>(group->at(entry));
     EXPECT_EQ(listed_width == 0 ? 256u : listed_width, order[i]);  // 0 stands for 256
-    EXPECT_EQ(u16(*group, entry + 6), 32);                          // bits per pixel
+    EXPECT_EQ(u16(*group, entry + 6), 32);                         // bits per pixel
     const auto image = extract(3, u16(*group, entry + 12));
     ASSERT_TRUE(image);
     EXPECT_EQ(image->size(), u32(*group, entry + 8));
@@ -271,8 +270,8 @@ TEST_F(WindowsResources, VersionBlockNamesTheProductInUtf16) {
   const std::string& fixed = root.value;
   EXPECT_EQ(u32(fixed, 0), 0xFEEF04BDu);
   const uint32_t version_ms = 32u << 16 | 8u;
-  EXPECT_EQ(u32(fixed, 8), version_ms);  // file version 32.8
-  EXPECT_EQ(u32(fixed, 12), 0u);         //              .0.0
+  EXPECT_EQ(u32(fixed, 8), version_ms);   // file version 32.8
+  EXPECT_EQ(u32(fixed, 12), 0u);          //              .0.0
   EXPECT_EQ(u32(fixed, 16), version_ms);  // product version
   EXPECT_EQ(u32(fixed, 20), 0u);
   EXPECT_EQ(u32(fixed, 28), 0u);           // no flags
@@ -287,11 +286,8 @@ TEST_F(WindowsResources, VersionBlockNamesTheProductInUtf16) {
   std::map<std::string, std::string> strings;
   for (const auto& s : table.children) strings[s.key] = utf16_to_utf8(s.value);
   const std::map<std::string, std::string> expected = {
-      {"CompanyName", "corvane"},
-      {"FileDescription", "澄穗·学员端"},
-      {"FileVersion", "32.8.0"},
-      {"ProductName", "澄穗·学员端"},
-      {"ProductVersion", "32.8.0"},
+      {"CompanyName", "corvane"},     {"FileDescription", "澄穗·学员端"}, {"FileVersion", "32.8.0"},
+      {"ProductName", "澄穗·学员端"}, {"ProductVersion", "32.8.0"},
   };
   EXPECT_EQ(strings, expected);
 

@@ -7,12 +7,12 @@
 #include <random>
 #include <sstream>
 
+#include "commands/commands.h"
+#include "commands/dispatcher.h"
+#include "core/settings.h"
+#include "platform/token_sealer.h"
+#include "platform/user_folders.h"
 #include "test_files.h"
-#include "commands.h"
-#include "dispatcher.h"
-#include "settings.h"
-#include "token_sealer.h"
-#include "user_folders.h"
 
 namespace fs = std::filesystem;
 
@@ -42,7 +42,7 @@ class SettingsFile : public ::testing::Test {
     return env;
   }
   fs::path config() const { return root_ / "app" / "data" / "config.json"; }
-  std::string loaded() const { return qz::cmd::load_settings(env_).value.dump(); }
+  std::string loaded() const { return qz::cmd::load_settings(env_).value().dump(); }
   std::string defaults() const { return qz::settings_to_json(qz::default_settings(env_)).dump(); }
 
   fs::path root_;
@@ -61,7 +61,7 @@ TEST_F(SettingsFile, WritesTheExactFileText) {
   s.student.reset();
   s.ai.temperature = 0.7f;
   s.ai.timeout_secs.reset();
-  ASSERT_TRUE(qz::cmd::save_settings(env_, s).ok);
+  ASSERT_TRUE(qz::cmd::save_settings(env_, s).ok());
   const std::string expected = R"({
   "ai": {
     "provider": "openai",
@@ -96,7 +96,7 @@ TEST_F(SettingsFile, WritesTheExactFileText) {
   // Non-ASCII text stays raw; a non-finite temperature is written as null.
   s.ai.api_key = "密钥";
   s.ai.temperature = std::numeric_limits<float>::infinity();
-  ASSERT_TRUE(qz::cmd::save_settings(env_, s).ok);
+  ASSERT_TRUE(qz::cmd::save_settings(env_, s).ok());
   EXPECT_NE(slurp(config()).find(R"("api_key": "密钥")"), std::string::npos);
   EXPECT_NE(slurp(config()).find(R"("temperature": null)"), std::string::npos);
 }
@@ -124,7 +124,7 @@ TEST_F(SettingsFile, AbsentTemperatureStaysNone) {
   spit(config(), R"({"ai":{"provider":"o","api_key":"k","base_url":"u","model":"m"}})");
   qz::Settings s = qz::effective_settings(env_);
   EXPECT_FALSE(s.ai.temperature.has_value());
-  ASSERT_EQ(qz::store_settings(env_, s), "");
+  ASSERT_TRUE(qz::store_settings(env_, s).ok());
   EXPECT_NE(slurp(config()).find(R"("temperature": null)"), std::string::npos);
 }
 
@@ -169,9 +169,8 @@ TEST_F(SettingsFile, MigratesLegacyValues) {
        "https://api.stepfun.com/step_plan/v1", "stepaudio-2.5-asr", false},
       {"{" + ai_keyed + "}", "https://api.openai.com/v1/", "gpt-4o-mini", "", "https://api.stepfun.com/step_plan/v1",
        "stepaudio-2.5-asr", false},
-      {"{" + ai_keyed + R"(,"stt":{"api_key":"stt-key","base_url":"","model":"x-tts"}})",
-       "https://api.openai.com/v1/", "gpt-4o-mini", "stt-key", "https://api.stepfun.com/step_plan/v1",
-       "stepaudio-2.5-asr", false},
+      {"{" + ai_keyed + R"(,"stt":{"api_key":"stt-key","base_url":"","model":"x-tts"}})", "https://api.openai.com/v1/",
+       "gpt-4o-mini", "stt-key", "https://api.stepfun.com/step_plan/v1", "stepaudio-2.5-asr", false},
       {"{" + ai_keyed + R"(,"stt":{"api_key":"","base_url":"https://asr.example","model":"my-asr"}})",
        "https://api.openai.com/v1/", "gpt-4o-mini", "", "https://asr.example", "my-asr", false},
       {"{" + ai_keyed + "," + speech + R"(,"stt":{"api_key":"k","base_url":"x","model":"y"}})",
@@ -193,7 +192,7 @@ TEST_F(SettingsFile, MigratesLegacyValues) {
 
 TEST_F(SettingsFile, TokenIsSealedAtRestAndOnlyThisUserCanReadIt) {
   const std::string token = "bearer-7f3a9c-secret";
-  ASSERT_TRUE(qz::cmd::save_settings(env_, signed_in(kCloud, token)).ok);
+  ASSERT_TRUE(qz::cmd::save_settings(env_, signed_in(kCloud, token)).ok());
   const std::string text = slurp(config());
   EXPECT_EQ(text.find(token), std::string::npos);
   EXPECT_NE(text.find(std::string("\"token\": \"") + std::string(qz::kSodiumSealedMarker)), std::string::npos);
@@ -213,8 +212,9 @@ TEST_F(SettingsFile, TokenIsSealedAtRestAndOnlyThisUserCanReadIt) {
   const std::string sealed = doc["backend"]["token"];
   std::string flipped = sealed;
   flipped[flipped.size() - 6] = flipped[flipped.size() - 6] == 'A' ? 'B' : 'A';
-  for (const std::string& stored : {flipped, std::string("qz-sealed:dpapi:") + sealed.substr(qz::kSodiumSealedMarker.size()),
-                                    std::string(qz::kSodiumSealedMarker) + "!!!!", std::string("qz-sealed:sodium:")}) {
+  for (const std::string& stored :
+       {flipped, std::string("qz-sealed:dpapi:") + sealed.substr(qz::kSodiumSealedMarker.size()),
+        std::string(qz::kSodiumSealedMarker) + "!!!!", std::string("qz-sealed:sodium:")}) {
     doc["backend"]["token"] = stored;
     spit(config(), doc.dump());
     qz::Settings s = qz::effective_settings(env_);
@@ -228,18 +228,18 @@ TEST_F(SettingsFile, ClearTokenFromAnOldFileIsSealedAtTheNextSave) {
   spit(config(), doc.dump());
   qz::Settings s = qz::effective_settings(env_);
   EXPECT_EQ(s.backend->token, "old-clear-token");
-  ASSERT_EQ(qz::store_settings(env_, s), "");
+  ASSERT_TRUE(qz::store_settings(env_, s).ok());
   EXPECT_EQ(slurp(config()).find("old-clear-token"), std::string::npos);
   EXPECT_EQ(qz::effective_settings(env_).backend->token, "old-clear-token");
 
-  ASSERT_TRUE(qz::cmd::clear_saved_session(env_).ok);
+  ASSERT_TRUE(qz::cmd::clear_saved_session(env_).ok());
   qz::Settings cleared = qz::effective_settings(env_);
   EXPECT_EQ(cleared.backend->token, "");
   EXPECT_FALSE(cleared.student.has_value());
 }
 
 struct FailingSealer : qz::TokenSealer {
-  std::string seal(std::string_view) const override { throw std::runtime_error("无法加密登录令牌: 测试"); }
+  qz::Result<std::string> seal(std::string_view) const override { return qz::fail("无法加密登录令牌: 测试"); }
   std::string unseal(std::string_view) const override { return {}; }
 };
 
@@ -247,19 +247,19 @@ TEST_F(SettingsFile, SaveFailsWithoutWritingWhenSealingOrTheFolderFails) {
   spit(config(), "previous");
   qz::CommandEnv env = env_;
   env.sealer = std::make_shared<FailingSealer>();
-  qz::Outcome out = qz::cmd::save_settings(env, signed_in(kCloud, "secret-token"));
-  EXPECT_FALSE(out.ok);
-  EXPECT_EQ(out.error, "无法加密登录令牌: 测试");
+  qz::CommandResult out = qz::cmd::save_settings(env, signed_in(kCloud, "secret-token"));
+  EXPECT_FALSE(out.ok());
+  EXPECT_EQ(out.error(), "无法加密登录令牌: 测试");
   EXPECT_EQ(slurp(config()), "previous");
 
   env = env_;
   env.folders = std::make_shared<qz::FixedFolderSource>(std::nullopt, std::nullopt, std::nullopt);
   out = qz::cmd::clear_saved_session(env);
-  EXPECT_EQ(out.error, "无法确定应用数据目录");
+  EXPECT_EQ(out.error(), "无法确定应用数据目录");
 }
 
 TEST_F(SettingsFile, KeyFileIsPrivate) {
-  ASSERT_TRUE(qz::cmd::save_settings(env_, signed_in(kCloud, "t")).ok);
+  ASSERT_TRUE(qz::cmd::save_settings(env_, signed_in(kCloud, "t")).ok());
   struct stat st {};
   ASSERT_EQ(::stat((root_ / "home-a" / ".keys" / "seal.key").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -272,22 +272,22 @@ TEST_F(SettingsFile, KeyFileIsPrivate) {
 TEST_F(SettingsFile, SaveSettingsThroughTheDispatcher) {
   qz::Dispatcher dispatcher(env_, 1);
   auto call = [&](const char* name, const nlohmann::json& args) {
-    qz::Outcome answer;
-    EXPECT_TRUE(dispatcher.dispatch(name, args, [&](qz::Outcome o) { answer = std::move(o); }));
+    qz::CommandResult answer;
+    EXPECT_TRUE(dispatcher.dispatch(name, args, [&](qz::CommandResult o) { answer = std::move(o); }));
     return answer;
   };
   nlohmann::json record = nlohmann::json::parse(qz::settings_to_json(signed_in(kCloud, "tok-1")).dump());
   nlohmann::json bad = record;
   bad["ai"]["max_tokens"] = 800.5;
-  qz::Outcome refused = call("save_settings", {{"settings", bad}});
-  EXPECT_FALSE(refused.ok);
-  EXPECT_EQ(refused.error.rfind("invalid args `settings` for command `save_settings`: ", 0), 0u) << refused.error;
+  qz::CommandResult refused = call("save_settings", {{"settings", bad}});
+  EXPECT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().rfind("invalid args `settings` for command `save_settings`: ", 0), 0u) << refused.error();
   EXPECT_FALSE(fs::exists(config()));
 
-  ASSERT_TRUE(call("save_settings", {{"settings", record}}).ok);
-  qz::Outcome loaded = call("load_settings", {{"unrelated", 1}});
-  ASSERT_TRUE(loaded.ok);
-  EXPECT_EQ(loaded.value.dump(), qz::settings_to_json(signed_in(kCloud, "tok-1")).dump());
+  ASSERT_TRUE(call("save_settings", {{"settings", record}}).ok());
+  qz::CommandResult loaded = call("load_settings", {{"unrelated", 1}});
+  ASSERT_TRUE(loaded.ok());
+  EXPECT_EQ(loaded.value().dump(), qz::settings_to_json(signed_in(kCloud, "tok-1")).dump());
 }
 
 }  // namespace

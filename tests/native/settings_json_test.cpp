@@ -4,18 +4,16 @@
 #include <stdexcept>
 #include <string>
 
-#include "settings.h"
+#include "core/settings.h"
 
 namespace {
 
 // A complete, readable record; cases below replace one piece of it.
-const std::string kAi =
-    R"("ai":{"provider":"openai","api_key":"","base_url":"https://api.example/v1","model":"m",)"
-    R"("temperature":0.7,"max_tokens":800,"timeout_secs":30})";
+const std::string kAi = R"("ai":{"provider":"openai","api_key":"","base_url":"https://api.example/v1","model":"m",)"
+                        R"("temperature":0.7,"max_tokens":800,"timeout_secs":30})";
 
 std::string with_ai(const std::string& ai_tail) {
-  return R"({"ai":{"provider":"openai","api_key":"","base_url":"https://api.example/v1","model":"m")" + ai_tail +
-         "}}";
+  return R"({"ai":{"provider":"openai","api_key":"","base_url":"https://api.example/v1","model":"m")" + ai_tail + "}}";
 }
 
 TEST(SettingsJson, RefusesEveryDeviation) {
@@ -46,8 +44,7 @@ TEST(SettingsJson, RefusesEveryDeviation) {
 }
 
 TEST(SettingsJson, AcceptsOptionalPartsAndWholeTemperature) {
-  auto s = qz::settings_from_text(with_ai(R"(,"temperature":1,"max_tokens":4294967295,"unknown":{"x":[1,1]})") +
-                                  "");
+  auto s = qz::settings_from_text(with_ai(R"(,"temperature":1,"max_tokens":4294967295,"unknown":{"x":[1,1]})") + "");
   EXPECT_EQ(s.ai.temperature, 1.0f);
   EXPECT_EQ(s.ai.max_tokens, 4294967295u);
   EXPECT_FALSE(s.ai.timeout_secs.has_value());

@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "base64.h"
-#include "fd_io.h"
-#include "text_util.h"
+#include "core/base64.h"
+#include "core/fd_io.h"
+#include "core/text_util.h"
 
 namespace {
 
@@ -23,12 +23,12 @@ TEST(SharedHelpers, BlankMeansOnlyUnicodeWhiteSpace) {
   } cases[] = {
       {"", true},
       {" \t\r\n", true},
-      {"\xE3\x80\x80", true},      // U+3000 ideographic space
-      {"\xC2\xA0", true},          // U+00A0 no-break space
-      {"\xE2\x80\x8B", false},     // U+200B zero width space is not white space
+      {"\xE3\x80\x80", true},   // U+3000 ideographic space
+      {"\xC2\xA0", true},       // U+00A0 no-break space
+      {"\xE2\x80\x8B", false},  // U+200B zero width space is not white space
       {" a ", false},
-      {"\xFF", false},             // not UTF-8
-      {"\xC2", false},             // cut-off sequence
+      {"\xFF", false},  // not UTF-8
+      {"\xC2", false},  // cut-off sequence
   };
   for (const auto& c : cases) EXPECT_EQ(qz::is_blank(c.text), c.blank) << c.text;
 }
@@ -56,13 +56,15 @@ TEST(SharedHelpers, StandardBase64IsDecodedStrictly) {
       {"QUJD-_==", "", "Invalid symbol 45, offset 4."},
   };
   for (const auto& c : cases) {
-    std::vector<unsigned char> out = {1, 2, 3};
-    EXPECT_EQ(qz::decode_standard_base64(c.b64, out), c.error) << c.b64;
+    const auto decoded = qz::decode_standard_base64(c.b64);
+    EXPECT_EQ(decoded.error(), c.error) << c.b64;
+    EXPECT_EQ(decoded.ok(), c.error.empty()) << c.b64;
+    const std::vector<unsigned char> out = decoded ? *decoded : std::vector<unsigned char>{};
     EXPECT_EQ(std::string(out.begin(), out.end()), c.bytes) << c.b64;
   }
 }
 
-TEST(SharedHelpers, WriteAllDeliversEveryByteOrTheErrno) {
+TEST(SharedHelpers, WriteAllDeliversEveryByteOrTheErrnosWording) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
   // Far more than a pipe holds, so the writer must wait for the reader.
@@ -73,13 +75,15 @@ TEST(SharedHelpers, WriteAllDeliversEveryByteOrTheErrno) {
     ssize_t n;
     while ((n = ::read(fds[0], buf, sizeof buf)) > 0) received.append(buf, static_cast<std::size_t>(n));
   });
-  EXPECT_EQ(qz::write_all(fds[1], sent.data(), sent.size()), 0);
+  EXPECT_TRUE(qz::write_all(fds[1], sent.data(), sent.size()).ok());
   ::close(fds[1]);
   reader.join();
   ::close(fds[0]);
   EXPECT_EQ(received.size(), sent.size());
 
-  EXPECT_EQ(qz::write_all(fds[1], "a", 1), EBADF);
+  const qz::Result<void> closed = qz::write_all(fds[1], "a", 1);
+  EXPECT_FALSE(closed.ok());
+  EXPECT_EQ(closed.error(), qz::errno_text(EBADF));
   EXPECT_EQ(qz::errno_text(ENOENT), "No such file or directory");
 }
 

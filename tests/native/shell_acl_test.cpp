@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "event_queue.h"
-#include "opener.h"
-#include "permissions.h"
-#include "shell_commands.h"
+#include "config/permissions.h"
+#include "platform/event_queue.h"
+#include "platform/opener.h"
+#include "platform/shell_commands.h"
 
 namespace {
 
@@ -29,9 +29,9 @@ TEST(PermissionList, NinetyFiveLocalEntriesForWindowMain) {
     EXPECT_EQ(e.windows, std::vector<std::string>{"main"}) << e.command;
     EXPECT_TRUE(e.webviews.empty()) << e.command;
   }
-  const std::map<std::string, int> expected = {{"app", 8},  {"event", 4},     {"image", 5}, {"menu", 22},
-                                               {"opener", 3}, {"path", 8},    {"resources", 1},
-                                               {"tray", 12}, {"webview", 4}, {"window", 28}};
+  const std::map<std::string, int> expected = {{"app", 8},     {"event", 4},  {"image", 5},     {"menu", 22},
+                                               {"opener", 3},  {"path", 8},   {"resources", 1}, {"tray", 12},
+                                               {"webview", 4}, {"window", 28}};
   EXPECT_EQ(per_group, expected);
   for (const char* c : {"event|emit", "event|emit_to", "event|listen", "event|unlisten", "opener|open_url",
                         "opener|reveal_item_in_dir", "opener|open_path", "window|title", "app|version"})
@@ -50,15 +50,15 @@ TEST(PermissionList, MalformedDocumentsAreRefused) {
 
 class NoLaunch : public qz::Launcher {
  public:
-  qz::Outcome open_uri(const std::string& uri) override { return note(uri); }
-  qz::Outcome open_file(const std::filesystem::path& p) override { return note(p.string()); }
-  qz::Outcome reveal(const std::filesystem::path& p) override { return note(p.string()); }
+  qz::Result<void> open_uri(const std::string& uri) override { return note(uri); }
+  qz::Result<void> open_file(const std::filesystem::path& p) override { return note(p.string()); }
+  qz::Result<void> reveal(const std::filesystem::path& p) override { return note(p.string()); }
   std::vector<std::string> launched;
 
  private:
-  qz::Outcome note(std::string s) {
+  qz::Result<void> note(std::string s) {
     launched.push_back(std::move(s));
-    return qz::Outcome::success();
+    return {};
   }
 };
 
@@ -86,9 +86,13 @@ TEST_F(ShellCommandsTest, AnswersOrRefusesEachName) {
       {"|", json::object(), false, "Command | not allowed by ACL"},
       // Granted, but not a command of this shell.
       {"window|title", json::object(), false, "Command window|title not found"},
-      {"event|listen", {{"event", "qz-ai-chat-stream"}}, false,
+      {"event|listen",
+       {{"event", "qz-ai-chat-stream"}},
+       false,
        "invalid args `handler` for command `event|listen`: command event|listen missing required key handler"},
-      {"event|listen", {{"event", "bad name"}, {"handler", 1}}, false,
+      {"event|listen",
+       {{"event", "bad name"}, {"handler", 1}},
+       false,
        "invalid args `event` for command `event|listen`: invalid event name `bad name`"},
       {"event|unlisten", {{"event", "x"}, {"eventId", -1}}, false, nullptr},
       {"opener|open_url", {{"url", "file:///etc/passwd"}}, false, "Not allowed to open url file:///etc/passwd"},
@@ -97,30 +101,32 @@ TEST_F(ShellCommandsTest, AnswersOrRefusesEachName) {
   };
   for (const auto& c : cases) {
     const auto out = commands.handle(c.name, c.args);
-    EXPECT_EQ(out.ok, c.ok) << c.name << " " << out.error;
+    EXPECT_EQ(out.ok(), c.ok) << c.name << " " << out.error();
     if (c.text) {
-      EXPECT_EQ(out.error, c.text) << c.name;
+      EXPECT_EQ(out.error(), c.text) << c.name;
     }
   }
   EXPECT_EQ(launcher->launched, std::vector<std::string>{"mailto:a@b.c"});
 }
 
 TEST_F(ShellCommandsTest, ListenAndUnlistenKeepTheRegistry) {
-  const auto a = commands.handle("event|listen", {{"event", "qz-ai-chat-stream"}, {"target", {{"kind", "Any"}}}, {"handler", 7}});
-  const auto b = commands.handle("event|listen", {{"event", "qz-ai-chat-stream"}, {"target", {{"kind", "Any"}}}, {"handler", 9}});
-  ASSERT_TRUE(a.ok && b.ok);
-  ASSERT_TRUE(a.value.is_number_unsigned());
-  EXPECT_NE(a.value, b.value);
+  const auto a =
+      commands.handle("event|listen", {{"event", "qz-ai-chat-stream"}, {"target", {{"kind", "Any"}}}, {"handler", 7}});
+  const auto b =
+      commands.handle("event|listen", {{"event", "qz-ai-chat-stream"}, {"target", {{"kind", "Any"}}}, {"handler", 9}});
+  ASSERT_TRUE(a.ok() && b.ok());
+  ASSERT_TRUE(a.value().is_number_unsigned());
+  EXPECT_NE(a.value(), b.value());
   EXPECT_EQ(listeners.listeners_of("qz-ai-chat-stream").size(), 2u);
 
-  const auto off = commands.handle("event|unlisten", {{"event", "qz-ai-chat-stream"}, {"eventId", a.value}});
-  ASSERT_TRUE(off.ok);
-  EXPECT_TRUE(off.value.is_null());
+  const auto off = commands.handle("event|unlisten", {{"event", "qz-ai-chat-stream"}, {"eventId", a.value()}});
+  ASSERT_TRUE(off.ok());
+  EXPECT_TRUE(off.value().is_null());
   const auto left = listeners.listeners_of("qz-ai-chat-stream");
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(left[0].handler, 9u);
   // Unlistening an id under another event name removes nothing.
-  ASSERT_TRUE(commands.handle("event|unlisten", {{"event", "other"}, {"eventId", b.value}}).ok);
+  ASSERT_TRUE(commands.handle("event|unlisten", {{"event", "other"}, {"eventId", b.value()}}).ok());
   EXPECT_EQ(listeners.listeners_of("qz-ai-chat-stream").size(), 1u);
 }
 
@@ -129,7 +135,7 @@ TEST(ShellCommandsWindow, AnotherWindowGetsNothing) {
   qz::Opener opener{qz::builtin_permission_list().opener_url_scope, std::nullopt, launcher};
   qz::ListenerRegistry listeners;
   qz::ShellCommands commands{qz::builtin_permission_list(), listeners, opener, "popup"};
-  EXPECT_EQ(commands.handle("event|listen", {{"event", "e"}, {"handler", 1}}).error,
+  EXPECT_EQ(commands.handle("event|listen", {{"event", "e"}, {"handler", 1}}).error(),
             "Command event|listen not allowed by ACL");
 }
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "config/asset_table.h"
+#include "platform/asset_request.h"
 #include "test_files.h"
-#include "asset_request.h"
-#include "asset_table.h"
 
 namespace {
 

@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "bridge.h"
-#include "shell.h"
+#include "platform/bridge.h"
+#include "platform/shell.h"
+#include "test_files.h"
 
 namespace {
 
@@ -33,8 +34,8 @@ TEST(InvokeKey, OnlyTheExactKeyMatches) {
     bool match;
   };
   const std::vector<Case> cases = {
-      {key, true},          {"", false},           {key.substr(0, 63), false},
-      {key + "0", false},   {last_changed, false}, {std::string(64, '0'), false},
+      {key, true},        {"", false},           {key.substr(0, 63), false},
+      {key + "0", false}, {last_changed, false}, {std::string(64, '0'), false},
   };
   for (const auto& c : cases) EXPECT_EQ(qz::invoke_key_matches(key, c.given), c.match) << c.given;
   EXPECT_FALSE(qz::invoke_key_matches("", ""));
@@ -74,6 +75,14 @@ TEST(StartScript, CarriesTheKeyOnceInsideItsClosure) {
   EXPECT_EQ(script.rfind("(function () {", 0), 0u);  // one closure, nothing global but the three names
 }
 
+TEST(StartScript, IsTheScriptFileByteForByte) {
+  // Compiled in when the build is configured: an edit of the file that did not reach the program, or an
+  // embedding that changed a byte, shows here.
+  const std::string file = qz::test::slurp(std::filesystem::path(QZ_SOURCE_DIR) / "src/platform/linux/bridge-start.js");
+  ASSERT_FALSE(file.empty());
+  EXPECT_EQ(qz::bridge_start_template(), file);
+}
+
 TEST(InvokeMessage, ReadsOnlyWellFormedMessages) {
   auto m = qz::parse_invoke_message(R"({"key":"k","cmd":"load_settings","args":{"a":1}})");
   ASSERT_TRUE(m);
@@ -92,12 +101,11 @@ TEST(AnswerEnvelope, ResolutionOrRejectionText) {
   nlohmann::ordered_json v;
   v["z"] = 1;
   v["a"] = "中";
-  EXPECT_EQ(qz::answer_envelope(qz::Outcome::success(v)), R"({"ok":true,"value":{"z":1,"a":"中"}})");
-  EXPECT_EQ(qz::answer_envelope(qz::Outcome::success()), R"({"ok":true,"value":null})");
-  EXPECT_EQ(qz::answer_envelope(qz::Outcome::failure("Command x not found")),
-            R"({"ok":false,"error":"Command x not found"})");
+  EXPECT_EQ(qz::answer_envelope(qz::CommandResult(v)), R"({"ok":true,"value":{"z":1,"a":"中"}})");
+  EXPECT_EQ(qz::answer_envelope(qz::CommandResult(nullptr)), R"({"ok":true,"value":null})");
+  EXPECT_EQ(qz::answer_envelope(qz::fail("Command x not found")), R"({"ok":false,"error":"Command x not found"})");
   // Text that is not UTF-8 does not lose the answer.
-  EXPECT_EQ(qz::answer_envelope(qz::Outcome::failure("bad \xFF byte")), "{\"ok\":false,\"error\":\"bad \xEF\xBF\xBD byte\"}");
+  EXPECT_EQ(qz::answer_envelope(qz::fail("bad \xFF byte")), "{\"ok\":false,\"error\":\"bad \xEF\xBF\xBD byte\"}");
 }
 
 TEST(Navigation, TheWindowStaysOnTheApp) {

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "event_queue.h"
+#include "platform/event_queue.h"
 
 namespace {
 

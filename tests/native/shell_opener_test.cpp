@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "opener.h"
-#include "permissions.h"
+#include "config/permissions.h"
+#include "platform/opener.h"
 
 namespace {
 
@@ -17,15 +17,15 @@ namespace fs = std::filesystem;
 
 class Recorder : public qz::Launcher {
  public:
-  qz::Outcome open_uri(const std::string& uri) override { return note("url " + uri); }
-  qz::Outcome open_file(const fs::path& p) override { return note("path " + p.string()); }
-  qz::Outcome reveal(const fs::path& p) override { return note("reveal " + p.string()); }
+  qz::Result<void> open_uri(const std::string& uri) override { return note("url " + uri); }
+  qz::Result<void> open_file(const fs::path& p) override { return note("path " + p.string()); }
+  qz::Result<void> reveal(const fs::path& p) override { return note("reveal " + p.string()); }
   std::vector<std::string> launched;
 
  private:
-  qz::Outcome note(std::string s) {
+  qz::Result<void> note(std::string s) {
     launched.push_back(std::move(s));
-    return qz::Outcome::success();
+    return {};
   }
 };
 
@@ -78,16 +78,16 @@ TEST_F(OpenerScope, RefusedTargetsLaunchNothing) {
   const qz::Opener opener(qz::builtin_permission_list().opener_url_scope, courses(), rec);
 
   auto ok = opener.open_path(at("data/courses/c1/./ref.pdf"));
-  EXPECT_TRUE(ok.ok) << ok.error;
+  EXPECT_TRUE(ok.ok()) << ok.error();
   auto outside = at("data/courses/x/../../config.json");
   auto refused = opener.open_path(outside);
-  EXPECT_FALSE(refused.ok);
-  EXPECT_EQ(refused.error, "Not allowed to open path " + outside);
+  EXPECT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "Not allowed to open path " + outside);
   auto reveal_refused = opener.reveal_item_in_dir(at("data/config.json"));
-  EXPECT_EQ(reveal_refused.error, "Not allowed to open path " + at("data/config.json"));
+  EXPECT_EQ(reveal_refused.error(), "Not allowed to open path " + at("data/config.json"));
   auto url_refused = opener.open_url("file:///etc/passwd");
-  EXPECT_EQ(url_refused.error, "Not allowed to open url file:///etc/passwd");
-  EXPECT_TRUE(opener.open_url("https://example.com/x").ok);
+  EXPECT_EQ(url_refused.error(), "Not allowed to open url file:///etc/passwd");
+  EXPECT_TRUE(opener.open_url("https://example.com/x").ok());
 
   EXPECT_EQ(rec->launched,
             (std::vector<std::string>{"path " + at("data/courses/c1/ref.pdf"), "url https://example.com/x"}));
@@ -98,8 +98,8 @@ TEST_F(OpenerScope, TheLaunchGetsThePathThatWasCheckedWithoutLinks) {
   auto rec = std::make_shared<Recorder>();
   const qz::Opener opener(qz::builtin_permission_list().opener_url_scope, courses(), rec);
 
-  ASSERT_TRUE(opener.open_path(at("data/courses/alias/ref.pdf")).ok);
-  ASSERT_TRUE(opener.reveal_item_in_dir(at("data/courses/alias/./ref.pdf")).ok);
+  ASSERT_TRUE(opener.open_path(at("data/courses/alias/ref.pdf")).ok());
+  ASSERT_TRUE(opener.reveal_item_in_dir(at("data/courses/alias/./ref.pdf")).ok());
   const std::string real = (fs::canonical(root_) / "data/courses/c1/ref.pdf").string();
   EXPECT_EQ(rec->launched, (std::vector<std::string>{"path " + real, "reveal " + real}));
 }
@@ -107,7 +107,7 @@ TEST_F(OpenerScope, TheLaunchGetsThePathThatWasCheckedWithoutLinks) {
 TEST_F(OpenerScope, WithoutACoursesFolderNoPathOpens) {
   auto rec = std::make_shared<Recorder>();
   const qz::Opener opener(qz::builtin_permission_list().opener_url_scope, std::nullopt, rec);
-  EXPECT_FALSE(opener.open_path(at("data/courses/c1/ref.pdf")).ok);
+  EXPECT_FALSE(opener.open_path(at("data/courses/c1/ref.pdf")).ok());
   EXPECT_TRUE(rec->launched.empty());
 }
 
