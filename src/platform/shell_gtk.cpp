@@ -22,6 +22,7 @@
 #include "asset_table.h"
 #include "bridge.h"
 #include "event_queue.h"
+#include "gpu_policy.h"
 #include "opener.h"
 #include "shell.h"
 #include "shell_commands.h"
@@ -347,6 +348,7 @@ struct ShellBuilder::Impl {
     webkit_user_script_unref(script);
 
     settings = webkit_settings_new();
+    apply_gpu_policy(settings);
     webkit_settings_set_enable_media_stream(settings, TRUE);
     webkit_settings_set_enable_mediasource(settings, TRUE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
