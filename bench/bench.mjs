@@ -2,7 +2,7 @@
 // Run through bench/run.sh (which builds the program and provides the X display); no figure is asserted.
 //
 //   node bench/bench.mjs --exe build-bench/learner-desk --web build-bench/web --cloud-port 18787 [--runs 7]
-//                        [--idle-ms 10000] [--only desk|desk-nocomp|chromium]
+//                        [--idle-ms 10000] [--only desk|chromium]
 //
 // --cloud-port is the address the program was built with: the stand-in cloud is started there, so the pupil
 // can sign in and the classroom page can be measured at rest too.
@@ -259,7 +259,7 @@ async function coldStart(kind, opts, cloudUrl) {
       fs.copyFileSync(opts.exe, binary);
       fs.chmodSync(binary, 0o755);
       // A fresh per-user data folder each run: the web view's profile is created from nothing.
-      const env = { ...process.env, ...(kind === 'desk-nocomp' ? { WEBKIT_DISABLE_COMPOSITING_MODE: '1' } : {}), XDG_DATA_HOME: path.join(scratch, 'data'), XDG_CONFIG_HOME: path.join(scratch, 'config'),
+      const env = { ...process.env, XDG_DATA_HOME: path.join(scratch, 'data'), XDG_CONFIG_HOME: path.join(scratch, 'config'),
         XDG_CACHE_HOME: path.join(scratch, 'cache'), HOME: scratch };
       started = await startDriver('WebKitWebDriver', [], env);
     } else {
@@ -382,9 +382,9 @@ const EVENT_BURST = `
   if (wrong) throw new Error(wrong + ' events out of order');
   return end - t;`;
 
-// The program as built; the same program with WebKit's accelerated compositing switched off (on a machine
-// without a GPU that path renders through a software GL); the reference browser.
-const KINDS = ['desk', 'desk-nocomp', 'chromium'];
+// The program as built (it decides about GPU compositing itself: no WebKit switch in its environment), and
+// the reference browser.
+const KINDS = ['desk', 'chromium'];
 
 // ---- main -----------------------------------------------------------------------------------------
 
@@ -475,7 +475,7 @@ async function main() {
 
   const m = (xs) => (xs.length ? median(xs) : NaN);
   const c = results.chromium;
-  const label = { desk: 'learner-desk', 'desk-nocomp': 'learner-desk, compositing off', chromium: 'Chromium --app' };
+  const label = { desk: 'learner-desk', chromium: 'Chromium --app' };
   console.log(`\nbenchmarks: medians of ${opts.runs} runs; ${os.cpus().length} CPUs; Xvfb; load average ${os.loadavg()[0].toFixed(1)}`);
   console.log(`  targets: idle CPU < 2 % of one core; round trip <= 500 µs; start and PSS below Chromium's (ratio < 1)`);
   for (const kind of KINDS) {
