@@ -429,8 +429,8 @@ async function main() {
           if (run.memory.foreign) disturbed++;
           breakdown[kind] = run.memory;
           if (kind !== 'chromium') {
-            // With compositing on a GPU-less display a batch can crawl past the script limit; that run then has
-            // no round-trip figure instead of ending the whole benchmark.
+            // A batch that crawls past the script limit (GPU compositing on a software GL did that) leaves that
+            // run without a round-trip figure instead of ending the whole benchmark.
             try {
               const batches = await execAsync(run, ROUND_TRIP, [opts.calls, 5]);
               results[kind].rt.push(median(batches));
