@@ -1,7 +1,11 @@
 // Measures the desktop program against the same front end in Chromium's app mode and prints the figures.
 // Run through bench/run.sh (which builds the program and provides the X display); no figure is asserted.
 //
-//   node bench/bench.mjs --exe build-bench/learner-desk --web build-bench/web [--runs 7] [--only desk|desk-nocomp|chromium]
+//   node bench/bench.mjs --exe build-bench/learner-desk --web build-bench/web --cloud-port 18787 [--runs 7]
+//                        [--idle-ms 10000] [--only desk|chromium]
+//
+// --cloud-port is the address the program was built with: the stand-in cloud is started there, so the pupil
+// can sign in and the classroom page can be measured at rest too.
 //
 // Both browsers are driven over WebDriver (WebKitWebDriver and chromedriver), so the start figures carry
 // the same driver overhead on each side: from the new-session request to the page's mounted mark.
@@ -15,16 +19,21 @@ import { fileURLToPath } from 'node:url';
 const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 
 function parseArgs(argv) {
-  const opts = { runs: 7, calls: 1000, events: 1000 };
+  const opts = { runs: 7, calls: 1000, events: 1000, idleMs: 10000 };
   for (let i = 0; i < argv.length; i++) {
     const next = () => argv[++i];
     if (argv[i] === '--exe') opts.exe = path.resolve(next());
     else if (argv[i] === '--web') opts.web = path.resolve(next());
     else if (argv[i] === '--runs') opts.runs = Number(next());
     else if (argv[i] === '--chromium') opts.chromium = next();
-    else if (argv[i] === '--only') opts.only = next(); // one of KINDS
+    else if (argv[i] === '--only')
+      opts.only = next(); // one of KINDS
+    else if (argv[i] === '--cloud-port') opts.cloudPort = Number(next());
+    else if (argv[i] === '--idle-ms') opts.idleMs = Number(next());
   }
-  if (!opts.exe || !opts.web) throw new Error('usage: bench.mjs --exe <learner-desk> --web <web build> [--runs N]');
+  if (!opts.exe || !opts.web || !opts.cloudPort) {
+    throw new Error('usage: bench.mjs --exe <learner-desk> --web <web build> --cloud-port <port built in> [--runs N]');
+  }
   opts.chromium ??= '/usr/bin/chromium';
   return opts;
 }
@@ -200,6 +209,43 @@ function treePssMiB(driverPid) {
   return { mib: total / 1024, ussMib: unshared / 1024, processes: pids.length, byName, foreign: foreignBrowsers(pids) };
 }
 
+// CPU time (user + system, in clock ticks) spent so far by each process of the driver's tree.
+function treeTicks(driverPid) {
+  const ticks = new Map();
+  for (const pid of descendants(driverPid)) {
+    try {
+      const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      ticks.set(pid, { name: commandName(pid), ticks: Number(fields[11]) + Number(fields[12]) });
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return ticks;
+}
+
+const TICKS_PER_SECOND = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).trim()) || 100;
+
+// CPU of the whole process tree (UI, web and network processes; Chromium's browser, renderer, GPU and utility
+// processes) while nobody touches the page, as a percentage of one core. A process started meanwhile
+// counts from zero; one that ended meanwhile is left out.
+async function idleCpu(driverPid, ms) {
+  const before = treeTicks(driverPid);
+  const t0 = now();
+  await sleep(ms);
+  const after = treeTicks(driverPid);
+  const seconds = (now() - t0) / 1000;
+  let total = 0;
+  const byName = {};
+  for (const [pid, { name, ticks }] of after) {
+    const spent = ticks - (before.get(pid)?.ticks ?? 0);
+    total += spent;
+    byName[name] = (byName[name] ?? 0) + spent;
+  }
+  const pct = (t) => (100 * t) / TICKS_PER_SECOND / seconds;
+  return { pct: pct(total), byName: Object.fromEntries(Object.entries(byName).map(([k, v]) => [k, pct(v)])) };
+}
+
 // ---- one cold start -------------------------------------------------------------------------------
 
 const SETTLE_MS = 1000; // memory is read this long after the mark, once start-up work has quietened
@@ -207,12 +253,18 @@ const SETTLE_MS = 1000; // memory is read this long after the mark, once start-u
 async function coldStart(kind, opts, cloudUrl) {
   const scratch = fs.mkdtempSync(path.join(os.tmpdir(), `qz-bench-${kind}-`));
   let started;
+  let binary = opts.chromium;
   try {
     if (kind !== 'chromium') {
+      // A copy of the program of its own: its data folder (config.json with the signed-in pupil) lies beside it,
+      // so every run starts signed out, like the first one.
+      binary = path.join(scratch, 'app', path.basename(opts.exe));
+      fs.mkdirSync(path.dirname(binary));
+      fs.copyFileSync(opts.exe, binary);
+      fs.chmodSync(binary, 0o755);
       // A fresh per-user data folder each run: the web view's profile is created from nothing.
       const env = {
         ...process.env,
-        ...(kind === 'desk-nocomp' ? { WEBKIT_DISABLE_COMPOSITING_MODE: '1' } : {}),
         XDG_DATA_HOME: path.join(scratch, 'data'),
         XDG_CONFIG_HOME: path.join(scratch, 'config'),
         XDG_CACHE_HOME: path.join(scratch, 'cache'),
@@ -225,11 +277,11 @@ async function coldStart(kind, opts, cloudUrl) {
     const { driver, base } = started;
     const capabilities =
       kind !== 'chromium'
-        ? { 'webkitgtk:browserOptions': { binary: opts.exe, args: [] } }
+        ? { 'webkitgtk:browserOptions': { binary, args: [] } }
         : {
             browserName: 'chrome',
             'goog:chromeOptions': {
-              binary: opts.chromium,
+              binary,
               args: [
                 `--app=${cloudUrl}/`,
                 `--user-data-dir=${path.join(scratch, 'profile')}`,
@@ -278,6 +330,53 @@ async function execAsync(run, body, args = []) {
   return value;
 }
 
+// ---- the pupil at rest on the Login page and on the classroom page --------------------------------
+
+const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+
+async function waitForPage(run, what, script, timeoutMs = 30000) {
+  const end = now() + timeoutMs;
+  for (;;) {
+    try {
+      if (await wd(run.base, 'POST', `/session/${run.sid}/execute/sync`, { script, args: [] }, 5000)) return;
+    } catch {
+      // between loads
+    }
+    if (now() > end) throw new Error(`${what} did not appear`);
+    await sleep(100);
+  }
+}
+
+async function element(run, css) {
+  const found = await wd(run.base, 'POST', `/session/${run.sid}/element`, { using: 'css selector', value: css });
+  return found[ELEMENT];
+}
+
+// Signs the demo pupil in through the Login page as a person would and waits for today's lessons.
+async function signIn(run) {
+  await waitForPage(
+    run,
+    'the Login page',
+    "return location.hash === '#/login' && !!document.querySelector('input[name=account]');",
+  );
+  for (const [css, text] of [
+    ['input[name="account"]', 'demo'],
+    ['input[name="password"]', '123456'],
+  ]) {
+    const id = await element(run, css);
+    await wd(run.base, 'POST', `/session/${run.sid}/element/${id}/clear`, {});
+    await wd(run.base, 'POST', `/session/${run.sid}/element/${id}/value`, { text });
+  }
+  await wd(run.base, 'POST', `/session/${run.sid}/element/${await element(run, 'button[type="button"]')}/click`, {});
+  await waitForPage(
+    run,
+    'the classroom page',
+    "return location.hash === '#/classroom' && document.querySelectorAll('[data-testid=\"course-row\"]').length > 0;",
+  );
+}
+
+const REST_MS = 2000; // let fonts, images and the first frames settle before the idle window opens
+
 // Mean time of one inline command's round trip (page → native → page), over `calls` sequential calls, for
 // each of `batches` batches. The page's clock is coarse (1 ms in WebKit), so only whole batches are timed.
 const ROUND_TRIP = `
@@ -308,9 +407,9 @@ const EVENT_BURST = `
   if (wrong) throw new Error(wrong + ' events out of order');
   return end - t;`;
 
-// The program as built; the same program with WebKit's accelerated compositing switched off (on a machine
-// without a GPU that path renders through a software GL); the reference browser.
-const KINDS = ['desk', 'desk-nocomp', 'chromium'];
+// The program as built (it decides about GPU compositing itself: no WebKit switch in its environment), and
+// the reference browser.
+const KINDS = ['desk', 'chromium'];
 
 // ---- main -----------------------------------------------------------------------------------------
 
@@ -322,7 +421,7 @@ async function main() {
   const opts = parseArgs(process.argv.slice(2));
   if (!process.env.DISPLAY) throw new Error('no X display: run through bench/run.sh (xvfb-run)');
 
-  const cloudPort = await freePort();
+  const cloudPort = opts.cloudPort;
   const cloud = startProcess(process.execPath, [
     path.join(repoRoot, 'tools/stand-in-cloud/server.mjs'),
     '--port',
@@ -332,8 +431,10 @@ async function main() {
   ]);
   const cloudUrl = `http://127.0.0.1:${cloudPort}`;
   const results = {};
-  for (const kind of KINDS) results[kind] = { start: [], pss: [], uss: [], rt: [], rtBest: [], ev: [] };
+  for (const kind of KINDS)
+    results[kind] = { start: [], pss: [], uss: [], rt: [], rtBest: [], ev: [], idleLogin: [], idleClass: [] };
   let breakdown = {};
+  const idleBreakdown = {};
   const failures = {};
   let disturbed = 0;
   try {
@@ -362,8 +463,8 @@ async function main() {
           if (run.memory.foreign) disturbed++;
           breakdown[kind] = run.memory;
           if (kind !== 'chromium') {
-            // With compositing on a GPU-less display a batch can crawl past the script limit; that run then has
-            // no round-trip figure instead of ending the whole benchmark.
+            // A batch that crawls past the script limit (GPU compositing on a software GL did that) leaves that
+            // run without a round-trip figure instead of ending the whole benchmark.
             try {
               const batches = await execAsync(run, ROUND_TRIP, [opts.calls, 5]);
               results[kind].rt.push(median(batches));
@@ -376,6 +477,19 @@ async function main() {
             } catch (e) {
               if (i === 0) console.error(`events: ${e.message}`);
             }
+          }
+          try {
+            await waitForPage(run, 'the Login page', "return location.hash === '#/login';");
+            await sleep(REST_MS);
+            const login = await idleCpu(run.driver.pid, opts.idleMs);
+            results[kind].idleLogin.push(login.pct);
+            await signIn(run);
+            await sleep(REST_MS);
+            const classroom = await idleCpu(run.driver.pid, opts.idleMs);
+            results[kind].idleClass.push(classroom.pct);
+            idleBreakdown[kind] = { login: login.byName, classroom: classroom.byName };
+          } catch (e) {
+            console.error(`run ${i + 1} ${kind}: idle CPU not measured (${e.message.split('\n')[0]})`);
           }
         } finally {
           await endRun(run);
@@ -397,11 +511,13 @@ async function main() {
 
   const m = (xs) => (xs.length ? median(xs) : NaN);
   const c = results.chromium;
-  const label = { desk: 'learner-desk', 'desk-nocomp': 'learner-desk, compositing off', chromium: 'Chromium --app' };
+  const label = { desk: 'learner-desk', chromium: 'Chromium --app' };
   console.log(
     `\nbenchmarks: medians of ${opts.runs} runs; ${os.cpus().length} CPUs; Xvfb; load average ${os.loadavg()[0].toFixed(1)}`,
   );
-  console.log(`  targets: round trip <= 500 µs; start and PSS below Chromium's (ratio < 1)`);
+  console.log(
+    `  targets: idle CPU < 2 % of one core; round trip <= 500 µs; start and PSS below Chromium's (ratio < 1)`,
+  );
   for (const kind of KINDS) {
     const r = results[kind];
     if (!r.start.length) continue;
@@ -417,6 +533,13 @@ async function main() {
     console.log(
       `      of which private (USS)          ${fmt(m(r.uss))} MiB` +
         (kind !== 'chromium' ? `   ratio to Chromium ${fmt(m(r.uss) / m(c.uss), 2)}` : ''),
+    );
+    const idleSeconds = fmt(opts.idleMs / 1000, 0);
+    console.log(
+      `    idle CPU, Login page, ${idleSeconds} s        ${fmt(m(r.idleLogin))} % of one core (process tree)`,
+    );
+    console.log(
+      `    idle CPU, classroom page, ${idleSeconds} s    ${fmt(m(r.idleClass))} % of one core (process tree)`,
     );
     if (kind === 'chromium') continue;
     console.log(
@@ -446,6 +569,15 @@ async function main() {
       .map(([name, kb]) => `${name} ${fmt(kb / 1024)}`)
       .join(', ');
     console.log(`  last ${kind} tree (${b.processes} processes, MiB): ${parts}`);
+  }
+  for (const [kind, pages] of Object.entries(idleBreakdown)) {
+    for (const [page, byName] of Object.entries(pages)) {
+      const parts = Object.entries(byName)
+        .sort((x, y) => y[1] - x[1])
+        .map(([name, pct]) => `${name} ${fmt(pct)}`)
+        .join(', ');
+      console.log(`  last ${kind} idle CPU on the ${page} page (% of one core): ${parts}`);
+    }
   }
   console.log(`  raw: ${JSON.stringify(results, (k, v) => (typeof v === 'number' ? Number(v.toFixed(3)) : v))}`);
 }

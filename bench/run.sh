@@ -1,17 +1,20 @@
 #!/usr/bin/env bash
-# Builds an optimised, automatable program in build-bench/ (CMake preset "bench") and prints its benchmark
-# figures next to the same front end in Debian Chromium's app mode. Figures only: nothing here passes or
-# fails on a number.
-#   bench/run.sh [--runs N]
+# Builds an optimised, automatable program and prints its benchmark figures next to the same front end in
+# Debian Chromium's app mode. Figures only: nothing here passes or fails on a number.
+#   bench/run.sh [--runs N] [--idle-ms MS]
+# BENCH_BUILD_DIR (default build-bench/) and BENCH_CLOUD_PORT (default 18787: the stand-in cloud, built into
+# the program) let two checkouts benchmark side by side.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build="$root/build-bench"
+build="${BENCH_BUILD_DIR:-$root/build-bench}"
+port="${BENCH_CLOUD_PORT:-18787}"
 cd "$root"
 
 bash scripts/install-deps.sh >/dev/null
 [ -d node_modules ] || npm ci --no-audit --no-fund
-cmake --preset bench >/dev/null
-cmake --build --preset bench -j4 >/dev/null
+# The "bench" preset (an optimised test build), in the folder and with the cloud port asked for.
+cmake --preset bench -B "$build" -DQZ_CLOUD_BASE_URL="http://127.0.0.1:${port}" >/dev/null
+cmake --build "$build" -j4 --target learner-desk >/dev/null
 
 exec xvfb-run -a -s "-screen 0 1920x1080x24" \
-  node bench/bench.mjs --exe "$build/learner-desk" --web "$build/web" "$@"
+  node bench/bench.mjs --exe "$build/learner-desk" --web "$build/web" --cloud-port "$port" "$@"

@@ -5,7 +5,7 @@ PKGS=(
   build-essential cmake pkg-config ninja-build clang-format clang-tidy
   libcurl4-openssl-dev nlohmann-json3-dev libbrotli-dev libsodium-dev libicu-dev libasio-dev
   libgtest-dev libgmock-dev googletest
-  libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
+  libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver libegl-dev libgles-dev
   xvfb xauth x11-utils imagemagick fonts-noto-cjk
   gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
   binutils-mingw-w64-x86-64 icoutils librsvg2-bin icnsutils

@@ -33,8 +33,7 @@ if [ -n "${DISPLAY:-}" ]; then
   ./build/learner-desk
 else
   # No display: the window runs on a virtual screen; a screenshot shows what it looks like.
-  # Xvfb has no GPU: accelerated compositing would run on software GL and keep the web process busy.
-  WEBKIT_DISABLE_COMPOSITING_MODE=1 xvfb-run -a -s "-screen 0 1600x1000x24" bash -c '
+  xvfb-run -a -s "-screen 0 1600x1000x24" bash -c '
     ./build/learner-desk &
     desk=$!
     sleep 5

@@ -54,8 +54,7 @@ read -r p f < <(node tools/test-report/count-results.mjs playwright "$OUT/playwr
 add "$p" "$f" "browser end to end"
 
 # 4. desktop end to end
-# Xvfb has no GPU: WebKit's accelerated compositing would run on software GL and keep the web process busy.
-WEBKIT_DISABLE_COMPOSITING_MODE=1 xvfb-run -a -s "-screen 0 1600x1000x24" node --test --test-concurrency=1 --test-reporter=tap \
+xvfb-run -a -s "-screen 0 1600x1000x24" node --test --test-concurrency=1 --test-reporter=tap \
   --test-reporter-destination="$OUT/desktop.tap" --test-reporter=spec --test-reporter-destination=stdout \
   tests/e2e-desktop/ 2>&1 | tail -n 60
 status=${PIPESTATUS[0]}
