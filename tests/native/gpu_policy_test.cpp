@@ -30,7 +30,8 @@ GpuFindings gl(const char* renderer) { return {true, GlFindings{true, renderer}}
 
 TEST(GpuPolicy, ChoosesCompositingOnlyForARealGpuSeenThroughEgl) {
   const PolicyCase cases[] = {
-      {"no render node, even if EGL answered", {false, GlFindings{true, "Mesa Intel(R) UHD Graphics 620"}},
+      {"no render node, even if EGL answered",
+       {false, GlFindings{true, "Mesa Intel(R) UHD Graphics 620"}},
        AccelerationPolicy::Never},
       {"probe crashed, hung or failed", {true, std::nullopt}, AccelerationPolicy::Never},
       {"no EGL display", {true, GlFindings{false, ""}}, AccelerationPolicy::Never},
@@ -47,7 +48,8 @@ TEST(GpuPolicy, ChoosesCompositingOnlyForARealGpuSeenThroughEgl) {
       {"AMD, whose name mentions LLVM", gl("AMD Radeon RX 580 Series (polaris10, LLVM 15.0.6, DRM 3.49, 6.1.0)"),
        AccelerationPolicy::WebKitDefault},
       {"NVIDIA", gl("NVIDIA GeForce GTX 1050/PCIe/SSE2"), AccelerationPolicy::WebKitDefault},
-      {"virtual machine with host GPU", gl("virgl (Mesa Intel(R) UHD Graphics 620)"), AccelerationPolicy::WebKitDefault},
+      {"virtual machine with host GPU", gl("virgl (Mesa Intel(R) UHD Graphics 620)"),
+       AccelerationPolicy::WebKitDefault},
       {"WSL on a real GPU", gl("D3D12 (NVIDIA GeForce RTX 3060)"), AccelerationPolicy::WebKitDefault},
   };
   for (const auto& c : cases) {
@@ -100,8 +102,8 @@ TEST(IsolatedProbe, ACrashingProbeMeansNoAnswer) {
 }
 
 TEST(IsolatedProbe, AThrowingProbeMeansNoAnswer) {
-  const auto found = qz::run_probe_isolated([]() -> GlFindings { throw std::runtime_error("no driver"); },
-                                            std::chrono::seconds(10));
+  const auto found =
+      qz::run_probe_isolated([]() -> GlFindings { throw std::runtime_error("no driver"); }, std::chrono::seconds(10));
   EXPECT_FALSE(found.has_value());
 }
 

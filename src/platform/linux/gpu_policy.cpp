@@ -31,8 +31,8 @@ std::string lower(std::string_view text) {
 bool is_software_renderer(std::string_view gl_renderer) {
   // Mesa's rasterisers (llvmpipe, softpipe, the classic swrast "Software Rasterizer"), Google's
   // SwiftShader, and the D3D12 driver on WSL's "Microsoft Basic Render Driver" (WARP, a CPU renderer).
-  static constexpr std::array<std::string_view, 6> kSoftware = {
-      "llvmpipe", "softpipe", "software rasterizer", "swrast", "swiftshader", "basic render driver"};
+  static constexpr std::array<std::string_view, 6> kSoftware = {"llvmpipe", "softpipe",    "software rasterizer",
+                                                                "swrast",   "swiftshader", "basic render driver"};
   const std::string text = lower(gl_renderer);
   return std::any_of(kSoftware.begin(), kSoftware.end(),
                      [&](std::string_view name) { return text.find(name) != std::string::npos; });

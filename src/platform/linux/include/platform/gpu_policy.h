@@ -21,8 +21,8 @@ struct GlFindings {
 };
 
 struct GpuFindings {
-  bool render_node = false;        // a DRI render node can be opened
-  std::optional<GlFindings> gl;    // none when GL was not probed, or the probe failed, crashed or hung
+  bool render_node = false;      // a DRI render node can be opened
+  std::optional<GlFindings> gl;  // none when GL was not probed, or the probe failed, crashed or hung
 };
 
 enum class AccelerationPolicy {
@@ -43,8 +43,7 @@ bool has_render_node(const std::filesystem::path& dri_dir);
 // Runs `probe` in a child process and returns its findings, or nothing when the child crashed, failed,
 // or gave no complete answer within `limit` (it is then killed). A driver that crashes or hangs while
 // being asked thus never takes the program with it.
-std::optional<GlFindings> run_probe_isolated(const std::function<GlFindings()>& probe,
-                                             std::chrono::milliseconds limit);
+std::optional<GlFindings> run_probe_isolated(const std::function<GlFindings()>& probe, std::chrono::milliseconds limit);
 
 // Asks this machine (render node, then the display's EGL in a child process) and sets WebKit's hardware
 // acceleration policy on `settings` accordingly. Called once at start, before the first web view exists.
