@@ -16,6 +16,7 @@
 #include <string>
 
 #include "platform/gpu_policy.h"
+#include "shell_parts.h"
 
 namespace qz {
 
@@ -96,7 +97,7 @@ GlFindings probe_display_gl(Platform platform) {
 
 }  // namespace
 
-void apply_gpu_policy(_WebKitSettings* settings) {
+void shell::apply_gpu_policy(WebKitSettings* settings) {
   GpuFindings findings;
   // Without a render node there is no GPU to ask: nothing more to load or start.
   findings.render_node = has_render_node("/dev/dri");

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "platform/bridge.h"
-#include "platform/gpu_policy.h"
 #include "platform/user_folders.h"
 #include "shell_parts.h"
 
@@ -46,7 +45,7 @@ WebKitWebContext* make_web_context(const AppContext& context, const WindowConfig
 
 WebKitSettings* make_settings(const WindowConfig& window) {
   WebKitSettings* settings = webkit_settings_new();
-  apply_gpu_policy(settings);
+  shell::apply_gpu_policy(settings);
   webkit_settings_set_enable_media_stream(settings, TRUE);
   webkit_settings_set_enable_mediasource(settings, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);

@@ -27,6 +27,11 @@
 
 namespace qz::shell {
 
+// Asks this machine (render node, then the display's EGL in a child process) and sets WebKit's hardware
+// acceleration policy on `settings` accordingly (platform/gpu_policy.h). Called once at start, before the
+// first web view exists.
+void apply_gpu_policy(WebKitSettings* settings);
+
 // ---- shell_bridge.cpp ------------------------------------------------------------------------------
 
 // Runs `fn` on the UI thread at its next turn, from any thread (never synchronously).

@@ -10,8 +10,6 @@
 #include <string>
 #include <string_view>
 
-struct _WebKitSettings;
-
 namespace qz {
 
 // What the display's EGL said about its GL.
@@ -44,9 +42,5 @@ bool has_render_node(const std::filesystem::path& dri_dir);
 // or gave no complete answer within `limit` (it is then killed). A driver that crashes or hangs while
 // being asked thus never takes the program with it.
 std::optional<GlFindings> run_probe_isolated(const std::function<GlFindings()>& probe, std::chrono::milliseconds limit);
-
-// Asks this machine (render node, then the display's EGL in a child process) and sets WebKit's hardware
-// acceleration policy on `settings` accordingly. Called once at start, before the first web view exists.
-void apply_gpu_policy(_WebKitSettings* settings);
 
 }  // namespace qz
