@@ -18,7 +18,6 @@ const std::vector<std::string>& pending_commands() {
       "translate_student",
       "analyze_whiteboard",
       "convert_office_document",
-      "sync_classroom_draft",
       "submit_course_record",
       "upload_video_file",
       "complete_upload",
@@ -40,11 +39,6 @@ CommandResult transcribe_audio(const CommandEnv&, const std::string&, const std:
 CommandResult translate_student(const CommandEnv&, const std::string&, const std::string&) { return pending(); }
 CommandResult analyze_whiteboard(const CommandEnv&, const WhiteboardAnalysisRequest&) { return pending(); }
 CommandResult convert_office_document(const CommandEnv&, const std::string&, const std::string&, const std::string&) {
-  return pending();
-}
-CommandResult sync_classroom_draft(const CommandEnv&, const std::string&, const std::string&, const std::string&,
-                                   const std::string&, const std::optional<std::string>&,
-                                   const std::optional<std::int64_t>&) {
   return pending();
 }
 CommandResult submit_course_record(const CommandEnv&, const std::string&) { return pending(); }

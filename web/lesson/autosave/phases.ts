@@ -30,9 +30,11 @@ export const SYNC_MIN_GAP_MS = 2000;
 export const DIRTY_DEBOUNCE_MS = 500;
 /**
  * Longest wait for one cloud synchronisation. A cloud that takes a request and never answers must not hold
- * the end of a lesson, which waits for a last synchronisation, for ever.
+ * the end of a lesson, which waits for a last synchronisation, for ever. The desktop command gives up after
+ * 30 s on its own; waiting a little longer here means its answer is still heard, so two of its tasks never
+ * overlap.
  */
-export const DRAFT_SYNC_TIMEOUT_MS = 20_000;
+export const DRAFT_SYNC_TIMEOUT_MS = 35_000;
 export const DRAFT_SYNC_TIMEOUT_TEXT = '课堂草稿同步超时';
 
 export function errorText(error: unknown): string {

@@ -43,6 +43,12 @@ CommandResult append_course_file_b64(const CommandEnv& env, const std::string& c
 CommandResult course_video_path(const CommandEnv& env, const std::string& course_id, const std::string& filename);
 CommandResult list_local_courses(const CommandEnv& env);
 
+// ---- commands/drafts.cpp: the lesson's cloud draft (network) --------------------------------------
+CommandResult sync_classroom_draft(const CommandEnv& env, const std::string& course_id,
+                                   const std::string& idempotency_key, const std::string& started_at,
+                                   const std::string& update_payload, const std::optional<std::string>& record_id,
+                                   const std::optional<std::int64_t>& revision);
+
 // ---- commands/pending.cpp: commands whose bodies have not landed yet (network) ---------------------
 CommandResult ai_chat(const CommandEnv& env, const AiChatRequest& req);
 CommandResult ai_chat_stream(const CommandEnv& env, const AiChatRequest& req, const std::string& client_request_id);
@@ -54,10 +60,6 @@ CommandResult translate_student(const CommandEnv& env, const std::string& course
 CommandResult analyze_whiteboard(const CommandEnv& env, const WhiteboardAnalysisRequest& req);
 CommandResult convert_office_document(const CommandEnv& env, const std::string& file_name, const std::string& mime,
                                       const std::string& bytes_b64);
-CommandResult sync_classroom_draft(const CommandEnv& env, const std::string& course_id,
-                                   const std::string& idempotency_key, const std::string& started_at,
-                                   const std::string& update_payload, const std::optional<std::string>& record_id,
-                                   const std::optional<std::int64_t>& revision);
 CommandResult submit_course_record(const CommandEnv& env, const std::string& payload);
 CommandResult upload_video_file(const CommandEnv& env, const std::string& upload_url, const std::string& file_path,
                                 const std::string& content_type);
