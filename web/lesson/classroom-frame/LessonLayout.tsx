@@ -1,6 +1,6 @@
 import type { ReactNode } from 'react';
 import { ClassNotice } from './ClassNotice';
-import { ClassroomHeader } from './ClassroomHeader';
+import { HeaderOverBoard } from './HeaderOverBoard';
 import { CountdownBanner } from './CountdownBanner';
 import { LessonEndingVeil } from './LessonEndingVeil';
 
@@ -24,7 +24,7 @@ export function LessonLayout(props: LessonLayoutProps) {
   return (
     <div className="relative h-full overflow-hidden" data-testid="classroom-lesson">
       <div className="absolute inset-0">{props.board}</div>
-      <ClassroomHeader left={props.headerLeft} right={props.headerRight} />
+      <HeaderOverBoard left={props.headerLeft} right={props.headerRight} />
       <CountdownBanner text={props.countdown} />
       {props.inClass ? (
         <div className="pointer-events-none absolute bottom-6 left-6 z-30 flex flex-col items-start gap-2">

@@ -1,5 +1,5 @@
 import type { ReactNode } from 'react';
-import { ClassroomHeader } from './ClassroomHeader';
+import { HeaderOverBoard } from './HeaderOverBoard';
 import { CountdownBanner } from './CountdownBanner';
 
 export interface WaitingLayoutProps {
@@ -16,7 +16,7 @@ export function WaitingLayout({ board, countdown, right, dialog }: WaitingLayout
     <div className="relative h-full overflow-hidden" data-testid="classroom-waiting">
       <div className="absolute inset-0">{board}</div>
       {/* The persona switcher goes at the left of the header. */}
-      <ClassroomHeader right={right} />
+      <HeaderOverBoard right={right} />
       <CountdownBanner text={countdown} />
       {dialog}
     </div>
