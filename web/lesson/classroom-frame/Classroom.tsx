@@ -2,8 +2,9 @@
 // route change unmounts the previous one, which cancels its load and stops its timers and its work in flight.
 import { useParams } from 'react-router';
 import { Whiteboard } from '../../whiteboard/Whiteboard';
-import { ClassroomDialog } from '../ClassroomDialog';
+import { AutosaveStatusIcon } from '../autosave/AutosaveStatusIcon';
 import { ClassroomLessonContext } from './lesson-context';
+import { LessonDialog } from './LessonDialog';
 import { LessonHeaderRight } from './LessonHeaderRight';
 import { LessonLayout } from './LessonLayout';
 import { LoadingLayout } from './LoadingLayout';
@@ -11,7 +12,6 @@ import { TimeChip } from './TimeChip';
 import { useClassroomLesson } from './useClassroomLesson';
 import { useLessonLoader, type LessonLoad } from './useLessonLoader';
 import { WaitingLayout } from './WaitingLayout';
-import { AutosaveStatusIcon } from '../autosave/AutosaveStatusIcon';
 
 export function Classroom() {
   const { courseId } = useParams();
@@ -43,16 +43,7 @@ function LoadedLesson({ load, routeCourseId }: { load: LessonLoad; routeCourseId
     />
   );
   const dialogView = (
-    <ClassroomDialog
-      visible={dialog.dialogState !== null}
-      kind={dialog.dialogState?.kind}
-      title={dialog.dialogState?.title ?? ''}
-      message={dialog.dialogState?.message ?? ''}
-      confirmText={dialog.dialogState?.confirmText}
-      cancelText={dialog.dialogState?.cancelText}
-      onConfirm={dialog.onConfirm}
-      onClose={dialog.onClose}
-    />
+    <LessonDialog request={dialog.dialogState} onConfirm={dialog.onConfirm} onClose={dialog.onClose} />
   );
   const showAutosave = localSession !== null || autosaveUnavailableText !== '';
   const autosaveIcon = showAutosave ? (
