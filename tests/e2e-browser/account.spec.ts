@@ -16,21 +16,13 @@ async function signIn(page: Page, account: string, password: string) {
   await page.getByRole('button', { name: '进入课堂' }).click();
 }
 
+// After sign-in "/classroom" opens the lesson that is in class (the demo's 分数的初步认识, 5 minutes in).
 async function expectClassroom(page: Page) {
   await expect(page).toHaveURL(/#\/classroom$/);
   await expect(page.getByTestId('student-chip')).toHaveText(`${PUPIL.nickname}（一星级）`);
-  const rows = page.getByTestId('course-row');
-  await expect(rows).toHaveCount(3);
-  await expect(rows.filter({ hasText: '分数的初步认识' }).locator('[data-status]')).toHaveAttribute(
-    'data-status',
-    'in-class',
-  );
-  await expect(rows.filter({ hasText: 'My Family 我的家人' }).locator('[data-status]')).toHaveAttribute(
-    'data-status',
-    'preparable',
-  );
-  await expect(rows.filter({ hasText: '植物的一生' }).locator('[data-status]')).toHaveAttribute('data-status', 'ended');
-  await expect(page.getByTestId('countdown')).toHaveText(/^下节课还有 (1 小时( \d+ 分钟)?|2 小时)$/);
+  await expect(page.getByTestId('classroom-lesson')).toBeVisible();
+  await expect(page.getByTestId('time-chip')).toHaveText(/^ 剩余 (3\d|40):\d\d$/);
+  await expect(page.getByTestId('countdown-banner')).toHaveCount(0);
 }
 
 const sessionKeys = (page: Page) =>

@@ -73,16 +73,18 @@ async function signIn(account, password) {
   await click('button[type="button"]');
 }
 
+// After sign-in "/classroom" opens the lesson that is in class (the demo's 分数的初步认识, 5 minutes in).
 async function classroomFacts() {
   return eventually(
     () =>
       wd.execute(`
-        const rows = [...document.querySelectorAll('[data-testid="course-row"]')];
-        if (location.hash !== '#/classroom' || rows.length !== 3) return null;
+        const lesson = document.querySelector('[data-testid="classroom-lesson"]');
+        const chip = document.querySelector('[data-testid="time-chip"]');
+        if (location.hash !== '#/classroom' || !lesson || !chip) return null;
         return {
           chip: document.querySelector('[data-testid="student-chip"]')?.textContent,
-          statuses: rows.map((r) => r.querySelector('[data-status]').getAttribute('data-status')),
-          countdown: document.querySelector('[data-testid="countdown"]')?.textContent,
+          timeChip: chip.textContent,
+          countdownBanner: document.querySelector('[data-testid="countdown-banner"]') !== null,
         };`),
     { attempts: 150 },
   );
@@ -109,13 +111,13 @@ test('a wrong password shows the status only, and nothing is stored', async () =
   assert.equal(settings.value.backend.token, '');
 });
 
-test("the demo pupil signs in and sees today's lessons", async () => {
+test('the demo pupil signs in and the lesson in class opens', async () => {
   await signIn(PUPIL.account, PUPIL.password);
   const facts = await classroomFacts();
-  assert.ok(facts, 'the classroom with three lessons did not appear');
+  assert.ok(facts, 'the classroom with the lesson in class did not appear');
   assert.equal(facts.chip, '小明（一星级）');
-  assert.deepEqual(facts.statuses, ['in-class', 'preparable', 'ended']);
-  assert.match(facts.countdown, /^下节课还有 (1 小时( \d+ 分钟)?|2 小时)$/);
+  assert.match(facts.timeChip, /^ 剩余 (3\d|40):\d\d$/);
+  assert.equal(facts.countdownBanner, false);
 });
 
 test('config.json keeps the token sealed, never in the clear', async () => {

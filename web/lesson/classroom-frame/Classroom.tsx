@@ -1,36 +1,90 @@
-// The classroom route until the lesson page arrives: the header and today's lessons with their class
-// status and the countdown to the next one.
-import { Clock } from 'lucide-react';
-import { useClassCountdown } from '../../courses/useClassCountdown';
-import { useTodayCourses } from '../../courses/useTodayCourses';
-import { ClassroomHeader } from './ClassroomHeader';
-import { CourseRow } from './CourseRow';
+// The classroom page of "/classroom" and "/classroom/:courseId". Each course id gets a lesson of its own: a
+// route change unmounts the previous one, which cancels its load and stops its timers and its work in flight.
+import { useParams } from 'react-router';
+import { Whiteboard } from '../../whiteboard/Whiteboard';
+import { AutosaveStatusIcon } from '../autosave/AutosaveStatusIcon';
+import { ClassroomLessonContext } from './lesson-context';
+import { LessonDialog } from './LessonDialog';
+import { LessonHeaderRight } from './LessonHeaderRight';
+import { LessonLayout } from './LessonLayout';
+import { LoadingLayout } from './LoadingLayout';
+import { TimeChip } from './TimeChip';
+import { useClassroomLesson } from './useClassroomLesson';
+import { useLessonLoader, type LessonLoad } from './useLessonLoader';
+import { WaitingLayout } from './WaitingLayout';
 
 export function Classroom() {
-  const { todayCourses, loadError, loaded } = useTodayCourses();
-  const countdown = useClassCountdown(todayCourses);
+  const { courseId } = useParams();
+  return <ClassroomLesson key={courseId ?? ''} routeCourseId={courseId} />;
+}
+
+function ClassroomLesson({ routeCourseId }: { routeCourseId: string | undefined }) {
+  const load = useLessonLoader(routeCourseId);
+  return load ? <LoadedLesson load={load} routeCourseId={routeCourseId} /> : <LoadingLayout />;
+}
+
+function LoadedLesson({ load, routeCourseId }: { load: LessonLoad; routeCourseId: string | undefined }) {
+  const lesson = useClassroomLesson(load, routeCourseId);
+  const { currentCourse, clock, record, media, autosave, dialog, localSession, whiteboardHandle, board } = lesson;
+  const { lessonEnding, lessonStatusText, autosaveUnavailableText, noticeText } = lesson;
+
+  const whiteboard = (
+    <Whiteboard
+      // Another session is another lesson: the board starts again from that session's strokes.
+      key={localSession?.id ?? currentCourse?.course_id ?? ''}
+      ref={whiteboardHandle}
+      courseId={currentCourse?.course_id || routeCourseId || 'classroom'}
+      getElapsedMs={clock.getElapsedMs}
+      initialStrokes={record.initialStrokes}
+      initialAssets={record.initialAssets}
+      onChange={board.handleWhiteboardChange}
+      onActivity={board.handleWhiteboardActivity}
+      disabled={lessonEnding}
+    />
+  );
+  const dialogView = (
+    <LessonDialog request={dialog.dialogState} onConfirm={dialog.onConfirm} onClose={dialog.onClose} />
+  );
+  const showAutosave = localSession !== null || autosaveUnavailableText !== '';
+  const autosaveIcon = showAutosave ? (
+    <AutosaveStatusIcon state={autosave.state} unavailableText={autosaveUnavailableText} />
+  ) : null;
+
   return (
-    <div className="relative flex h-full flex-col overflow-hidden">
-      <ClassroomHeader
-        left={
-          <div className="glass flex items-center gap-1.5 rounded-full px-3 py-1.5 text-sm text-ink-700">
-            <Clock size={15} aria-hidden />
-            <span data-testid="countdown">{countdown}</span>
-          </div>
-        }
-      />
-      <main className="mx-auto mt-20 w-full max-w-2xl flex-1 overflow-y-auto px-4 pb-8">
-        <h2 className="mb-3 text-lg font-bold text-white">今日课程</h2>
-        {loadError ? <p className="mb-3 text-sm text-coral-400">{loadError}</p> : null}
-        {loaded && todayCourses.length === 0 && !loadError ? (
-          <p className="text-sm text-brand-100/80">暂无课程</p>
-        ) : null}
-        <ul className="flex flex-col gap-3" data-testid="course-list">
-          {todayCourses.map((course, i) => (
-            <CourseRow key={`${String(course.course_id)}-${i}`} course={course} />
-          ))}
-        </ul>
-      </main>
-    </div>
+    <ClassroomLessonContext value={lesson}>
+      {currentCourse ? (
+        <LessonLayout
+          board={whiteboard}
+          headerLeft={
+            <>
+              {/* The persona switcher goes first. */}
+              <TimeChip
+                course={currentCourse}
+                inClass={clock.inClass}
+                remainingMs={clock.remainingMs}
+                countdown={clock.countdown}
+              />
+            </>
+          }
+          headerRight={
+            <LessonHeaderRight
+              autosaveIcon={autosaveIcon}
+              inClass={clock.inClass}
+              lessonEnding={lessonEnding}
+              lessonStatusText={lessonStatusText}
+              media={media}
+            />
+          }
+          countdown={clock.countdown}
+          inClass={clock.inClass}
+          noticeText={noticeText}
+          lessonEnding={lessonEnding}
+          lessonStatusText={lessonStatusText}
+          dialog={dialogView}
+        />
+      ) : (
+        <WaitingLayout board={whiteboard} countdown={clock.countdown} right={autosaveIcon} dialog={dialogView} />
+      )}
+    </ClassroomLessonContext>
   );
 }

@@ -1,0 +1,285 @@
+// The classroom page in Chromium against the stand-in cloud: the in-class demo lesson opens with its clock at the
+// course start, its draft reaches the cloud and follows its revisions, a closed browser resumes it, a recorded
+// lesson opens ended, and a stalled or absent network never stops the local saving.
+import { chromium, expect, test, type APIRequestContext, type BrowserContext, type Page } from '@playwright/test';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+
+const PUPIL = { account: 'demo', password: '123456' };
+const IN_CLASS = 'course-1001';
+const RECORDED = 'course-1003';
+const DRAFTS = '/api/student/records/drafts';
+const MIN = 60_000;
+
+interface LoggedRequest {
+  method: string;
+  path: string;
+  body: string;
+  at: number;
+}
+
+interface StoredSession {
+  id: string;
+  courseId: string;
+  updatedAt: string;
+  serverRecordId?: string;
+  checkpoint: {
+    startedAt: string;
+    elapsedMs: number;
+    strokes: unknown[];
+    transcript: { t: number; text: string; speaker: string }[];
+    aiItems: { role: string; content: string; t: number }[];
+    hints: { t: number; type: string }[];
+  };
+}
+
+test.beforeEach(async ({ request }) => {
+  await request.post('/__control/reset');
+});
+
+async function signIn(page: Page) {
+  await page.goto('/');
+  await expect(page).toHaveURL(/#\/login$/);
+  await page.getByPlaceholder('手机号').fill(PUPIL.account);
+  await page.getByPlaceholder('请输入密码').fill(PUPIL.password);
+  await page.getByRole('button', { name: '进入课堂' }).click();
+  await expect(page).toHaveURL(/#\/classroom$/);
+}
+
+async function requests(request: APIRequestContext, method: string, match: (path: string) => boolean) {
+  const all = (await (await request.get('/__control/requests')).json()) as LoggedRequest[];
+  return all.filter((r) => r.method === method && match(r.path));
+}
+const isDraftPut = (p: string) => /^\/api\/student\/records\/[^/]+\/draft$/.test(p);
+const draftPuts = (request: APIRequestContext) => requests(request, 'PUT', isDraftPut);
+
+/** The in-class lesson's start: the stand-in places it 5 minutes before its anchor. */
+async function inClassStart(request: APIRequestContext): Promise<number> {
+  const state = (await (await request.get('/__control/state')).json()) as { courses: { anchor: number } };
+  return state.courses.anchor - 5 * MIN;
+}
+
+/** Every local session of the page's browser database. */
+function storedSessions(page: Page): Promise<StoredSession[]> {
+  return page.evaluate(
+    () =>
+      new Promise<StoredSession[]>((resolve, reject) => {
+        const open = indexedDB.open('qz-student-pwa-classroom', 2);
+        open.onerror = () => reject(open.error);
+        open.onsuccess = () => {
+          const db = open.result;
+          const all = db.transaction('sessions').objectStore('sessions').getAll();
+          all.onsuccess = () => {
+            db.close();
+            resolve(all.result as StoredSession[]);
+          };
+          all.onerror = () => reject(all.error);
+        };
+      }),
+  );
+}
+
+async function onlySession(page: Page): Promise<StoredSession> {
+  const sessions = await storedSessions(page);
+  expect(sessions).toHaveLength(1);
+  return sessions[0];
+}
+
+/** A pen stroke across the board with the mouse. */
+async function drawStroke(page: Page, offset = 0) {
+  const box = (await page.getByTestId('whiteboard-canvas').boundingBox())!;
+  const x = box.x + 200 + offset;
+  const y = box.y + 200 + offset;
+  await page.mouse.move(x, y);
+  await page.mouse.down();
+  for (let i = 1; i <= 5; i++) await page.mouse.move(x + i * 12, y + i * 8);
+  await page.mouse.up();
+}
+
+async function openLesson(page: Page) {
+  await signIn(page);
+  await expect(page.getByTestId('classroom-lesson')).toBeVisible();
+  await expect(page.getByTestId('time-chip')).toHaveText(/^ 剩余 (3\d|40):\d\d$/);
+}
+
+test('the in-class lesson counts from the course start; its draft carries the session id and the answered revisions', async ({
+  page,
+  request,
+}) => {
+  await openLesson(page);
+  const start = await inClassStart(request);
+
+  // The first save syncs at once; the next due one follows within the autosave period.
+  await expect.poll(async () => (await draftPuts(request)).length, { timeout: 7000 }).toBeGreaterThanOrEqual(1);
+  await expect.poll(async () => (await draftPuts(request)).length, { timeout: 7000 }).toBeGreaterThanOrEqual(2);
+  const session = await onlySession(page);
+  expect(session.courseId).toBe(IN_CLASS);
+
+  const [created, ...moreCreated] = await requests(request, 'POST', (p) => p === DRAFTS);
+  expect(moreCreated).toEqual([]);
+  expect(JSON.parse(created.body)).toEqual({
+    course_id: IN_CLASS,
+    idempotency_key: session.id,
+    started_at: new Date(start).toISOString(),
+  });
+
+  const [first, second] = await draftPuts(request);
+  const firstBody = JSON.parse(first.body) as { revision: number; started_at: string; duration_sec: number };
+  expect(firstBody.revision).toBe(1);
+  expect(firstBody.started_at).toBe(new Date(start).toISOString());
+  // A fresh lesson's clock counts from the course start, not from the moment the page opened.
+  expect(Math.abs(firstBody.duration_sec - (first.at - start) / 1000)).toBeLessThan(3);
+  expect(first.path).toBe(second.path);
+  expect((JSON.parse(second.body) as { revision: number }).revision).toBe(2);
+});
+
+test('a lesson with a record opens ended and saves nothing', async ({ page, request }) => {
+  await signIn(page);
+  await page.goto(`/#/classroom/${RECORDED}`);
+  await expect(page.getByTestId('time-chip')).toHaveText('课程已结束');
+  await expect(page.getByTestId('autosave-status')).toHaveCount(0);
+  await page.waitForTimeout(6000);
+  const recordedDrafts = (await requests(request, 'POST', (p) => p === DRAFTS)).filter(
+    (r) => (JSON.parse(r.body) as { course_id: string }).course_id === RECORDED,
+  );
+  expect(recordedDrafts).toEqual([]);
+  expect((await storedSessions(page)).filter((s) => s.courseId === RECORDED)).toEqual([]);
+});
+
+test('with the cloud stalling every draft, the lesson keeps saving locally', async ({ page, request }) => {
+  await openLesson(page);
+  await expect.poll(async () => (await draftPuts(request)).length, { timeout: 10_000 }).toBeGreaterThanOrEqual(1);
+  await request.post('/__control/state', { data: { draftSwitches: { conflict: 0, stall: 1000, dropAnswer: 0 } } });
+
+  const putsBefore = (await draftPuts(request)).length;
+  await drawStroke(page);
+  // The pen stops: the stroke's sync reaches the cloud, which takes it and never answers.
+  await expect.poll(async () => (await draftPuts(request)).length, { timeout: 10_000 }).toBeGreaterThan(putsBefore);
+  const before = await onlySession(page);
+  expect(before.checkpoint.strokes).toHaveLength(1);
+
+  await drawStroke(page, 40);
+  await expect.poll(async () => (await onlySession(page)).checkpoint.strokes.length, { timeout: 10_000 }).toBe(2);
+  expect((await onlySession(page)).updatedAt > before.updatedAt).toBe(true);
+  await expect(page.getByTestId('autosave-status')).not.toHaveAttribute('title', /本地保存失败/);
+});
+
+test('offline the lesson saves locally; back online it syncs once', async ({ page, context, request }) => {
+  await openLesson(page);
+  await expect.poll(async () => (await draftPuts(request)).length, { timeout: 10_000 }).toBeGreaterThanOrEqual(1);
+
+  await context.setOffline(true);
+  const putsOffline = (await draftPuts(request)).length;
+  await drawStroke(page);
+  await expect.poll(async () => (await onlySession(page)).checkpoint.strokes.length, { timeout: 10_000 }).toBe(1);
+  // Longer than the autosave period and the pen-stop sync: nothing reaches the cloud meanwhile.
+  await page.waitForTimeout(6000);
+  expect((await draftPuts(request)).length).toBe(putsOffline);
+
+  const onlineAt = Date.now();
+  await context.setOffline(false);
+  await expect.poll(async () => (await draftPuts(request)).length, { timeout: 5000 }).toBe(putsOffline + 1);
+  const back = (await draftPuts(request)).slice(putsOffline);
+  // At once on the "online" event, not at the next periodic save.
+  expect(back[0].at - onlineAt).toBeLessThan(1000);
+  expect((JSON.parse(back[0].body) as { whiteboard: { strokes: unknown[] } }).whiteboard.strokes).toHaveLength(1);
+  // Unforced syncs keep a 2 s gap: the reconnection costs exactly one.
+  await page.waitForTimeout(Math.max(0, back[0].at + 1800 - Date.now()));
+  expect((await draftPuts(request)).filter((r) => r.at <= back[0].at + 1800)).toHaveLength(putsOffline + 1);
+});
+
+test.describe('a browser closed in the middle of a lesson', () => {
+  let profile = '';
+  let context: BrowserContext | null = null;
+
+  test.beforeEach(() => {
+    profile = fs.mkdtempSync(path.join(os.tmpdir(), 'qz-class-profile-'));
+  });
+  test.afterEach(async () => {
+    await context?.close();
+    context = null;
+    fs.rmSync(profile, { recursive: true, force: true });
+  });
+
+  // One browser run on the same profile each time: its cookies and its lesson database outlive the run.
+  async function launch(baseURL: string) {
+    context = await chromium.launchPersistentContext(profile, {
+      baseURL,
+      executablePath: '/usr/bin/chromium',
+      args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--no-first-run'],
+    });
+    return context.pages()[0] ?? (await context.newPage());
+  }
+
+  test('resumes at "#/classroom/<id>" with its own elapsed time and its lists', async ({ baseURL, request }) => {
+    let page = await launch(baseURL!);
+    await openLesson(page);
+    await drawStroke(page);
+    // The pen stops: the stroke is saved and synchronised within 2 s.
+    await expect
+      .poll(async () => (await draftPuts(request)).some((r) => r.body.includes('"strokes":[{')), { timeout: 10_000 })
+      .toBe(true);
+    const left = await onlySession(page);
+    expect(left.checkpoint.strokes).toHaveLength(1);
+    await context!.close();
+    context = null;
+    const closedAt = Date.now();
+
+    // A pause long enough to tell a resumed clock from one counting wall time.
+    await new Promise((r) => setTimeout(r, 8000));
+    page = await launch(baseURL!);
+    // The refresh cookie survives in the profile: no new sign-in, so no new lesson is started on "/classroom".
+    await page.goto('/#/preflight');
+    await expect(page.getByText('设备检查')).toBeVisible();
+    // What a voice turn would have added, planted while no classroom page is open.
+    await page.evaluate(
+      (id) =>
+        new Promise<void>((resolve, reject) => {
+          const open = indexedDB.open('qz-student-pwa-classroom', 2);
+          open.onerror = () => reject(open.error);
+          open.onsuccess = () => {
+            const db = open.result;
+            const tx = db.transaction('sessions', 'readwrite');
+            const store = tx.objectStore('sessions');
+            const get = store.get(id);
+            get.onsuccess = () => {
+              const session = get.result;
+              session.checkpoint.transcript.push({ t: 1000, text: '分数是什么？', speaker: 'student' });
+              session.checkpoint.aiItems.push({ role: 'user', content: '分数是什么？', t: 1000 });
+              session.checkpoint.hints.push({ t: 1000, type: 'speaking' });
+              store.put(session);
+            };
+            tx.oncomplete = () => {
+              db.close();
+              resolve();
+            };
+            tx.onerror = () => reject(tx.error);
+          };
+        }),
+      left.id,
+    );
+
+    const putsBefore = (await draftPuts(request)).length;
+    await page.goto(`/#/classroom/${IN_CLASS}`);
+    await expect(page.getByTestId('classroom-lesson')).toBeVisible();
+    await expect.poll(async () => (await draftPuts(request)).length, { timeout: 10_000 }).toBeGreaterThan(putsBefore);
+    const resumed = await onlySession(page);
+    expect(resumed.id).toBe(left.id);
+    // The clock went on from the saved time; the 8 s the browser was closed are not counted.
+    const resumedAt = Date.now();
+    expect(resumed.checkpoint.elapsedMs).toBeGreaterThanOrEqual(left.checkpoint.elapsedMs);
+    expect(resumed.checkpoint.elapsedMs - left.checkpoint.elapsedMs).toBeLessThan(resumedAt - closedAt - 5000);
+    expect(resumed.checkpoint.startedAt).toBe(left.checkpoint.startedAt);
+    expect(resumed.checkpoint.strokes).toEqual(left.checkpoint.strokes);
+    expect(resumed.checkpoint.transcript).toEqual([{ t: 1000, text: '分数是什么？', speaker: 'student' }]);
+    expect(resumed.checkpoint.aiItems).toEqual([{ role: 'user', content: '分数是什么？', t: 1000 }]);
+    expect(resumed.checkpoint.hints.map((h) => h.type)).toContain('speaking');
+
+    // The same cloud draft goes on: no new draft, the same record.
+    const resumedPut = (await draftPuts(request)).at(-1)!;
+    expect(resumedPut.path).toBe(`/api/student/records/${left.serverRecordId}/draft`);
+    expect(JSON.parse(resumedPut.body).transcription.items).toHaveLength(1);
+    expect(await requests(request, 'POST', (p) => p === DRAFTS)).toHaveLength(1);
+  });
+});

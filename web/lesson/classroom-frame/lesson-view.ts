@@ -1,0 +1,50 @@
+// What the classroom shows for a loaded lesson, worked out from the course, the page's "now" and the clock.
+import { isInClassWindow } from '../../courses/model';
+import type { CourseInfo } from '../../courses/types';
+import { countdownText, remainingMs } from '../clock/class-time';
+
+/**
+ * The open course. On a course route the store's entry wins, so the course poll's fresher times apply; a
+ * lesson the page opened as submitted stays the page's ended copy, whatever a stale list still says about it.
+ */
+export function currentLessonCourse(
+  routeCourseId: string | undefined,
+  todayCourses: readonly CourseInfo[],
+  pageCourse: CourseInfo | null,
+): CourseInfo | null {
+  if (!routeCourseId || pageCourse?.has_record === true) return pageCourse;
+  return todayCourses.find((course) => course.course_id === routeCourseId) ?? pageCourse;
+}
+
+export interface LessonViewInput {
+  course: CourseInfo | null;
+  todayCourses: readonly CourseInfo[];
+  /** The page's "now" for countdowns, refreshed every 30 s. */
+  nowTick: number;
+  /** Wall time of the lesson clock's last reading. */
+  clockAt: number;
+}
+
+export interface LessonView {
+  inClass: boolean;
+  /** Class end minus the clock's last reading, never below 0. */
+  remainingMs: number;
+  countdown: string;
+}
+
+export function lessonView({ course, todayCourses, nowTick, clockAt }: LessonViewInput): LessonView {
+  // The newer of the two readings: the clock ticks every second in class, the "now" every 30 s otherwise.
+  const now = Math.max(nowTick, clockAt);
+  const inClass = course !== null && isInClassWindow(course, now);
+  return {
+    inClass,
+    remainingMs: course ? remainingMs(course, clockAt) : 0,
+    countdown: countdownText({ inClass, course, todayCourses, nowTick }),
+  };
+}
+
+/** The time chip outside the class window. */
+export function outOfClassChipText(course: CourseInfo, countdown: string): string {
+  if (course.has_record) return '课程已结束';
+  return countdown || '未到上课时间';
+}

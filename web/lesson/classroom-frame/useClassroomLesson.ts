@@ -1,0 +1,115 @@
+// The loaded lesson's page state, put together from the hooks that own its parts, with the timers that run
+// while the page shows it: the lesson clock, the "now" refresh, the course poll and the automatic opening.
+import { useCallback, useRef, useState } from 'react';
+import { useAppStore } from '../../store/useAppStore';
+import type { WhiteboardHandle } from '../../whiteboard/types';
+import { useDraftAutosave } from '../autosave/useDraftAutosave';
+import type { LessonHintType } from '../checkpoint/records';
+import { emptyCheckpoint } from '../db/sessions';
+import { useClassNotice } from '../useClassNotice';
+import { useClassroomDialog } from '../useClassroomDialog';
+import type { ClassroomLesson } from './lesson-context';
+import { currentLessonCourse } from './lesson-view';
+import { useAutoOpen } from './useAutoOpen';
+import { useBoardActivity, type BoardCallbacks } from './useBoardActivity';
+import { useCoursePoll } from './useCoursePoll';
+import { useLessonClock } from './useLessonClock';
+import type { LessonLoad } from './useLessonLoader';
+import { useLessonMedia } from './useLessonMedia';
+import { useLessonRecord } from './useLessonRecord';
+import { useLocalSession } from './useLocalSession';
+import { useNowTick } from './useNowTick';
+import { useTurnState } from './useTurnState';
+
+export function useClassroomLesson(
+  load: LessonLoad,
+  routeCourseId: string | undefined,
+): ClassroomLesson & { dialog: ReturnType<typeof useClassroomDialog>; board: BoardCallbacks } {
+  const todayCourses = useAppStore((s) => s.todayCourses);
+  const currentCourse = currentLessonCourse(routeCourseId, todayCourses, load.course);
+  const nowTick = useNowTick();
+  const clock = useLessonClock({
+    restored: load.clock,
+    loadedAt: load.loadedAt,
+    course: currentCourse,
+    todayCourses,
+    nowTick,
+  });
+
+  const whiteboardHandle = useRef<WhiteboardHandle | null>(null);
+  const [startCheckpoint] = useState(() => load.checkpoint ?? emptyCheckpoint(new Date(load.loadedAt).toISOString()));
+  const record = useLessonRecord({
+    checkpoint: startCheckpoint,
+    getElapsedMs: clock.getElapsedMs,
+    lessonStartedAt: clock.lessonStartedAt,
+    whiteboardHandle,
+  });
+  const turn = useTurnState();
+  const media = useLessonMedia(load.video);
+  const [localSession, setLocalSession, localSessionRef] = useLocalSession(load.session);
+  const [lessonEnding, setLessonEnding] = useState(false);
+  const [lessonStatusText, setLessonStatusText] = useState('');
+
+  const autosave = useDraftAutosave({
+    enabled: !lessonEnding && localSession !== null && localSession.status !== 'closed' && currentCourse !== null,
+    session: localSession,
+    course: currentCourse,
+    recording: media.recordingActive,
+    getCheckpoint: record.buildCheckpoint,
+    onSessionChange: setLocalSession,
+  });
+  const { appendHint } = record;
+  const { markDirty } = autosave;
+  const addLessonHint = useCallback(
+    (type: LessonHintType) => {
+      appendHint(type);
+      markDirty();
+    },
+    [appendHint, markDirty],
+  );
+
+  const board = useBoardActivity({
+    markDirty,
+    flush: autosave.flush,
+    addLessonHint,
+    // The idle board analysis is scheduled here once the board analysis joins the lesson.
+    scheduleIdleBoardAnalysis: () => undefined,
+  });
+
+  const { noticeText, showClassNotice } = useClassNotice();
+  const dialog = useClassroomDialog();
+
+  useCoursePoll(!clock.inClass);
+  useAutoOpen({
+    pageLoaded: true,
+    hasCourse: currentCourse !== null,
+    routeCourseId,
+    todayCourses,
+    nowTick,
+  });
+
+  return {
+    routeCourseId,
+    currentCourse,
+    clock,
+    record,
+    turn,
+    media,
+    autosave,
+    autosaveUnavailableText: load.autosaveUnavailableText,
+    addLessonHint,
+    localSession,
+    localSessionRef,
+    whiteboardHandle,
+    lessonEnding,
+    setLessonEnding,
+    lessonStatusText,
+    setLessonStatusText,
+    noticeText,
+    showClassNotice,
+    showAlert: dialog.showAlert,
+    showConfirm: dialog.showConfirm,
+    dialog,
+    board,
+  };
+}

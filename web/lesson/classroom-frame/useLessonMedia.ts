@@ -1,0 +1,68 @@
+// The lesson video's page state: the recorded stream, the recording's flags as the load left them, and the
+// camera and microphone switches of the header. The recorder and the camera overlay work on these.
+import { useCallback, useRef, useState, type Dispatch, type RefObject, type SetStateAction } from 'react';
+import type { VideoFlags } from '../recovery/choose-course';
+
+export interface LessonMedia {
+  /** The recorded camera and microphone stream (the talk button's microphone is separate). */
+  lessonStream: RefObject<MediaStream | null>;
+  lessonRecorder: RefObject<unknown>;
+  recordingActive: boolean;
+  setRecordingActive: Dispatch<SetStateAction<boolean>>;
+  recordingPaused: RefObject<boolean>;
+  recordingStopped: RefObject<boolean>;
+  recordingHalted: RefObject<boolean>;
+  /** No video for this lesson. */
+  recordingDisabled: boolean;
+  setRecordingDisabled: Dispatch<SetStateAction<boolean>>;
+  cameraOverlayHidden: boolean;
+  setCameraOverlayHidden: Dispatch<SetStateAction<boolean>>;
+  cameraOn: boolean;
+  micOn: boolean;
+  toggleCamera: () => void;
+  toggleMic: () => void;
+}
+
+function enableTracks(tracks: MediaStreamTrack[] | undefined, enabled: boolean) {
+  for (const track of tracks ?? []) track.enabled = enabled;
+}
+
+export function useLessonMedia(flags: VideoFlags): LessonMedia {
+  const lessonStream = useRef<MediaStream | null>(null);
+  const lessonRecorder = useRef<unknown>(null);
+  const [recordingActive, setRecordingActive] = useState(false);
+  const recordingPaused = useRef(false);
+  const recordingStopped = useRef(flags.recordingStopped);
+  const recordingHalted = useRef(flags.recordingHalted);
+  const [recordingDisabled, setRecordingDisabled] = useState(flags.recordingDisabled);
+  const [cameraOverlayHidden, setCameraOverlayHidden] = useState(flags.cameraOverlayHidden);
+  const [cameraOn, setCameraOn] = useState(true);
+  const [micOn, setMicOn] = useState(true);
+
+  const toggleCamera = useCallback(() => {
+    enableTracks(lessonStream.current?.getVideoTracks(), !cameraOn);
+    setCameraOn(!cameraOn);
+  }, [cameraOn]);
+  const toggleMic = useCallback(() => {
+    enableTracks(lessonStream.current?.getAudioTracks(), !micOn);
+    setMicOn(!micOn);
+  }, [micOn]);
+
+  return {
+    lessonStream,
+    lessonRecorder,
+    recordingActive,
+    setRecordingActive,
+    recordingPaused,
+    recordingStopped,
+    recordingHalted,
+    recordingDisabled,
+    setRecordingDisabled,
+    cameraOverlayHidden,
+    setCameraOverlayHidden,
+    cameraOn,
+    micOn,
+    toggleCamera,
+    toggleMic,
+  };
+}
