@@ -5,6 +5,7 @@ import { act } from 'react';
 import { createMemoryRouter, RouterProvider } from 'react-router';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { CourseInfo } from '../../courses/types';
+import { ToastProvider } from '../../shell/toast';
 import { useAppStore } from '../../store/useAppStore';
 import { mountEachTest } from '../../test/mount';
 import { stubCanvasContexts } from '../../whiteboard/canvas-stub';
@@ -72,7 +73,13 @@ function open(path: string) {
     ],
     { initialEntries: [path] },
   );
-  act(() => ui.root.render(<RouterProvider router={router} />));
+  act(() =>
+    ui.root.render(
+      <ToastProvider>
+        <RouterProvider router={router} />
+      </ToastProvider>,
+    ),
+  );
   return router;
 }
 

@@ -8,6 +8,7 @@ import { LessonDialog } from './LessonDialog';
 import { LessonHeaderRight } from './LessonHeaderRight';
 import { LessonLayout } from './LessonLayout';
 import { LoadingLayout } from './LoadingLayout';
+import { LessonPersonaSwitcher, LessonTalkButton } from './TalkArea';
 import { TimeChip } from './TimeChip';
 import { useClassroomLesson } from './useClassroomLesson';
 import { useLessonLoader, type LessonLoad } from './useLessonLoader';
@@ -57,7 +58,7 @@ function LoadedLesson({ load, routeCourseId }: { load: LessonLoad; routeCourseId
           board={whiteboard}
           headerLeft={
             <>
-              {/* The persona switcher goes first. */}
+              <LessonPersonaSwitcher withCourse />
               <TimeChip
                 course={currentCourse}
                 inClass={clock.inClass}
@@ -78,12 +79,19 @@ function LoadedLesson({ load, routeCourseId }: { load: LessonLoad; routeCourseId
           countdown={clock.countdown}
           inClass={clock.inClass}
           noticeText={noticeText}
+          talk={<LessonTalkButton />}
           lessonEnding={lessonEnding}
           lessonStatusText={lessonStatusText}
           dialog={dialogView}
         />
       ) : (
-        <WaitingLayout board={whiteboard} countdown={clock.countdown} right={autosaveIcon} dialog={dialogView} />
+        <WaitingLayout
+          board={whiteboard}
+          countdown={clock.countdown}
+          left={<LessonPersonaSwitcher withCourse={false} />}
+          right={autosaveIcon}
+          dialog={dialogView}
+        />
       )}
     </ClassroomLessonContext>
   );

@@ -11,6 +11,8 @@ export interface LessonLayoutProps {
   countdown: string;
   inClass: boolean;
   noticeText: string;
+  /** The talk button, shown under the notice while in class. */
+  talk: ReactNode;
   lessonEnding: boolean;
   lessonStatusText: string;
   dialog: ReactNode;
@@ -29,7 +31,7 @@ export function LessonLayout(props: LessonLayoutProps) {
       {props.inClass ? (
         <div className="pointer-events-none absolute bottom-6 left-6 z-30 flex flex-col items-start gap-2">
           <ClassNotice text={props.noticeText} />
-          {/* The talk button goes here. */}
+          {props.talk}
         </div>
       ) : null}
       {/* The camera overlay goes here while in class and the lesson has video. */}

@@ -10,6 +10,7 @@ import type { LessonClock } from './useLessonClock';
 import type { LessonMedia } from './useLessonMedia';
 import type { LessonRecord } from './useLessonRecord';
 import type { TurnState } from './useTurnState';
+import type { VoiceTurnApi } from './useVoiceTurn';
 
 export interface ClassroomLesson {
   routeCourseId: string | undefined;
@@ -17,6 +18,8 @@ export interface ClassroomLesson {
   clock: LessonClock;
   record: LessonRecord;
   turn: TurnState;
+  /** The voice turn behind the talk button; ending the lesson stops its answer through it. */
+  voice: VoiceTurnApi;
   media: LessonMedia;
   autosave: DraftAutosaveApi;
   autosaveUnavailableText: string;

@@ -20,6 +20,7 @@ import { useLessonRecord } from './useLessonRecord';
 import { useLocalSession } from './useLocalSession';
 import { useNowTick } from './useNowTick';
 import { useTurnState } from './useTurnState';
+import { useVoiceTurn } from './useVoiceTurn';
 
 export function useClassroomLesson(
   load: LessonLoad,
@@ -78,6 +79,19 @@ export function useClassroomLesson(
 
   const { noticeText, showClassNotice } = useClassNotice();
   const dialog = useClassroomDialog();
+  const voice = useVoiceTurn({
+    currentCourse,
+    inClass: clock.inClass,
+    getElapsedMs: clock.getElapsedMs,
+    record,
+    turn,
+    whiteboardHandle,
+    addLessonHint,
+    markDirty,
+    flush: autosave.flush,
+    showAlert: dialog.showAlert,
+    showClassNotice,
+  });
 
   useCoursePoll(!clock.inClass);
   useAutoOpen({
@@ -94,6 +108,7 @@ export function useClassroomLesson(
     clock,
     record,
     turn,
+    voice,
     media,
     autosave,
     autosaveUnavailableText: load.autosaveUnavailableText,

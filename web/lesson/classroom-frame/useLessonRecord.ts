@@ -29,6 +29,8 @@ export interface LessonRecord {
   dialogueItems: readonly DialogueItem[];
   /** The only way the dialogue changes: the updater sees the newest list, not the last rendered one. */
   updateDialogueItems: (updater: DialogueUpdater) => void;
+  /** The newest list, as a voice turn reads it between renders. */
+  readDialogueItems: () => readonly DialogueItem[];
   /** Appended in place by the voice turn. */
   transcriptEntries: RefObject<TranscriptEntry[]>;
   speakingMs: RefObject<number>;
@@ -72,6 +74,8 @@ export function useLessonRecord({
     setDialogueItems(dialogueRef.current);
   }, []);
 
+  const readDialogueItems = useCallback(() => dialogueRef.current, []);
+
   const appendHint = useCallback(
     (type: LessonHintType) => {
       hintsRef.current = appendLessonHint(hintsRef.current, type, getElapsedMs());
@@ -99,6 +103,7 @@ export function useLessonRecord({
   return {
     dialogueItems,
     updateDialogueItems,
+    readDialogueItems,
     transcriptEntries,
     speakingMs,
     longSilenceCount,

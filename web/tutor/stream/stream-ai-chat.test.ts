@@ -91,4 +91,27 @@ describe('streamAiChat', () => {
     d.browserChat.mockRejectedValue(new Error('请求失败（502）'));
     await expect(streamAiChat(req, {}, d)).rejects.toThrow('请求失败（502）');
   });
+
+  it('tells the turn when the plain chat takes over, and stops waiting for it at the abort', async () => {
+    const d = deps(true, '后端返回错误: 404 Not Found - ');
+    let answer!: (reply: string) => void;
+    d.desktopChat.mockImplementation(() => new Promise<string>((resolve) => (answer = resolve)));
+    const controller = new AbortController();
+    const onPlainChat = vi.fn();
+    const call = streamAiChat(req, { signal: controller.signal, onPlainChat }, d);
+    await vi.waitFor(() => expect(d.desktopChat).toHaveBeenCalled());
+    expect(onPlainChat).toHaveBeenCalledTimes(1);
+
+    controller.abort();
+    await expect(call).rejects.toMatchObject({ name: 'AbortError' });
+    answer('迟到的回答');
+  });
+
+  it('does not tell the turn about a plain chat when the stream answered', async () => {
+    const d = deps(false, null);
+    d.browserStream.mockResolvedValue({ reply: '好' });
+    const onPlainChat = vi.fn();
+    await streamAiChat(req, { onPlainChat, signal: new AbortController().signal }, d);
+    expect(onPlainChat).not.toHaveBeenCalled();
+  });
 });

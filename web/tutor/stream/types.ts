@@ -13,6 +13,11 @@ export interface ChatStreamCallbacks {
   onMeta?: (meta: ChatStreamMeta) => void;
   /** Each non-empty "delta" text, in order. */
   onDelta?: (text: string) => void;
+  /**
+   * The stream was unavailable and the plain chat answers instead. That call reports no activity while it
+   * runs, so the turn must stop counting silence from here on.
+   */
+  onPlainChat?: () => void;
 }
 
 /** The payload of the desktop event "qz-ai-chat-stream"; a value the block did not carry is null. */

@@ -1,0 +1,96 @@
+// The conversions with stand-in audio contexts: which resampling path runs, what reaches the WAV and the PCM
+// text, and that the decoding context is closed whatever happens.
+import { describe, expect, it, vi } from 'vitest';
+import { base64ToBytes } from './base64';
+import { type AudioConstructors, convertToWav16k, encodePcm16Base64 } from './convert';
+
+function decodedAudio(rate: number, channels: number[][]) {
+  return {
+    duration: channels[0].length / rate,
+    sampleRate: rate,
+    numberOfChannels: channels.length,
+    getChannelData: (c: number) => Float32Array.from(channels[c]),
+  };
+}
+
+function constructors(decoded: ReturnType<typeof decodedAudio> | Error, rendered: number[] | null) {
+  const close = vi.fn(async () => {});
+  const offlineMade: [number, number, number][] = [];
+  class FakeContext {
+    close = close;
+    async decodeAudioData() {
+      if (decoded instanceof Error) throw decoded;
+      return decoded;
+    }
+  }
+  class FakeOffline {
+    destination = {};
+    constructor(channels: number, frames: number, rate: number) {
+      offlineMade.push([channels, frames, rate]);
+    }
+    createBufferSource() {
+      return { buffer: null, connect: () => undefined, start: () => undefined };
+    }
+    async startRendering() {
+      return decodedAudio(16000, [rendered ?? [0]]);
+    }
+  }
+  const ctors: AudioConstructors = {
+    audioContext: FakeContext as unknown as AudioConstructors['audioContext'],
+    offlineContext: rendered ? (FakeOffline as unknown as AudioConstructors['offlineContext']) : undefined,
+  };
+  return { ctors, close, offlineMade };
+}
+
+// jsdom's Blob cannot read itself; the conversions only ask for the bytes.
+const recording = { arrayBuffer: async () => new ArrayBuffer(8) } as Blob;
+
+const pcm = (text: string) => {
+  const bytes = base64ToBytes(text);
+  const view = new DataView(bytes.buffer);
+  return Array.from({ length: bytes.length / 2 }, (_, i) => view.getInt16(i * 2, true));
+};
+
+describe('encodePcm16Base64', () => {
+  it('at the target rate mixes the channels down without rendering', async () => {
+    const { ctors, offlineMade, close } = constructors(
+      decodedAudio(24000, [
+        [1, 0.5],
+        [0, -0.5],
+      ]),
+      [9],
+    );
+    expect(pcm(await encodePcm16Base64(recording, 24000, ctors))).toEqual([16383, 0]);
+    expect(offlineMade).toEqual([]);
+    expect(close).toHaveBeenCalled();
+  });
+
+  it('without an offline context resamples linearly', async () => {
+    const { ctors } = constructors(decodedAudio(48000, [[0, 0.5, 1, 1]]), null);
+    expect(pcm(await encodePcm16Base64(recording, 24000, ctors))).toEqual([0, 32767]);
+  });
+
+  it('otherwise renders one channel at the target rate with at least one frame', async () => {
+    const { ctors, offlineMade } = constructors(decodedAudio(44100, [[0.25]]), [-1]);
+    expect(pcm(await encodePcm16Base64(recording, 24000, ctors))).toEqual([-32768]);
+    expect(offlineMade).toEqual([[1, 1, 24000]]);
+  });
+});
+
+describe('convertToWav16k', () => {
+  it('renders 16 kHz mono for ceil(duration x 16000) frames into a WAV', async () => {
+    const { ctors, offlineMade, close } = constructors(decodedAudio(48000, [new Array(48000).fill(0)]), [0.5, -0.5]);
+    const wav = await convertToWav16k(recording, ctors);
+    expect(offlineMade).toEqual([[1, 16000, 16000]]);
+    expect(wav.type).toBe('audio/wav');
+    // Two rendered samples after the 44-byte header; the header itself is the WAV writer's, tested there.
+    expect(wav.size).toBe(44 + 4);
+    expect(close).toHaveBeenCalled();
+  });
+
+  it('closes the context when decoding fails', async () => {
+    const { ctors, close } = constructors(new Error('EncodingError'), [0]);
+    await expect(convertToWav16k(recording, ctors)).rejects.toThrow('EncodingError');
+    expect(close).toHaveBeenCalled();
+  });
+});
