@@ -117,6 +117,10 @@ describe('opening a lesson', () => {
     await advance(1000);
     expect(timeChip()).toBe(' 剩余 34:59');
     expect(byTestId('autosave-status')?.getAttribute('title')).toBe('课堂草稿已同步');
+    // In class: the talk button under the notice, the switcher holding the course's persona.
+    expect(byTestId('talk-button')?.getAttribute('aria-label')).toBe('按住说话');
+    const pressed = ui.container.querySelector('[aria-label="选择 AI 角色"] [aria-pressed="true"]');
+    expect(pressed?.getAttribute('aria-label')).toBe('小澄老师');
   });
 
   it('"/classroom/:id" resumes the newest unclosed session: its own time and every list', async () => {
@@ -164,6 +168,7 @@ describe('opening a lesson', () => {
     expect(syncClassroomDraft).not.toHaveBeenCalled();
     expect(byTestId('autosave-status')).toBeNull();
     expect(ui.container.querySelector('[aria-live="polite"]')).toBeNull();
+    expect(byTestId('talk-button')).toBeNull();
   });
 });
 

@@ -490,7 +490,11 @@ export class VoiceTurn {
       this.removeAssistantItem(turn.answerT);
       page.markDirty();
       const reason =
-        turn.abortKind === 'cap' ? CAP_ABORT_TEXT : turn.abortKind === 'idle' ? IDLE_ABORT_TEXT : failureMessage(failure);
+        turn.abortKind === 'cap'
+          ? CAP_ABORT_TEXT
+          : turn.abortKind === 'idle'
+            ? IDLE_ABORT_TEXT
+            : failureMessage(failure);
       page.showClassNotice(reason.includes('有效内容') ? NO_VALID_REPLY_NOTICE : reason, 2600);
     }
     this.warn('AI 流式回复失败：', failure);

@@ -1,0 +1,500 @@
+// The voice turn's timeline with stand-in page state, cloud and speech, under fake timers: what it waits for
+// and how long, what it writes into the dialogue and the transcript, what the pupil is told, what reaches the
+// chat and the speech queue, and how a press stops an answer.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { CourseInfo } from '../../courses/types';
+import {
+  ANSWER_PLACEHOLDER,
+  CHAT_SLOW_TEXT,
+  VERY_SLOW_TEXT,
+  type DialogueItem,
+  type PendingAnswer,
+  type TranscriptEntry,
+} from '../dialogue';
+import { BOARD_EMPTY, CHAT_BOARD_HAS_CONTENT, CHAT_BOARD_PENDING } from '../prompts/board-context';
+import type { SpeechQueue } from '../speech/speech-queue';
+import type { ChatStreamCallbacks, StreamChatResult } from '../stream/types';
+import type { AiChatRequest } from '../types';
+import type { BoardTurnSource } from './board-turn';
+import {
+  CAP_ABORT_TEXT,
+  FIRST_SLOW_NOTICE,
+  IDLE_ABORT_TEXT,
+  KEPT_PARTIAL_NOTICE,
+  NO_VALID_REPLY_NOTICE,
+  NOT_IN_CLASS_MESSAGE,
+  REALTIME_FALLBACK_NOTICE,
+  SECOND_SLOW_NOTICE,
+  VoiceTurn,
+  type VoiceTurnPage,
+} from './voice-turn';
+
+const course = {
+  course_id: 'c-1',
+  subject: '数学',
+  difficulty: 'normal',
+  knowledge_points: ['分数'],
+  course_goal: '会比较分数',
+} as CourseInfo;
+
+// jsdom's Blob cannot read itself; the turn only asks for the bytes.
+const recording = { arrayBuffer: async () => new Uint8Array([1, 2, 3]).buffer } as Blob;
+
+class FakeQueue implements SpeechQueue {
+  pushed: string[] = [];
+  finishedWith: string | null = null;
+  cancelled = false;
+  private resolveDone!: () => void;
+  readonly done = new Promise<void>((resolve) => (this.resolveDone = resolve));
+  constructor(readonly persona: string) {}
+  push(delta: string) {
+    this.pushed.push(delta);
+  }
+  finish(last = '') {
+    this.finishedWith = last;
+    return this.done;
+  }
+  cancel() {
+    this.cancelled = true;
+    this.resolveDone();
+  }
+  /** The last sentence has been spoken. */
+  spokenOut() {
+    this.resolveDone();
+  }
+}
+
+type StreamScript = (req: AiChatRequest, callbacks: ChatStreamCallbacks) => Promise<StreamChatResult>;
+
+/** A stream that never answers by itself and rejects like fetch when its turn aborts it. */
+function hangingStream(callbacks: ChatStreamCallbacks): Promise<never> {
+  return new Promise((_resolve, reject) => {
+    callbacks.signal?.addEventListener('abort', () => reject(new DOMException('AI 请求已取消', 'AbortError')));
+  });
+}
+
+function setup(
+  options: {
+    boardHasContent?: boolean;
+    asr?: () => Promise<string>;
+    stream?: StreamScript;
+    inClass?: boolean;
+    elapsed?: () => number;
+  } = {},
+) {
+  let dialogue: readonly DialogueItem[] = [];
+  const notices: [string, number | undefined][] = [];
+  const queues: FakeQueue[] = [];
+  const flush = vi.fn(async () => {});
+  const page = {
+    signedIn: () => true,
+    course: () => course,
+    inClass: () => options.inClass ?? true,
+    persona: () => '小澄',
+    getElapsedMs: options.elapsed ?? (() => 5000),
+    readDialogue: () => dialogue,
+    updateDialogueItems: (updater: (items: readonly DialogueItem[]) => readonly DialogueItem[]) => {
+      dialogue = updater(dialogue);
+    },
+    transcriptEntries: { current: [] as TranscriptEntry[] },
+    speakingMs: { current: 0 },
+    pendingAnswer: { current: null as PendingAnswer | null },
+    answerSeq: { current: 0 },
+    answerController: { current: null as AbortController | null },
+    activeSpeechQueue: { current: null as SpeechQueue | null },
+    activePcmPlayer: { current: null as { stop(): void } | null },
+    aiSpeaking: { current: false },
+    studentTalking: { current: false },
+    idleAnalysisTimer: { current: null as unknown },
+    analyzedFingerprint: { current: '' },
+    setTurnInProgress: vi.fn(),
+    setAiBusy: vi.fn(),
+    setAiStatusText: vi.fn(),
+    addLessonHint: vi.fn(),
+    markDirty: vi.fn(),
+    flush,
+    showAlert: vi.fn(async () => {}),
+    showClassNotice: (text: string, ms?: number) => void notices.push([text, ms]),
+  } satisfies VoiceTurnPage;
+  const transcribeAudio = vi.fn(options.asr ?? (async () => '这道题怎么做？'));
+  const streamAiChat = vi.fn<StreamScript>(
+    options.stream ??
+      (async (_req, cb) => {
+        cb.onActivity?.();
+        cb.onDelta?.('好的。');
+        cb.onDelta?.('你先说说看？');
+        return { reply: '好的。你先说说看？' };
+      }),
+  );
+  const board: BoardTurnSource = {
+    buildInput: () => ({ fingerprint: 'f-1', boardHasContent: options.boardHasContent ?? false }),
+    analyze: vi.fn(async () => ''),
+    prepareContext: async (_text, _pointing, input) => ({
+      boardFeedback: '',
+      boardContextPending: false,
+      boardHasContent: Boolean(input?.boardHasContent),
+      realtimeBoardContext: '',
+    }),
+  };
+  const stopSpeechAudio = vi.fn();
+  const warn = vi.fn();
+  const voice = new VoiceTurn(page, {
+    transcribeAudio,
+    streamAiChat,
+    createSpeechQueue: (persona) => {
+      const q = new FakeQueue(persona);
+      queues.push(q);
+      return q;
+    },
+    stopSpeechAudio,
+    board,
+    warn,
+  });
+  const statusTexts = () => page.setAiStatusText.mock.calls.map(([t]) => t);
+  return {
+    voice,
+    page,
+    dialogue: () => dialogue,
+    notices,
+    queues,
+    flush,
+    transcribeAudio,
+    streamAiChat,
+    stopSpeechAudio,
+    warn,
+    statusTexts,
+    board,
+  };
+}
+
+const advance = (ms: number) => vi.advanceTimersByTimeAsync(ms);
+
+beforeEach(() => {
+  vi.useFakeTimers();
+});
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+describe('a turn through the fallback chain', () => {
+  it('recognises once, streams the answer into the dialogue and the speech queue, and saves at start and end', async () => {
+    const t = setup();
+    t.voice.handleTalkStart();
+    expect(t.page.studentTalking.current).toBe(true);
+    await t.voice.handleTalkResult(recording, 'audio/wav');
+
+    // The realtime connection is not there: the fallback notice, then one recognition of the recording.
+    expect(t.warn).toHaveBeenCalledWith('Realtime 语音互动失败，回退旧链路：', expect.any(Error));
+    expect(t.notices[0]).toEqual([REALTIME_FALLBACK_NOTICE, 4000]);
+    expect(t.transcribeAudio).toHaveBeenCalledTimes(1);
+    expect(t.transcribeAudio).toHaveBeenCalledWith('AQID', 'audio/wav', 'c-1');
+
+    const [req] = t.streamAiChat.mock.calls[0];
+    // An empty board and words about a question: the board piece says nothing is on the board.
+    expect(req).toMatchObject({
+      persona: '小澄',
+      subject: '数学',
+      difficulty: 'normal',
+      knowledge_points: ['分数'],
+      course_goal: '会比较分数',
+      course_id: 'c-1',
+      messages: [{ role: 'user', content: `这道题怎么做？\n\n${BOARD_EMPTY}` }],
+    });
+    expect(t.queues).toHaveLength(1);
+    expect(t.queues[0].persona).toBe('小澄');
+    expect(t.queues[0].pushed).toEqual(['好的。', '你先说说看？']);
+    // The reply is what was streamed: nothing is left to say after it.
+    expect(t.queues[0].finishedWith).toBe('');
+
+    // The same lesson millisecond for both readings still puts the answer after the question.
+    expect(t.dialogue()).toEqual([
+      { role: 'user', content: '这道题怎么做？', t: 5000 },
+      { role: 'assistant', content: '好的。你先说说看？', t: 5001 },
+    ]);
+    expect(t.page.transcriptEntries.current).toEqual([
+      { t: 5000, text: '这道题怎么做？', speaker: 'student' },
+      { t: 5001, text: '好的。你先说说看？', speaker: 'ai' },
+    ]);
+    expect(t.page.speakingMs.current).toBe(2000);
+    expect(t.page.addLessonHint.mock.calls.map(([h]) => h)).toEqual(['speaking', 'ai_question']);
+    expect(t.flush).toHaveBeenCalledTimes(2);
+    expect(t.statusTexts()).toContain('正在识别语音');
+    expect(t.statusTexts()).toContain('正在准备语音');
+    expect(t.statusTexts().at(-1)).toBe('');
+    expect(t.page.setAiBusy).toHaveBeenLastCalledWith(false);
+    expect(t.page.studentTalking.current).toBe(false);
+
+    // Still speaking after the text is final; silent once the queue has spoken out.
+    expect(t.page.aiSpeaking.current).toBe(true);
+    t.queues[0].spokenOut();
+    await advance(0);
+    expect(t.page.aiSpeaking.current).toBe(false);
+    expect(t.page.activeSpeechQueue.current).toBeNull();
+  });
+
+  it('sends the conversation so far, leaving out placeholders and the answer that was still unfinished', async () => {
+    const t = setup();
+    t.page.updateDialogueItems(() => [
+      { role: 'user', content: '一', t: 1 },
+      { role: 'assistant', content: '二', t: 2 },
+      { role: 'user', content: '三', t: 3 },
+      { role: 'assistant', content: ANSWER_PLACEHOLDER, t: 4 },
+      { role: 'assistant', content: '半句', t: 5 },
+    ]);
+    t.page.pendingAnswer.current = { seq: 0, t: 5, finalized: false };
+    await t.voice.handleTalkResult(recording, 'audio/wav');
+    const [req] = t.streamAiChat.mock.calls[0];
+    expect(req.messages.slice(0, -1)).toEqual([
+      { role: 'user', content: '一' },
+      { role: 'assistant', content: '二' },
+      { role: 'user', content: '三' },
+    ]);
+  });
+
+  it.each<[string, string, string]>([
+    ['a reply that goes on from the streamed text', '好的。你先说说看？还有呢', '还有呢'],
+    ['a reply that says something else', '换个说法。', '换个说法。'],
+  ])('after %s speaks only what was not streamed', async (_name, reply, rest) => {
+    const t = setup({
+      stream: async (_req, cb) => {
+        cb.onDelta?.('好的。你先说说看？');
+        return { reply };
+      },
+    });
+    await t.voice.handleTalkResult(recording, 'audio/wav');
+    expect(t.queues[0].finishedWith).toBe(rest);
+    expect(t.dialogue()[1].content).toBe(reply);
+  });
+
+  it('with a board that has content waits up to 2800 ms for the words and reuses that recognition', async () => {
+    let answerAsr!: (text: string) => void;
+    const t = setup({ boardHasContent: true, asr: () => new Promise((resolve) => (answerAsr = resolve)) });
+    const turn = t.voice.handleTalkResult(recording, 'audio/wav');
+    await advance(2799);
+    expect(t.notices).toEqual([]);
+    await advance(1);
+    // The early words did not come in time: the fallback waits for that same recognition, without a limit.
+    expect(t.notices[0][0]).toBe(REALTIME_FALLBACK_NOTICE);
+    await advance(30_000);
+    expect(t.streamAiChat).not.toHaveBeenCalled();
+    answerAsr('我写得对吗');
+    await turn;
+    expect(t.transcribeAudio).toHaveBeenCalledTimes(1);
+    // Words about the board without a description of it: the board is asked once more, and while it has
+    // nothing to say the AI is told the description has not come yet.
+    expect(t.board.analyze).toHaveBeenLastCalledWith(expect.anything(), '我写得对吗', 'voice');
+    expect(t.streamAiChat.mock.calls[0][0].messages.at(-1)?.content).toBe(`我写得对吗\n\n${CHAT_BOARD_PENDING}`);
+  });
+
+  it('with early words in time goes on at once with them', async () => {
+    const t = setup({ boardHasContent: true, asr: async () => '第一步是什么' });
+    await t.voice.handleTalkResult(recording, 'audio/wav');
+    expect(t.transcribeAudio).toHaveBeenCalledTimes(1);
+    expect(t.dialogue()[0].content).toBe('第一步是什么');
+    // Words that do not point at the board: the AI hears only that the board has content.
+    expect(t.streamAiChat.mock.calls[0][0].messages.at(-1)?.content).toBe(`第一步是什么\n\n${CHAT_BOARD_HAS_CONTENT}`);
+  });
+
+  it.each<[string, () => Promise<string>]>([
+    ['finds no words', async () => '  '],
+    ['fails', async () => Promise.reject(new Error('语音识别服务暂时不可用：busy'))],
+  ])('when recognition %s, gives up with one notice and leaves the dialogue alone', async (_name, asr) => {
+    const t = setup({ asr });
+    await t.voice.handleTalkResult(recording, 'audio/wav');
+    expect(t.warn).toHaveBeenCalledWith('备用 AI 链路也失败：', expect.any(Error));
+    expect(t.notices.at(-1)).toEqual([NO_VALID_REPLY_NOTICE, undefined]);
+    expect(t.streamAiChat).not.toHaveBeenCalled();
+    expect(t.dialogue()).toEqual([]);
+    expect(t.statusTexts().at(-1)).toBe('');
+    expect(t.page.setTurnInProgress).toHaveBeenLastCalledWith(false);
+  });
+
+  it('outside the class window only tells the pupil so', async () => {
+    const t = setup({ inClass: false });
+    await t.voice.handleTalkResult(recording, 'audio/wav');
+    expect(t.page.showAlert).toHaveBeenCalledWith(NOT_IN_CLASS_MESSAGE, '当前不可互动');
+    expect(t.transcribeAudio).not.toHaveBeenCalled();
+    expect(t.page.addLessonHint).not.toHaveBeenCalled();
+  });
+});
+
+describe('a slow or broken answer', () => {
+  it('shows both slow notices at 4000 and 8000 ms while no text has arrived', async () => {
+    const t = setup({
+      stream: (_req, cb) => {
+        // Activity without text: the connection lives, the answer is slow.
+        const beat = setInterval(() => cb.onActivity?.(), 3000);
+        cb.signal?.addEventListener('abort', () => clearInterval(beat));
+        return hangingStream(cb);
+      },
+    });
+    void t.voice.handleTalkResult(recording, 'audio/wav');
+    await advance(3999);
+    expect(t.dialogue()[1].content).toBe(ANSWER_PLACEHOLDER);
+    await advance(1);
+    expect(t.dialogue()[1].content).toBe(CHAT_SLOW_TEXT);
+    expect(t.notices.at(-1)).toEqual([FIRST_SLOW_NOTICE, 4000]);
+    await advance(4000);
+    expect(t.dialogue()[1].content).toBe(VERY_SLOW_TEXT);
+    expect(t.notices.at(-1)).toEqual([SECOND_SLOW_NOTICE, 5000]);
+  });
+
+  it('shows no slow notice once text has arrived', async () => {
+    const t = setup({
+      stream: (_req, cb) => {
+        cb.onDelta?.('嗯，');
+        return hangingStream(cb);
+      },
+    });
+    void t.voice.handleTalkResult(recording, 'audio/wav');
+    await advance(9000);
+    expect(t.notices.map(([n]) => n)).toEqual([REALTIME_FALLBACK_NOTICE]);
+    expect(t.dialogue()[1].content).toBe('嗯，');
+  });
+
+  it.each<[string, number, number, string]>([
+    ['12 s without activity', 0, 12_000, IDLE_ABORT_TEXT],
+    ['the 60 s cap despite activity', 5000, 60_000, CAP_ABORT_TEXT],
+  ])('ends at %s and removes the placeholder', async (_name, beatMs, endsAt, text) => {
+    const t = setup({
+      stream: (_req, cb) => {
+        if (beatMs) {
+          const beat = setInterval(() => cb.onActivity?.(), beatMs);
+          cb.signal?.addEventListener('abort', () => clearInterval(beat));
+        }
+        return hangingStream(cb);
+      },
+    });
+    let settled = false;
+    void t.voice.handleTalkResult(recording, 'audio/wav').then(() => (settled = true));
+    await advance(endsAt - 1);
+    expect(settled).toBe(false);
+    await advance(1);
+    expect(settled).toBe(true);
+    expect(t.notices.at(-1)).toEqual([text, 2600]);
+    expect(t.dialogue()).toEqual([{ role: 'user', content: '这道题怎么做？', t: 5000 }]);
+    expect(t.page.transcriptEntries.current).toHaveLength(1);
+    expect(t.queues[0].cancelled).toBe(true);
+    expect(t.warn).toHaveBeenCalledWith('AI 流式回复失败：', expect.objectContaining({ name: 'AbortError' }));
+    expect(t.page.answerController.current).toBeNull();
+    expect(t.statusTexts().at(-1)).toBe('');
+  });
+
+  it('keeps a slow plain-chat answer that reports no activity for 20 s', async () => {
+    const t = setup({
+      stream: async (_req, cb) => {
+        cb.onPlainChat?.();
+        await new Promise((resolve) => setTimeout(resolve, 20_000));
+        return { reply: '慢慢来。', fallback: true };
+      },
+    });
+    await Promise.all([t.voice.handleTalkResult(recording, 'audio/wav'), advance(20_000)]);
+    expect(t.dialogue()[1]).toEqual({ role: 'assistant', content: '慢慢来。', t: 5001 });
+    expect(t.queues[0].finishedWith).toBe('慢慢来。');
+  });
+
+  it('still ends a plain chat at the 60 s cap', async () => {
+    const t = setup({
+      stream: (_req, cb) => {
+        cb.onPlainChat?.();
+        return hangingStream(cb);
+      },
+    });
+    void t.voice.handleTalkResult(recording, 'audio/wav');
+    await advance(59_999);
+    expect(t.notices.at(-1)?.[0]).not.toBe(CAP_ABORT_TEXT);
+    await advance(1);
+    expect(t.notices.at(-1)).toEqual([CAP_ABORT_TEXT, 2600]);
+  });
+
+  it('keeps the text received before a break as a partial answer', async () => {
+    const t = setup({
+      stream: async (_req, cb) => {
+        cb.onDelta?.('先看分母，');
+        throw new Error('网络中断');
+      },
+    });
+    await t.voice.handleTalkResult(recording, 'audio/wav');
+    expect(t.dialogue()[1]).toEqual({ role: 'assistant', content: '先看分母，', t: 5001, partial: true });
+    expect(t.notices.at(-1)).toEqual([KEPT_PARTIAL_NOTICE, 5000]);
+    expect(t.queues[0].cancelled).toBe(true);
+    expect(t.page.pendingAnswer.current).toBeNull();
+  });
+
+  it.each<[string, unknown, string]>([
+    ['a failure text of its own', '请先登录学员账号后再使用 AI 互动。', '请先登录学员账号后再使用 AI 互动。'],
+    ['an empty answer', null, NO_VALID_REPLY_NOTICE],
+  ])('before any text shows %s', async (_name, failure, notice) => {
+    const t = setup({
+      stream: async () => {
+        if (failure) throw failure;
+        return { reply: '   ' };
+      },
+    });
+    await t.voice.handleTalkResult(recording, 'audio/wav');
+    expect(t.notices.at(-1)).toEqual([notice, 2600]);
+    expect(t.dialogue()).toHaveLength(1);
+  });
+
+  it('ends quietly when the lesson ends during the answer, leaving the unfinished item', async () => {
+    const t = setup({ stream: (_req, cb) => hangingStream(cb) });
+    const turn = t.voice.handleTalkResult(recording, 'audio/wav');
+    await advance(1000);
+    t.voice.cancelCurrentAnswer(false);
+    await turn;
+    expect(t.notices.map(([n]) => n)).toEqual([REALTIME_FALLBACK_NOTICE]);
+    expect(t.warn).toHaveBeenCalledTimes(1);
+    expect(t.dialogue()[1].content).toBe(ANSWER_PLACEHOLDER);
+    expect(t.queues[0].cancelled).toBe(true);
+  });
+});
+
+describe('barge-in', () => {
+  it('a press while the finished answer is spoken stops it; the answer stays', async () => {
+    const t = setup();
+    await t.voice.handleTalkResult(recording, 'audio/wav');
+    t.stopSpeechAudio.mockClear();
+    t.voice.handleTalkStart();
+    expect(t.queues[0].cancelled).toBe(true);
+    expect(t.stopSpeechAudio).toHaveBeenCalled();
+    expect(t.page.aiSpeaking.current).toBe(false);
+    expect(t.dialogue()[1].content).toBe('好的。你先说说看？');
+    // A tap too short to count still stopped it, and no turn follows.
+    t.voice.handleTalkCancel();
+    expect(t.page.studentTalking.current).toBe(false);
+  });
+
+  it.each<[string, (page: VoiceTurnPage) => () => boolean]>([
+    [
+      'a player that went idle between chunks',
+      (page) => {
+        const player = { stop: vi.fn() };
+        page.activePcmPlayer.current = player;
+        page.aiSpeaking.current = false;
+        return () => player.stop.mock.calls.length === 1 && page.activePcmPlayer.current === null;
+      },
+    ],
+    [
+      'a queue between two sentences',
+      (page) => {
+        const queue = new FakeQueue('小穗');
+        page.activeSpeechQueue.current = queue;
+        page.aiSpeaking.current = false;
+        return () => queue.cancelled && page.activeSpeechQueue.current === null;
+      },
+    ],
+  ])('a press stops %s, whose audio could resume', (_name, arrange) => {
+    const t = setup();
+    const stopped = arrange(t.page);
+    t.voice.handleTalkStart();
+    expect(stopped()).toBe(true);
+    expect(t.stopSpeechAudio).toHaveBeenCalled();
+  });
+
+  it('a press with nothing running stops nothing', () => {
+    const t = setup();
+    t.voice.handleTalkStart();
+    expect(t.stopSpeechAudio).not.toHaveBeenCalled();
+    expect(t.page.answerSeq.current).toBe(0);
+  });
+});
