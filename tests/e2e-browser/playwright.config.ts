@@ -30,6 +30,8 @@ export default defineConfig({
         '--no-first-run',
         '--use-fake-ui-for-media-stream',
         '--use-fake-device-for-media-stream',
+        // The AI's speech plays without a click first, as on a page the pupil has already pressed.
+        '--autoplay-policy=no-user-gesture-required',
       ],
     },
   },
