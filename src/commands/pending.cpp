@@ -19,9 +19,6 @@ const std::vector<std::string>& pending_commands() {
       "analyze_whiteboard",
       "convert_office_document",
       "sync_classroom_draft",
-      "submit_course_record",
-      "upload_video_file",
-      "complete_upload",
   };
   return names;
 }
@@ -45,13 +42,6 @@ CommandResult convert_office_document(const CommandEnv&, const std::string&, con
 CommandResult sync_classroom_draft(const CommandEnv&, const std::string&, const std::string&, const std::string&,
                                    const std::string&, const std::optional<std::string>&,
                                    const std::optional<std::int64_t>&) {
-  return pending();
-}
-CommandResult submit_course_record(const CommandEnv&, const std::string&) { return pending(); }
-CommandResult upload_video_file(const CommandEnv&, const std::string&, const std::string&, const std::string&) {
-  return pending();
-}
-CommandResult complete_upload(const CommandEnv&, const std::string&, const std::string&, std::uint64_t) {
   return pending();
 }
 

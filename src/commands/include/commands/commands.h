@@ -43,6 +43,13 @@ CommandResult append_course_file_b64(const CommandEnv& env, const std::string& c
 CommandResult course_video_path(const CommandEnv& env, const std::string& course_id, const std::string& filename);
 CommandResult list_local_courses(const CommandEnv& env);
 
+// ---- commands/records.cpp: the course record, its video upload and the upload's confirmation (network)
+CommandResult submit_course_record(const CommandEnv& env, const std::string& payload);
+CommandResult upload_video_file(const CommandEnv& env, const std::string& upload_url, const std::string& file_path,
+                                const std::string& content_type);
+CommandResult complete_upload(const CommandEnv& env, const std::string& record_id, const std::string& key,
+                              std::uint64_t size);
+
 // ---- commands/pending.cpp: commands whose bodies have not landed yet (network) ---------------------
 CommandResult ai_chat(const CommandEnv& env, const AiChatRequest& req);
 CommandResult ai_chat_stream(const CommandEnv& env, const AiChatRequest& req, const std::string& client_request_id);
@@ -58,11 +65,6 @@ CommandResult sync_classroom_draft(const CommandEnv& env, const std::string& cou
                                    const std::string& idempotency_key, const std::string& started_at,
                                    const std::string& update_payload, const std::optional<std::string>& record_id,
                                    const std::optional<std::int64_t>& revision);
-CommandResult submit_course_record(const CommandEnv& env, const std::string& payload);
-CommandResult upload_video_file(const CommandEnv& env, const std::string& upload_url, const std::string& file_path,
-                                const std::string& content_type);
-CommandResult complete_upload(const CommandEnv& env, const std::string& record_id, const std::string& key,
-                              std::uint64_t size);
 
 }  // namespace cmd
 
