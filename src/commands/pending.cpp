@@ -18,9 +18,6 @@ const std::vector<std::string>& pending_commands() {
       "translate_student",
       "analyze_whiteboard",
       "convert_office_document",
-      "submit_course_record",
-      "upload_video_file",
-      "complete_upload",
   };
   return names;
 }
@@ -39,13 +36,6 @@ CommandResult transcribe_audio(const CommandEnv&, const std::string&, const std:
 CommandResult translate_student(const CommandEnv&, const std::string&, const std::string&) { return pending(); }
 CommandResult analyze_whiteboard(const CommandEnv&, const WhiteboardAnalysisRequest&) { return pending(); }
 CommandResult convert_office_document(const CommandEnv&, const std::string&, const std::string&, const std::string&) {
-  return pending();
-}
-CommandResult submit_course_record(const CommandEnv&, const std::string&) { return pending(); }
-CommandResult upload_video_file(const CommandEnv&, const std::string&, const std::string&, const std::string&) {
-  return pending();
-}
-CommandResult complete_upload(const CommandEnv&, const std::string&, const std::string&, std::uint64_t) {
   return pending();
 }
 

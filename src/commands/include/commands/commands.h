@@ -49,6 +49,13 @@ CommandResult sync_classroom_draft(const CommandEnv& env, const std::string& cou
                                    const std::string& update_payload, const std::optional<std::string>& record_id,
                                    const std::optional<std::int64_t>& revision);
 
+// ---- commands/records.cpp: the course record, its video upload and the upload's confirmation (network)
+CommandResult submit_course_record(const CommandEnv& env, const std::string& payload);
+CommandResult upload_video_file(const CommandEnv& env, const std::string& upload_url, const std::string& file_path,
+                                const std::string& content_type);
+CommandResult complete_upload(const CommandEnv& env, const std::string& record_id, const std::string& key,
+                              std::uint64_t size);
+
 // ---- commands/pending.cpp: commands whose bodies have not landed yet (network) ---------------------
 CommandResult ai_chat(const CommandEnv& env, const AiChatRequest& req);
 CommandResult ai_chat_stream(const CommandEnv& env, const AiChatRequest& req, const std::string& client_request_id);
@@ -60,11 +67,6 @@ CommandResult translate_student(const CommandEnv& env, const std::string& course
 CommandResult analyze_whiteboard(const CommandEnv& env, const WhiteboardAnalysisRequest& req);
 CommandResult convert_office_document(const CommandEnv& env, const std::string& file_name, const std::string& mime,
                                       const std::string& bytes_b64);
-CommandResult submit_course_record(const CommandEnv& env, const std::string& payload);
-CommandResult upload_video_file(const CommandEnv& env, const std::string& upload_url, const std::string& file_path,
-                                const std::string& content_type);
-CommandResult complete_upload(const CommandEnv& env, const std::string& record_id, const std::string& key,
-                              std::uint64_t size);
 
 }  // namespace cmd
 
