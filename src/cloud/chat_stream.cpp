@@ -162,12 +162,12 @@ bool ChatStreamReader::push(std::string_view bytes) {
 }
 
 void ChatStreamReader::act(const AiChatStreamEvent& event, bool last_block) {
-  if (event.type == "meta") {
-    emit_(event);
-  } else if (event.type == "delta") {
-    if (event.text) accumulated_ += *event.text;
-    emit_(event);
-  } else if (event.type == "done") {
+  const std::string& type = event.type;
+  const bool known = type == "meta" || type == "delta" || type == "done" || type == "error";
+  // Blocks of another type are passed over, except the unterminated block at the very end.
+  if (!known && !last_block) return;
+  if (type == "delta" && event.text) accumulated_ += *event.text;
+  if (type == "done") {
     AiChatResponse result;
     result.reply = non_blank(event.reply).value_or(accumulated_);
     result.request_id = event.request_id;
@@ -175,15 +175,10 @@ void ChatStreamReader::act(const AiChatStreamEvent& event, bool last_block) {
     result.first_token_ms = event.first_token_ms;
     result.latency_ms = event.latency_ms;
     result.fallback = event.fallback.value_or(false);
-    final_ = std::move(result);
-    emit_(event);
-  } else if (event.type == "error") {
-    emit_(event);
-    failure_ = event.message.value_or(std::string(kStreamFailedText));
-  } else if (last_block) {
-    // The unterminated block at the very end is relayed whatever its type.
-    emit_(event);
+    final_ = std::move(result);  // a later "done" replaces an earlier one; reading goes on
   }
+  emit_(event);
+  if (type == "error") failure_ = event.message.value_or(std::string(kStreamFailedText));
 }
 
 Result<AiChatResponse> ChatStreamReader::finish() {

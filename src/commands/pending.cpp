@@ -11,12 +11,8 @@ CommandResult pending() { return fail(kPendingText); }
 
 const std::vector<std::string>& pending_commands() {
   static const std::vector<std::string> names = {
-      "analyze_whiteboard",
-      "convert_office_document",
-      "sync_classroom_draft",
-      "submit_course_record",
-      "upload_video_file",
-      "complete_upload",
+      "analyze_whiteboard",   "convert_office_document", "sync_classroom_draft",
+      "submit_course_record", "upload_video_file",       "complete_upload",
   };
   return names;
 }

@@ -78,8 +78,7 @@ CommandResult transcribe_audio(const CommandEnv& env, const std::string& b64, co
   body["mime_type"] = mime;
   body["course_id"] = course_id;
   const auto request = cloud::json_request("POST", session->token, compact(body));
-  auto response =
-      cloud::exchange(cloud::api_url(session->base_url, "/student/asr/transcribe"), kSpeechLimit, request);
+  auto response = cloud::exchange(cloud::api_url(session->base_url, "/student/asr/transcribe"), kSpeechLimit, request);
   if (!response) return recognition_failure(response.error());
 
   const std::string text = response->text();

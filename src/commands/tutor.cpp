@@ -85,9 +85,8 @@ Result<AiChatResponse> stream_ai_chat(const CommandEnv& env, const AiChatRequest
   auto client = http::build_client(cloud::api_url(session->base_url, "/student/ai/chat/stream"), kChatLimit);
   if (!client) return fail(cloud::client_failure_text(client.error()));
 
-  cloud::ChatStreamReader reader(client_request_id, [&](const AiChatStreamEvent& event) {
-    emit_stream_event(env, client_request_id, event);
-  });
+  cloud::ChatStreamReader reader(
+      client_request_id, [&](const AiChatStreamEvent& event) { emit_stream_event(env, client_request_id, event); });
   bool oversized = false;
   http::Request request = cloud::json_request("POST", session->token, chat_body(req));
   request.headers.emplace_back("Accept", "text/event-stream");
