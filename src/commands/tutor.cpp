@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -72,7 +73,7 @@ void emit_stream_event(const CommandEnv& env, const std::string& client_request_
   if (!env.emit || event.client_request_id != client_request_id) return;
   try {
     env.emit(kAiChatStreamEvent, nlohmann::json(to_json(event)));
-  } catch (const std::exception&) {
+  } catch (...) {
     // The page may be gone; the answer still comes.
   }
 }
@@ -87,14 +88,19 @@ Result<AiChatResponse> stream_ai_chat(const CommandEnv& env, const AiChatRequest
 
   cloud::ChatStreamReader reader(
       client_request_id, [&](const AiChatStreamEvent& event) { emit_stream_event(env, client_request_id, event); });
-  bool oversized = false;
+  std::optional<std::string> broken;  // why this side stopped reading, besides an "error" block
   http::Request request = cloud::json_request("POST", session->token, chat_body(req));
   request.headers.emplace_back("Accept", "text/event-stream");
-  // Blocks are acted on as their bytes arrive, so the page sees the first words before the last.
+  // Blocks are acted on as their bytes arrive, so the page sees the first words before the last. Nothing
+  // may be thrown back through the HTTP client's C callbacks.
   request.on_body = [&](const http::ResponseHead&, std::string_view bytes) {
-    if (!reader.push(bytes)) return false;
-    oversized = reader.pending() > kMaxPendingBlock;
-    return !oversized;
+    try {
+      if (!reader.push(bytes)) return false;
+      if (reader.pending() > kMaxPendingBlock) broken = "网络异常: event block larger than 16 MiB";
+    } catch (const std::exception& e) {
+      broken = std::string("网络异常: ") + e.what();
+    }
+    return !broken;
   };
   const http::Response response = client->send(request);
   if (response.failure == http::Response::Failure::before_head) return fail(cloud::network_error_text(response));
@@ -113,7 +119,7 @@ Result<AiChatResponse> stream_ai_chat(const CommandEnv& env, const AiChatRequest
     }
     return fail(cloud::status_failure_text(status, body));
   }
-  if (oversized) return fail("网络异常: event block larger than 16 MiB");
+  if (broken) return fail(*broken);
   if (response.stopped_by_reader) return reader.finish();  // an "error" block ended the answer
   if (!response.ok()) return fail(broken_stream_text(response));
   return reader.finish();

@@ -330,6 +330,17 @@ TEST_F(CloudTutorStream, FailureTexts) {
             R"(后端返回错误: 404 Not Found - {"ok":false})");
 }
 
+TEST_F(CloudTutorStream, ABlockThatNeverEndsIsRefusedInsteadOfFillingMemory) {
+  sign_in();
+  answer_with("/api/student/ai/chat/stream",
+              {{"status", 200},
+               {"contentType", "text/event-stream"},
+               {"body", "event: delta\ndata: {\"text\":\"a\"}\n\ndata: " + std::string(17 * 1024 * 1024, 'x')}});
+  EXPECT_EQ(qz::cmd::ai_chat_stream(env(), chat_request(), "desk-3").error(),
+            "网络异常: event block larger than 16 MiB");
+  EXPECT_EQ(event_types(), (std::vector<std::string>{"delta"}));
+}
+
 TEST_F(CloudTutorStream, AStreamInOneChunkWithMixedSeparatorsIsReadWhole) {
   sign_in();
   answer_with("/api/student/ai/chat/stream",
