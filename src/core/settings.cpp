@@ -9,11 +9,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <mutex>
 #include <set>
-#include <sstream>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
@@ -270,7 +268,8 @@ Settings migrate_settings(Settings s) {
 }
 
 // Writes the text to a private temporary file beside config.json and renames it over the old file, so
-// a failure half way leaves the previous settings whole.
+// a failure half way leaves the previous settings whole. Whatever stands as config.json (a FIFO, a
+// device) is replaced by the rename and never opened.
 Result<void> replace_file(const std::filesystem::path& target, const std::string& text) {
   std::string tmpl = (target.parent_path() / ".config.json.XXXXXX").string();
   int fd = ::mkstemp(tmpl.data());  // mode 0600: the file may hold a sealed token and the pupil's name
@@ -324,14 +323,13 @@ Settings default_settings(const CommandEnv& env) {
 Settings read_settings(const CommandEnv& env) {
   Result<std::filesystem::path> data = resolve_app_data_dir(env);
   if (!data) return default_settings(env);
-  std::ifstream in(config_path(*data), std::ios::binary);
-  if (!in) return default_settings(env);
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return default_settings(env);
+  // Read without waiting: a FIFO or device standing as config.json reads as absent instead of
+  // freezing the window until something opens its other end.
+  std::string text;
+  if (!read_regular_file(config_path(*data), text, /*follow_link=*/true)) return default_settings(env);
   Settings s;
   try {
-    s = settings_from_text(text.str());  // the parser also refuses text that is not UTF-8
+    s = settings_from_text(text);  // the parser also refuses text that is not UTF-8
   } catch (const std::exception&) {
     return default_settings(env);
   }

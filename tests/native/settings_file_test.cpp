@@ -1,11 +1,17 @@
 // config.json: reading, migration, normalisation, exact writing and the sealed token.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
+#include <set>
 #include <sstream>
+#include <system_error>
 
 #include "commands/commands.h"
 #include "commands/dispatcher.h"
@@ -288,6 +294,50 @@ TEST_F(SettingsFile, SaveSettingsThroughTheDispatcher) {
   qz::CommandResult loaded = call("load_settings", {{"unrelated", 1}});
   ASSERT_TRUE(loaded.ok());
   EXPECT_EQ(loaded.value().dump(), qz::settings_to_json(signed_in(kCloud, "tok-1")).dump());
+}
+
+// The save paths, each as its own command: every one writes config.json whole.
+struct SavePath {
+  const char* what;
+  std::function<qz::CommandResult(const qz::CommandEnv&)> call;
+  const char* token_after;
+};
+const SavePath kSavePaths[] = {
+    {"save_settings", [](const qz::CommandEnv& env) { return qz::cmd::save_settings(env, signed_in(kCloud, "t")); },
+     "t"},
+    {"clear_saved_session", [](const qz::CommandEnv& env) { return qz::cmd::clear_saved_session(env); }, ""},
+};
+
+// A FIFO standing as config.json would hold the window until something opened its other end: it reads
+// as an absent file, and a save renames its new file over it.
+TEST_F(SettingsFile, AFifoAsTheSettingsFileReadsAsAbsentAndIsReplacedBySaves) {
+  for (const auto& save : kSavePaths) {
+    fs::remove(config());
+    ASSERT_EQ(::mkfifo(config().c_str(), 0600), 0);
+    qz::CommandResult read;
+    EXPECT_TRUE(qz::test::ends_without_waiting_on(config(), [&] { read = qz::cmd::load_settings(env_); }));
+    EXPECT_EQ(read.value().dump(), defaults());
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(config())));  // reading never writes
+
+    qz::CommandResult saved;
+    EXPECT_TRUE(qz::test::ends_without_waiting_on(config(), [&] { saved = save.call(env_); })) << save.what;
+    ASSERT_TRUE(saved.ok()) << save.what << ": " << saved.error();
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(config()))) << save.what;
+    EXPECT_EQ(qz::effective_settings(env_).backend->token, save.token_after) << save.what;
+  }
+}
+
+// Anything else standing as config.json (here a folder) reads as absent as well; a save that cannot
+// replace it fails with the system's text and leaves no temporary behind.
+TEST_F(SettingsFile, AFolderAsTheSettingsFileFailsSavesWithoutLeavingTemporaries) {
+  fs::create_directories(config() / "inside");
+  EXPECT_EQ(loaded(), defaults());
+  for (const auto& save : kSavePaths) {
+    EXPECT_EQ(save.call(env_).error(), std::generic_category().message(EISDIR)) << save.what;
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(config().parent_path())) names.insert(e.path().filename().string());
+    EXPECT_EQ(names, std::set<std::string>{"config.json"}) << save.what;
+  }
 }
 
 }  // namespace
