@@ -1,6 +1,7 @@
 // config.json: reading, migration, normalisation, exact writing and the sealed token.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 
 #include "commands/commands.h"
 #include "commands/dispatcher.h"
+#include "core/data_folder.h"
 #include "core/settings.h"
 #include "platform/token_sealer.h"
 #include "platform/user_folders.h"
@@ -338,6 +340,50 @@ TEST_F(SettingsFile, AFolderAsTheSettingsFileFailsSavesWithoutLeavingTemporaries
     for (const auto& e : fs::directory_iterator(config().parent_path())) names.insert(e.path().filename().string());
     EXPECT_EQ(names, std::set<std::string>{"config.json"}) << save.what;
   }
+}
+
+// A save cut short by a kill leaves its temporary beside config.json, perhaps holding the sealed token
+// of a pupil who has signed out since. Start-up removes exactly those: regular files named as the
+// writer names them that no save (of another running instance) holds locked.
+TEST_F(SettingsFile, StartUpRemovesTheTemporariesOfInterruptedSaves) {
+  const fs::path data = config().parent_path();
+  ASSERT_TRUE(qz::cmd::save_settings(env_, signed_in(kCloud, "tok-1")).ok());
+  ASSERT_TRUE(qz::cmd::clear_saved_session(env_).ok());
+  const std::string signed_out = slurp(config());
+  spit(root_ / "outside", "outside");
+
+  for (const char* name : {".config.json.AbC123", ".config.json.zz0099"}) spit(data / name, "qz-sealed:stale");
+  std::set<std::string> kept = {"config.json", "courses"};
+  for (const char* name : {".config.json.abc12", ".config.json.abc1234", ".config.json.ab-c12", "config.json.AbC123"}) {
+    spit(data / name, "x");
+    kept.insert(name);
+  }
+  fs::create_directories(data / ".config.json.Dir123");
+  fs::create_symlink(root_ / "outside", data / ".config.json.Lnk123");
+  ASSERT_EQ(::mkfifo((data / ".config.json.Fif123").c_str(), 0600), 0);
+  spit(data / "courses" / ".config.json.AbC123", "x");  // only the data folder itself is cleaned
+  spit(data / ".config.json.Lck123", "being written");
+  const int held = ::open((data / ".config.json.Lck123").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  kept.insert({".config.json.Dir123", ".config.json.Lnk123", ".config.json.Fif123", ".config.json.Lck123"});
+
+  auto names = [&] {
+    std::set<std::string> out;
+    for (const auto& e : fs::directory_iterator(data)) out.insert(e.path().filename().string());
+    return out;
+  };
+  EXPECT_TRUE(qz::test::ends_without_waiting_on(data / ".config.json.Fif123", [&] { qz::prepare_data_folders(env_); }));
+  EXPECT_EQ(names(), kept);
+  EXPECT_EQ(slurp(config()), signed_out);
+  EXPECT_EQ(slurp(root_ / "outside"), "outside");
+  EXPECT_TRUE(fs::exists(data / "courses" / ".config.json.AbC123"));
+
+  // Once the other save has let go, the next start removes its temporary as well.
+  ::close(held);
+  qz::prepare_data_folders(env_);
+  kept.erase(".config.json.Lck123");
+  EXPECT_EQ(names(), kept);
 }
 
 }  // namespace
