@@ -141,8 +141,9 @@ const canvasBox = () =>
   wd.execute(`const box = document.querySelector('[data-testid="whiteboard-canvas"]').getBoundingClientRect();
     return { left: box.left, top: box.top };`);
 
-/** A real pointer drag through the given board points (button 0), or a right click at one point (button 2). */
-async function pointer(points, button = 0) {
+/** A real pointer drag with the primary button through the given board points. */
+async function pointer(points) {
+  const button = 0;
   const box = await canvasBox();
   const at = ([x, y]) => ({
     type: 'pointerMove',
@@ -194,7 +195,8 @@ async function savedStrokes(sessionId, count) {
     },
     { attempts: 150 },
   );
-  assert.ok(session, `the lesson database never held ${count} stroke(s)`);
+  const held = (await sessionsNow()).map((s) => `${s.id} ${s.status} ${s.checkpoint.strokes.length}`);
+  assert.ok(session, `the lesson database never held ${count} stroke(s) in ${sessionId}: ${held.join('; ')}`);
   return session;
 }
 
@@ -212,17 +214,25 @@ const watchEnding = () =>
   wd.execute(`window.__endLog = [];
     const log = (kind, text) => window.__endLog.push({ kind, text, at: Date.now() });
     let last = null;
-    new MutationObserver(() => {
+    window.__endWatch?.disconnect();
+    window.__endWatch = new MutationObserver(() => {
       const veil = document.querySelector('[data-testid="lesson-ending-veil"]');
       const text = veil ? veil.textContent : null;
       if (text !== last) { last = text; if (text !== null) log('status', text); }
       const button = document.querySelector('[data-testid="end-lesson"]');
       if (button && button.textContent === '提交中…' && button.disabled && !window.__endLog.some((e) => e.kind === 'busy'))
         log('busy', button.textContent);
-    }).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
-    for (const name of ['pushState', 'replaceState']) {
-      const original = history[name];
-      history[name] = function (state, title, url) { log(name, String(url)); return original.apply(this, arguments); };
+    });
+    window.__endWatch.observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+    if (!window.__endHistoryWatched) {
+      window.__endHistoryWatched = true;
+      for (const name of ['pushState', 'replaceState']) {
+        const original = history[name];
+        history[name] = function (state, title, url) {
+          window.__endLog.push({ kind: name, text: String(url), at: Date.now() });
+          return original.apply(this, arguments);
+        };
+      }
     }`);
 
 const endLog = () => wd.execute('return window.__endLog');
@@ -348,7 +358,12 @@ test('the board in the real window, its strokes across a restart, and the end of
     );
 
     // Clearing the background goes back to the blank page: its stroke shows again, the other one hides.
-    await pointer([[600, 300]], 2);
+    // The menu opens on the board's context menu event. (A right button pressed through the driver is never
+    // released in this web view, which would turn every later press into a chord.)
+    await wd.execute(`const canvas = document.querySelector('[data-testid="whiteboard-canvas"]');
+      const box = canvas.getBoundingClientRect();
+      canvas.dispatchEvent(new MouseEvent('contextmenu', {
+        bubbles: true, cancelable: true, button: 2, clientX: box.left + 600, clientY: box.top + 300 }));`);
     await click(await findButton('清空背景'));
     await wd.session('POST', '/alert/accept', {});
     await expectInk(FIRST, true, 'the blank page did not show its stroke again');
@@ -459,9 +474,10 @@ test('the board in the real window, its strokes across a restart, and the end of
     assert.ok(firstEnd, 'the lesson did not end');
     const { log, summary, whiteboard } = firstEnd;
     const statuses = log.filter((e) => e.kind === 'status').map((e) => e.text);
+    // "视频已同步" is followed by the closing text in the same turn of the page, so it is never painted.
     assert.deepEqual(
       statuses.filter((s) => s !== '正在保存课程数据到本地…'),
-      ['正在提交课程记录…', '正在上传视频…', '正在确认上传…', '视频已同步', '课程已结束，课堂记录已保存'],
+      ['正在提交课程记录…', '正在上传视频…', '正在确认上传…', '课程已结束，课堂记录已保存'],
     );
     const endedText = log.find((e) => e.text === '课程已结束，课堂记录已保存');
     const left = log.find((e) => e.text === '#/courses');
@@ -503,6 +519,7 @@ test('the board in the real window, its strokes across a restart, and the end of
       }
       const fresh = (await sessionsNow()).find((s) => s.status !== 'closed');
       await pointer(FIRST);
+      await expectInk(FIRST, true, 'the stroke of the next lesson is not on the canvas');
       await savedStrokes(fresh.id, 1);
       await fetch(`${cloudBase}/__control/state`, { method: 'POST', body: JSON.stringify({ uploadFailures: 3 }) });
       await wd.execute(`window.__qzTestHooks.plantLessonRecording(${VIDEO_SIZE}, '${VIDEO_MIME}')`);
