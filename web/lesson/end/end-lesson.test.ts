@@ -76,7 +76,7 @@ function setup(over: Partial<EndLessonDeps> = {}, uploadFailures = 0): Run {
       const size = (JSON.parse(payload) as { video_size: number }).video_size;
       return { record_id: 'rec-1', upload_credential: size > 0 ? credential : null };
     }),
-    uploadVideoFile: vi.fn(async (url: string, path: string, contentType: string) => {
+    uploadVideoFile: vi.fn(async (_url: string, path: string, contentType: string) => {
       events.push(`upload ${path} ${contentType} @${Date.now() - NOW}`);
       if (failuresLeft > 0) {
         failuresLeft -= 1;
