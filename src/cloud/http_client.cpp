@@ -277,6 +277,7 @@ Response Client::send(const Request& request) {
   }
   response.description = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(code));
   if (transfer.too_large) response.description = "response body larger than 256 MiB";
+  response.timed_out = code == CURLE_OPERATION_TIMEDOUT;
   if (transfer.head_arrived) {
     response.failure = Response::Failure::after_head;
   } else {

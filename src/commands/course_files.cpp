@@ -2,7 +2,6 @@
 // course folder before anything is read or written.
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unicode/utf8.h>
 #include <unistd.h>
 
@@ -25,33 +24,8 @@ namespace {
 
 constexpr char kUnreadableText[] = "文件不存在或无法读取";
 constexpr char kRefusedNameText[] = "文件名不合法";
-
-// The whole content of a regular file; false when it cannot be opened or read. A FIFO or device
-// would block the window's thread, so only regular files are read; a link planted in a course folder
-// could point anywhere, so it is not followed.
-bool read_regular_file(const fs::path& file, std::string& out) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
-  if (fd < 0) return false;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return false;
-  }
-  out.clear();
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return false;
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return true;
-}
+// A link planted in a course folder could point anywhere: reads do not follow it.
+constexpr bool kNoLinks = false;
 
 bool valid_utf8(const std::string& text) {
   const auto* s = reinterpret_cast<const uint8_t*>(text.data());
@@ -99,10 +73,11 @@ CommandResult save_course_json(const CommandEnv& env, const std::string& course_
   if (!dir) return fail(dir.error());
   if (!is_plain_file_name(filename)) return fail(std::string(kRefusedNameText) + ": " + filename);
   const fs::path file = *dir / filename;
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return fail(errno_text(errno));
-  Result<void> written = write_all(fd, content.data(), content.size());
-  if (::close(fd) != 0 && written) written = fail(errno_text(errno));
+  // A link is not followed, and a FIFO or device in the folder is refused instead of blocking the window.
+  Result<int> fd = open_regular_for_writing(file, O_TRUNC | O_NOFOLLOW);
+  if (!fd) return fail(fd.error());
+  Result<void> written = write_all(*fd, content.data(), content.size());
+  if (::close(*fd) != 0 && written) written = fail(errno_text(errno));
   if (!written) return fail(written.error());
   return path_text(file);
 }
@@ -112,7 +87,7 @@ CommandResult read_course_json(const CommandEnv& env, const std::string& course_
   if (!dir) return fail(dir.error());
   if (!is_plain_file_name(filename)) return fail(kUnreadableText);
   std::string text;
-  if (!read_regular_file(*dir / filename, text) || !valid_utf8(text)) return fail(kUnreadableText);
+  if (!read_regular_file(*dir / filename, text, kNoLinks) || !valid_utf8(text)) return fail(kUnreadableText);
   return text;
 }
 
@@ -125,12 +100,12 @@ CommandResult append_course_file_b64(const CommandEnv& env, const std::string& c
   Result<std::vector<unsigned char>> bytes = decode_standard_base64(b64);
   if (!bytes) return fail("base64 解码失败: " + bytes.error());
   const fs::path file = *dir / filename;
-  // A link in the course folder is not followed: the write stays inside the folder.
-  const int mode = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (truncate ? O_TRUNC : O_APPEND);
-  int fd = ::open(file.c_str(), mode, 0644);
-  if (fd < 0) return fail("打开文件失败: " + errno_text(errno));
-  Result<void> written = write_all(fd, bytes->data(), bytes->size());
-  if (::close(fd) != 0 && written) written = fail(errno_text(errno));
+  // A link in the course folder is not followed: the write stays inside the folder. A FIFO or device
+  // there is refused instead of blocking the window.
+  Result<int> fd = open_regular_for_writing(file, O_NOFOLLOW | (truncate ? O_TRUNC : O_APPEND));
+  if (!fd) return fail("打开文件失败: " + fd.error());
+  Result<void> written = write_all(*fd, bytes->data(), bytes->size());
+  if (::close(*fd) != 0 && written) written = fail(errno_text(errno));
   if (!written) return fail("写入文件失败: " + written.error());
   return path_text(file);
 }
@@ -163,7 +138,7 @@ CommandResult list_local_courses(const CommandEnv& env) {
     const fs::path folder = it->path();
     nlohmann::json meta;  // null when missing, unreadable or not JSON
     std::string text;
-    if (read_regular_file(folder / "meta.json", text)) meta = nlohmann::json::parse(text, nullptr, false);
+    if (read_regular_file(folder / "meta.json", text, kNoLinks)) meta = nlohmann::json::parse(text, nullptr, false);
     nlohmann::ordered_json summary = nlohmann::ordered_json::object();
     summary["course_id"] = path_text(folder.filename());
     summary["subject"] = meta_text(meta, "subject");

@@ -11,41 +11,16 @@ CommandResult pending() { return fail(kPendingText); }
 
 const std::vector<std::string>& pending_commands() {
   static const std::vector<std::string> names = {
-      "ai_chat",
-      "ai_chat_stream",
-      "speak_tts",
-      "transcribe_audio",
-      "translate_student",
       "analyze_whiteboard",
       "convert_office_document",
-      "submit_course_record",
-      "upload_video_file",
-      "complete_upload",
   };
   return names;
 }
 
 namespace cmd {
 
-CommandResult ai_chat(const CommandEnv&, const AiChatRequest&) { return pending(); }
-CommandResult ai_chat_stream(const CommandEnv&, const AiChatRequest&, const std::string&) { return pending(); }
-CommandResult speak_tts(const CommandEnv&, const std::string&, const std::string&, const std::string&,
-                        const std::string&, const std::string&) {
-  return pending();
-}
-CommandResult transcribe_audio(const CommandEnv&, const std::string&, const std::string&, const std::string&) {
-  return pending();
-}
-CommandResult translate_student(const CommandEnv&, const std::string&, const std::string&) { return pending(); }
 CommandResult analyze_whiteboard(const CommandEnv&, const WhiteboardAnalysisRequest&) { return pending(); }
 CommandResult convert_office_document(const CommandEnv&, const std::string&, const std::string&, const std::string&) {
-  return pending();
-}
-CommandResult submit_course_record(const CommandEnv&, const std::string&) { return pending(); }
-CommandResult upload_video_file(const CommandEnv&, const std::string&, const std::string&, const std::string&) {
-  return pending();
-}
-CommandResult complete_upload(const CommandEnv&, const std::string&, const std::string&, std::uint64_t) {
   return pending();
 }
 

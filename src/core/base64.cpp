@@ -38,4 +38,14 @@ Result<std::vector<unsigned char>> decode_standard_base64(std::string_view b64) 
   return fail("Invalid padding or trailing bits.");
 }
 
+std::string encode_standard_base64(std::string_view bytes) {
+  if (bytes.empty()) return {};
+  (void)sodium_ready();  // the codec itself cannot fail; the length below includes the terminating zero
+  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
+  out.pop_back();
+  return out;
+}
+
 }  // namespace qz

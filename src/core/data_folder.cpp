@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "core/folders.h"
+#include "core/settings.h"
 
 namespace qz {
 
@@ -116,6 +117,9 @@ std::string path_text(const fs::path& p) {
   return out;
 }
 
-void prepare_data_folders(const CommandEnv& env) { (void)courses_dir(env); }
+void prepare_data_folders(const CommandEnv& env) {
+  (void)courses_dir(env);
+  remove_stale_settings_temporaries(env);
+}
 
 }  // namespace qz

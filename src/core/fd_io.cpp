@@ -1,5 +1,7 @@
 #include "core/fd_io.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,6 +22,51 @@ Result<void> write_all(int fd, const void* data, std::size_t size) {
     done += static_cast<std::size_t>(n);
   }
   return {};
+}
+
+bool read_regular_file(const std::filesystem::path& file, std::string& out, bool follow_link) {
+  const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (follow_link ? 0 : O_NOFOLLOW);
+  int fd = ::open(file.c_str(), flags);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return false;
+  }
+  out.clear();
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return true;
+}
+
+Result<int> open_regular_for_writing(const std::filesystem::path& file, int flags) {
+  // O_NONBLOCK: opening a FIFO for writing would otherwise wait until something opens it for reading.
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | flags, 0644);
+  if (fd < 0) return fail(errno_text(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return fail(errno_text(err));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail(errno_text(ENXIO));
+  }
+  // A regular file ignores O_NONBLOCK; it is dropped all the same so the descriptor is a plain one.
+  const int status = ::fcntl(fd, F_GETFL);
+  if (status >= 0) (void)::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+  return fd;
 }
 
 }  // namespace qz

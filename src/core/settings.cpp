@@ -2,6 +2,8 @@
 #include "core/settings.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,11 +11,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <mutex>
 #include <set>
-#include <sstream>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
@@ -269,28 +269,56 @@ Settings migrate_settings(Settings s) {
   return s;
 }
 
-// Writes the text to a private temporary file beside config.json and renames it over the old file, so
-// a failure half way leaves the previous settings whole.
+// The temporary a save writes before renaming it over config.json: this prefix and the six letters or
+// digits mkstemp puts in place of "XXXXXX".
+constexpr std::string_view kTemporaryPrefix = ".config.json.";
+constexpr std::size_t kTemporarySuffixLength = 6;
+
+bool is_settings_temporary_name(std::string_view name) {
+  if (name.size() != kTemporaryPrefix.size() + kTemporarySuffixLength || !name.starts_with(kTemporaryPrefix))
+    return false;
+  for (char c : name.substr(kTemporaryPrefix.size())) {
+    const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!alnum) return false;
+  }
+  return true;
+}
+
+// A fresh temporary beside config.json (mode 0600: it may hold a sealed token and the pupil's name),
+// locked for as long as it is open. Start-up removes only temporaries that nobody holds locked, so a
+// second instance of the program starting meanwhile leaves this one alone; one it removed before the
+// lock was taken shows as unlinked here and is replaced by another.
+Result<int> new_locked_temporary(std::string& path, const std::filesystem::path& folder) {
+  constexpr int kAttempts = 3;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    path = (folder / (std::string(kTemporaryPrefix) + "XXXXXX")).string();
+    int fd = ::mkstemp(path.data());
+    if (fd < 0) return fail(errno_text(errno));
+    // A file system without locks still saves, only without this protection.
+    const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (!locked && errno != EWOULDBLOCK) return fd;
+    struct stat st {};
+    if (locked && (::fstat(fd, &st) != 0 || st.st_nlink > 0)) return fd;
+    ::close(fd);  // being removed by a start-up clean-up: a fresh name is taken
+  }
+  return fail(errno_text(EBUSY));
+}
+
+// Writes the text to a temporary file beside config.json and renames it over the old file, so a
+// failure half way leaves the previous settings whole. Whatever stands as config.json (a FIFO, a
+// device) is replaced by the rename and never opened. The temporary is renamed before it is closed,
+// while it is still locked.
 Result<void> replace_file(const std::filesystem::path& target, const std::string& text) {
-  std::string tmpl = (target.parent_path() / ".config.json.XXXXXX").string();
-  int fd = ::mkstemp(tmpl.data());  // mode 0600: the file may hold a sealed token and the pupil's name
-  if (fd < 0) return fail(errno_text(errno));
-  if (Result<void> written = write_all(fd, text.data(), text.size()); !written) {
-    ::close(fd);
-    ::unlink(tmpl.c_str());
-    return written;
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    int err = errno;
-    ::unlink(tmpl.c_str());
-    return fail(errno_text(err));
-  }
-  if (::rename(tmpl.c_str(), target.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmpl.c_str());
-    return fail(errno_text(err));
-  }
-  return {};
+  std::string temporary;
+  Result<int> fd = new_locked_temporary(temporary, target.parent_path());
+  if (!fd) return fail(fd.error());
+  Result<void> written = write_all(*fd, text.data(), text.size());
+  if (written && ::fsync(*fd) != 0) written = fail(errno_text(errno));
+  if (written && ::rename(temporary.c_str(), target.c_str()) != 0) written = fail(errno_text(errno));
+  if (!written) ::unlink(temporary.c_str());
+  // The text reached the disk at fsync; a failing close after that loses nothing.
+  ::close(*fd);
+  return written;
 }
 
 Result<void> write_settings_file(const CommandEnv& env, Settings s) {
@@ -324,20 +352,43 @@ Settings default_settings(const CommandEnv& env) {
 Settings read_settings(const CommandEnv& env) {
   Result<std::filesystem::path> data = resolve_app_data_dir(env);
   if (!data) return default_settings(env);
-  std::ifstream in(config_path(*data), std::ios::binary);
-  if (!in) return default_settings(env);
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return default_settings(env);
+  // Read without waiting: a FIFO or device standing as config.json reads as absent instead of
+  // freezing the window until something opens its other end.
+  std::string text;
+  if (!read_regular_file(config_path(*data), text, /*follow_link=*/true)) return default_settings(env);
   Settings s;
   try {
-    s = settings_from_text(text.str());  // the parser also refuses text that is not UTF-8
+    s = settings_from_text(text);  // the parser also refuses text that is not UTF-8
   } catch (const std::exception&) {
     return default_settings(env);
   }
   if (s.backend && is_sealed_token(s.backend->token))
     s.backend->token = env.sealer ? env.sealer->unseal(s.backend->token) : std::string();
   return migrate_settings(std::move(s));
+}
+
+void remove_stale_settings_temporaries(const CommandEnv& env) {
+  Result<std::filesystem::path> data = resolve_app_data_dir(env);
+  if (!data) return;
+  std::lock_guard<std::mutex> lock(settings_file_mutex());  // no save of this process is under way
+  std::error_code ec;
+  std::filesystem::directory_iterator it(*data, ec);
+  const std::filesystem::directory_iterator end;
+  for (; !ec && it != end; it.increment(ec)) {
+    const std::filesystem::path& path = it->path();
+    if (!is_settings_temporary_name(path.filename().native())) continue;
+    // A link of that name is not opened; a FIFO is opened without waiting and, like a folder, kept.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) continue;
+    // Locked: another instance of the program is saving through it right now.
+    const bool in_use = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    struct stat held {};
+    struct stat named {};
+    const bool same_file = ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+                           held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+    if (!in_use && same_file && S_ISREG(held.st_mode)) (void)::unlink(path.c_str());
+    ::close(fd);
+  }
 }
 
 Settings normalize_backend(const CommandEnv& env, Settings s) {

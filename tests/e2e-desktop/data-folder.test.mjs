@@ -104,3 +104,31 @@ test('a name leading out of the course folder is refused and writes nothing', as
   assert.deepEqual(fs.readdirSync(dataDir).sort(), before);
   assert.deepEqual(fs.readdirSync(path.join(dataDir, 'courses', 'c')), []);
 });
+
+// JSON.stringify writes half of a surrogate pair (a cut emoji) as the escape "\ud83d", which the native
+// side once refused as a forged call. Such text is read with U+FFFD in its place; a call without this
+// run's key is still refused, surrogate or not.
+test('half a surrogate pair in an argument reads as U+FFFD and a keyless call stays refused', async () => {
+  const result = await wd.executeAsync(
+    `const done = arguments[arguments.length - 1];
+     (async () => {
+       const half = '\\ud83d';
+       const saved = await window.__qzBridge
+         .invoke('save_course_json', { courseId: 'c' + half, filename: 'x' + half + '.json', content: '[' + half + ']' })
+         .then((value) => ({ value }), (error) => ({ error }));
+       const channel = window.webkit.messageHandlers.qzInvoke;
+       const forged = await channel.postMessage(JSON.stringify(
+         { cmd: 'save_course_json', args: { courseId: 'forged', filename: 'y' + half + '.json', content: half } }));
+       done({ saved, forged });
+     })().catch((e) => done({ failed: String(e) }));`,
+  );
+  assert.equal(result.failed, undefined, result.failed);
+  const file = path.join(dataDir, 'courses', 'c_', 'x\uFFFD.json');
+  assert.deepEqual(result.saved, { value: file });
+  assert.equal(fs.readFileSync(file, 'utf8'), '[\uFFFD]');
+  assert.deepEqual(JSON.parse(result.forged), {
+    ok: false,
+    error: 'invoke refused: not an application page of this run',
+  });
+  assert.equal(fs.existsSync(path.join(dataDir, 'courses', 'forged')), false);
+});

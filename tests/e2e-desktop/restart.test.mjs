@@ -1,5 +1,6 @@
 // What outlives a run of the desktop program: the page's browser storage under the app-private origin,
-// and the data folder with its "courses" folder that the start creates beside the program.
+// and the data folder with its "courses" folder that the start creates beside the program (and clears
+// of what interrupted settings saves left).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -60,10 +61,14 @@ test('closing the window ends the program; browser storage survives the restart;
     await first.quit();
   }
 
+  // A settings save cut short by a kill leaves its temporary beside config.json; the next start removes it.
+  const stale = path.join(home, 'app', 'data', '.config.json.AbC123');
+  fs.writeFileSync(stale, '{"backend":{"token":"qz-sealed:stale"}}', { mode: 0o600 });
   const second = await startDesktop({ home, exe });
   try {
     assert.ok(await mounted(second), 'the page did not mount after the restart');
     assert.deepEqual(await second.executeAsync(readStorage), { local: value, indexed: value });
+    assert.equal(fs.existsSync(stale), false, 'the stale settings temporary is still there');
   } finally {
     await second.quit();
   }

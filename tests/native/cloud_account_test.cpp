@@ -1,7 +1,9 @@
 // Sign-in and sign-out of the desktop form against the stand-in cloud: what the pupil sees for each
 // kind of answer, what reaches config.json (the token only sealed) and what a failed sign-in leaves.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
@@ -9,6 +11,7 @@
 #include "cloud_stand_in.h"
 #include "commands/commands.h"
 #include "core/settings.h"
+#include "test_files.h"
 
 namespace {
 
@@ -112,6 +115,20 @@ TEST_F(CloudAccount, BlankCredentialsAreRefusedWithoutARequest) {
     EXPECT_EQ(qz::cmd::login_student(env(), name, pin).error(), "请输入学员账号和密码") << name << "/" << pin;
   EXPECT_TRUE(cloud_->requests().empty());
   EXPECT_FALSE(std::filesystem::exists(temp_->config_file()));
+}
+
+// A FIFO standing as config.json neither holds up the sign-in nor keeps its token from being stored: it
+// reads as absent, and the rename of the new file replaces it.
+TEST_F(CloudAccount, SignsInOverAFifoStandingAsTheSettingsFile) {
+  const std::filesystem::path config = temp_->config_file();
+  std::filesystem::create_directories(config.parent_path());
+  ASSERT_EQ(::mkfifo(config.c_str(), 0600), 0);
+  qz::CommandResult outcome;
+  EXPECT_TRUE(
+      qz::test::ends_without_waiting_on(config, [&] { outcome = qz::cmd::login_student(env(), "demo", "123456"); }));
+  ASSERT_TRUE(outcome.ok()) << outcome.error();
+  EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(config)));
+  EXPECT_FALSE(qz::effective_settings(env()).backend->token.empty());
 }
 
 }  // namespace

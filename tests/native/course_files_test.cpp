@@ -1,8 +1,13 @@
 // The data folder, course folders and the course-file commands.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -219,6 +224,44 @@ TEST_F(CourseFiles, LinksInsideACourseFolderAreNotFollowed) {
   qz::CommandResult listed = qz::cmd::list_local_courses(env_);
   ASSERT_TRUE(listed.ok()) << listed.error();
   for (const auto& course : listed.value()) EXPECT_EQ(course["subject"], "") << course.dump();
+}
+
+// A FIFO in a course folder would hold the window's thread until something opened its other end: every
+// file command answers at once with its failure text, whether or not a reader holds the pipe, and
+// nothing goes into the pipe.
+TEST_F(CourseFiles, AFifoInACourseFolderIsRefusedWithoutWaiting) {
+  ASSERT_TRUE(qz::cmd::ensure_course_dir(env_, "c1").ok());
+  const fs::path fifo = courses() / "c1" / "x.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string not_regular = std::generic_category().message(ENXIO);
+  const struct {
+    const char* what;
+    std::function<qz::CommandResult()> call;
+    std::string error;
+  } cases[] = {
+      {"save_course_json", [&] { return qz::cmd::save_course_json(env_, "c1", "x.json", "{}"); }, not_regular},
+      {"append_course_file_b64 truncating",
+       [&] { return qz::cmd::append_course_file_b64(env_, "c1", "x.json", "QUJD", true); },
+       "打开文件失败: " + not_regular},
+      {"append_course_file_b64 appending",
+       [&] { return qz::cmd::append_course_file_b64(env_, "c1", "x.json", "QUJD", false); },
+       "打开文件失败: " + not_regular},
+      {"read_course_json", [&] { return qz::cmd::read_course_json(env_, "c1", "x.json"); }, "文件不存在或无法读取"},
+  };
+  for (const bool reader_open : {false, true}) {
+    const int reader = reader_open ? ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+    for (const auto& c : cases) {
+      qz::CommandResult out;
+      EXPECT_TRUE(qz::test::ends_without_waiting_on(fifo, [&] { out = c.call(); })) << c.what;
+      EXPECT_EQ(out.error(), c.error) << c.what << (reader_open ? " (reader open)" : "");
+    }
+    if (reader >= 0) {
+      char byte = 0;
+      EXPECT_LE(::read(reader, &byte, 1), 0) << "something was written into the pipe";
+      ::close(reader);
+    }
+  }
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(fifo)));
 }
 
 }  // namespace

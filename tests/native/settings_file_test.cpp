@@ -1,14 +1,22 @@
 // config.json: reading, migration, normalisation, exact writing and the sealed token.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
+#include <set>
 #include <sstream>
+#include <system_error>
 
 #include "commands/commands.h"
 #include "commands/dispatcher.h"
+#include "core/data_folder.h"
 #include "core/settings.h"
 #include "platform/token_sealer.h"
 #include "platform/user_folders.h"
@@ -288,6 +296,94 @@ TEST_F(SettingsFile, SaveSettingsThroughTheDispatcher) {
   qz::CommandResult loaded = call("load_settings", {{"unrelated", 1}});
   ASSERT_TRUE(loaded.ok());
   EXPECT_EQ(loaded.value().dump(), qz::settings_to_json(signed_in(kCloud, "tok-1")).dump());
+}
+
+// The save paths, each as its own command: every one writes config.json whole.
+struct SavePath {
+  const char* what;
+  std::function<qz::CommandResult(const qz::CommandEnv&)> call;
+  const char* token_after;
+};
+const SavePath kSavePaths[] = {
+    {"save_settings", [](const qz::CommandEnv& env) { return qz::cmd::save_settings(env, signed_in(kCloud, "t")); },
+     "t"},
+    {"clear_saved_session", [](const qz::CommandEnv& env) { return qz::cmd::clear_saved_session(env); }, ""},
+};
+
+// A FIFO standing as config.json would hold the window until something opened its other end: it reads
+// as an absent file, and a save renames its new file over it.
+TEST_F(SettingsFile, AFifoAsTheSettingsFileReadsAsAbsentAndIsReplacedBySaves) {
+  for (const auto& save : kSavePaths) {
+    fs::remove(config());
+    ASSERT_EQ(::mkfifo(config().c_str(), 0600), 0);
+    qz::CommandResult read;
+    EXPECT_TRUE(qz::test::ends_without_waiting_on(config(), [&] { read = qz::cmd::load_settings(env_); }));
+    EXPECT_EQ(read.value().dump(), defaults());
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(config())));  // reading never writes
+
+    qz::CommandResult saved;
+    EXPECT_TRUE(qz::test::ends_without_waiting_on(config(), [&] { saved = save.call(env_); })) << save.what;
+    ASSERT_TRUE(saved.ok()) << save.what << ": " << saved.error();
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(config()))) << save.what;
+    EXPECT_EQ(qz::effective_settings(env_).backend->token, save.token_after) << save.what;
+  }
+}
+
+// Anything else standing as config.json (here a folder) reads as absent as well; a save that cannot
+// replace it fails with the system's text and leaves no temporary behind.
+TEST_F(SettingsFile, AFolderAsTheSettingsFileFailsSavesWithoutLeavingTemporaries) {
+  fs::create_directories(config() / "inside");
+  EXPECT_EQ(loaded(), defaults());
+  for (const auto& save : kSavePaths) {
+    EXPECT_EQ(save.call(env_).error(), std::generic_category().message(EISDIR)) << save.what;
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(config().parent_path())) names.insert(e.path().filename().string());
+    EXPECT_EQ(names, std::set<std::string>{"config.json"}) << save.what;
+  }
+}
+
+// A save cut short by a kill leaves its temporary beside config.json, perhaps holding the sealed token
+// of a pupil who has signed out since. Start-up removes exactly those: regular files named as the
+// writer names them that no save (of another running instance) holds locked.
+TEST_F(SettingsFile, StartUpRemovesTheTemporariesOfInterruptedSaves) {
+  const fs::path data = config().parent_path();
+  ASSERT_TRUE(qz::cmd::save_settings(env_, signed_in(kCloud, "tok-1")).ok());
+  ASSERT_TRUE(qz::cmd::clear_saved_session(env_).ok());
+  const std::string signed_out = slurp(config());
+  spit(root_ / "outside", "outside");
+
+  for (const char* name : {".config.json.AbC123", ".config.json.zz0099"}) spit(data / name, "qz-sealed:stale");
+  std::set<std::string> kept = {"config.json", "courses"};
+  for (const char* name : {".config.json.abc12", ".config.json.abc1234", ".config.json.ab-c12", "config.json.AbC123"}) {
+    spit(data / name, "x");
+    kept.insert(name);
+  }
+  fs::create_directories(data / ".config.json.Dir123");
+  fs::create_symlink(root_ / "outside", data / ".config.json.Lnk123");
+  ASSERT_EQ(::mkfifo((data / ".config.json.Fif123").c_str(), 0600), 0);
+  spit(data / "courses" / ".config.json.AbC123", "x");  // only the data folder itself is cleaned
+  spit(data / ".config.json.Lck123", "being written");
+  const int held = ::open((data / ".config.json.Lck123").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  kept.insert({".config.json.Dir123", ".config.json.Lnk123", ".config.json.Fif123", ".config.json.Lck123"});
+
+  auto names = [&] {
+    std::set<std::string> out;
+    for (const auto& e : fs::directory_iterator(data)) out.insert(e.path().filename().string());
+    return out;
+  };
+  EXPECT_TRUE(qz::test::ends_without_waiting_on(data / ".config.json.Fif123", [&] { qz::prepare_data_folders(env_); }));
+  EXPECT_EQ(names(), kept);
+  EXPECT_EQ(slurp(config()), signed_out);
+  EXPECT_EQ(slurp(root_ / "outside"), "outside");
+  EXPECT_TRUE(fs::exists(data / "courses" / ".config.json.AbC123"));
+
+  // Once the other save has let go, the next start removes its temporary as well.
+  ::close(held);
+  qz::prepare_data_folders(env_);
+  kept.erase(".config.json.Lck123");
+  EXPECT_EQ(names(), kept);
 }
 
 }  // namespace

@@ -97,6 +97,38 @@ TEST(InvokeMessage, ReadsOnlyWellFormedMessages) {
     EXPECT_FALSE(qz::parse_invoke_message(bad)) << bad;
 }
 
+// JSON.stringify writes half of a surrogate pair as an escape of its own ("\ud83d"), which the JSON
+// reader refuses; it is read as U+FFFD, so the key check still decides about the call.
+TEST(InvokeMessage, ReadsUnpairedSurrogateEscapesAsReplacementCharacters) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"("a\ud83d")", "a\uFFFD"},
+      {R"("\udc00b")", "\uFFFDb"},
+      {R"("\uD83D")", "\uFFFD"},
+      {R"("\ud83d\ud83d\ude00")", "\uFFFD\U0001F600"},
+      {R"("\ud83d\u0041")", "\uFFFDA"},
+      {R"("\ude00\ud83d")", "\uFFFD\uFFFD"},
+      // An escaped backslash followed by "ud83d" is text, not an escape.
+      {R"("\\ud83d\ud83d")", "\\ud83d\uFFFD"},
+      {R"("\\\ud83d")", "\\\uFFFD"},
+      {R"("q\"\ud83d")", "q\"\uFFFD"},
+  };
+  for (const auto& [escaped, text] : cases) {
+    const std::string raw = R"({"key":"k","cmd":"c","args":{"t":)" + escaped + "}}";
+    auto m = qz::parse_invoke_message(raw);
+    ASSERT_TRUE(m) << raw;
+    EXPECT_EQ(m->args, json({{"t", text}})) << raw;
+  }
+  // In names and in the key as well: such a key never matches.
+  auto m = qz::parse_invoke_message(R"({"key":"\ud83d","cmd":"c\udbff","args":{"\udfff":1}})");
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->key, "\uFFFD");
+  EXPECT_EQ(m->cmd, "c\uFFFD");
+  EXPECT_EQ(m->args, json({{"\uFFFD", 1}}));
+  // What is not JSON for another reason stays refused.
+  for (const char* bad : {R"({"key":"k","cmd":"c","args":"\ud83d)", R"({"key":"k","cmd":"c\ud83d","args":{x}})"})
+    EXPECT_FALSE(qz::parse_invoke_message(bad)) << bad;
+}
+
 TEST(AnswerEnvelope, ResolutionOrRejectionText) {
   nlohmann::ordered_json v;
   v["z"] = 1;

@@ -188,7 +188,7 @@ Result<void> ShellBuilder::build(const AppContext& context) {
       [automation = s.automation.get()](const std::string& name, const nlohmann::json& args, const Responder& respond) {
         return automation->command(name, args, respond);
       });
-  s.automation->enable(s.web_context, s.settings, context.version, *s.window);
+  s.automation->enable(s.web_context, s.settings, s.content_manager, context.version, *s.window);
 #endif
   return {};
 }

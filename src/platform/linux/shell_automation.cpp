@@ -7,6 +7,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/bridge.h"
 #include "shell_parts.h"
 
 namespace qz::shell {
@@ -56,10 +57,19 @@ bool Automation::command(const std::string& name, const nlohmann::json& args, co
   return false;
 }
 
-void Automation::enable(WebKitWebContext* context, WebKitSettings* settings, const SemVer& version,
-                        MainWindow& window) {
+void Automation::enable(WebKitWebContext* context, WebKitSettings* settings, WebKitUserContentManager* content,
+                        const SemVer& version, MainWindow& window) {
   version_ = &version;
   window_ = &window;
+  // The page offers its test-only entry points (a planted lesson recording) on this object, and only when it
+  // finds it: a product build never places it.
+  const std::string allow = std::string(kAppOrigin) + "/*";
+  const char* allow_list[] = {allow.c_str(), nullptr};
+  WebKitUserScript* hooks =
+      webkit_user_script_new("window.__qzTestHooks = Object.create(null);", WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+  webkit_user_content_manager_add_script(content, hooks);
+  webkit_user_script_unref(hooks);
   webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   webkit_web_context_set_automation_allowed(context, TRUE);

@@ -161,9 +161,10 @@ class Automation {
 
   std::shared_ptr<Launcher> launcher() const;
   bool command(const std::string& name, const nlohmann::json& args, const Responder& respond);
-  // Settings for a test run (mock capture devices, console messages on standard output) and the
-  // automation session, whose views take the place of the window's view.
-  void enable(WebKitWebContext* context, WebKitSettings* settings, const SemVer& version, MainWindow& window);
+  // Settings for a test run (mock capture devices, console messages on standard output), the page's
+  // test hooks object and the automation session, whose views take the place of the window's view.
+  void enable(WebKitWebContext* context, WebKitSettings* settings, WebKitUserContentManager* content,
+              const SemVer& version, MainWindow& window);
 
  private:
   class RecordingLauncher;

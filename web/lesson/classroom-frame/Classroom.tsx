@@ -3,6 +3,8 @@
 import { useParams } from 'react-router';
 import { Whiteboard } from '../../whiteboard/Whiteboard';
 import { AutosaveStatusIcon } from '../autosave/AutosaveStatusIcon';
+import { cancelAnswerKeepingItems } from '../end/cancel-answer';
+import { useLessonEnd } from '../end/useLessonEnd';
 import { ClassroomLessonContext } from './lesson-context';
 import { LessonDialog } from './LessonDialog';
 import { LessonHeaderRight } from './LessonHeaderRight';
@@ -28,6 +30,9 @@ function LoadedLesson({ load, routeCourseId }: { load: LessonLoad; routeCourseId
   const lesson = useClassroomLesson(load, routeCourseId);
   const { currentCourse, clock, record, media, autosave, dialog, localSession, whiteboardHandle, board } = lesson;
   const { lessonEnding, lessonStatusText, autosaveUnavailableText, noticeText } = lesson;
+  const endLesson = useLessonEnd(lesson, {
+    cancelCurrentAnswer: () => cancelAnswerKeepingItems(lesson.turn, lesson.record),
+  });
 
   const whiteboard = (
     <Whiteboard
@@ -73,6 +78,7 @@ function LoadedLesson({ load, routeCourseId }: { load: LessonLoad; routeCourseId
               inClass={clock.inClass}
               lessonEnding={lessonEnding}
               lessonStatusText={lessonStatusText}
+              onEndLesson={() => void endLesson()}
               media={media}
             />
           }

@@ -2,6 +2,7 @@
 // switches, the end of the lesson and its progress.
 import type { ReactNode } from 'react';
 import { Camera, CameraOff, Cloud, LoaderCircle, Mic, MicOff, Video } from 'lucide-react';
+import { EndLessonButton } from '../end/EndLessonButton';
 import type { LessonMedia } from './useLessonMedia';
 
 const ROUND_BUTTON =
@@ -14,6 +15,7 @@ export interface LessonHeaderRightProps {
   inClass: boolean;
   lessonEnding: boolean;
   lessonStatusText: string;
+  onEndLesson: () => void;
   media: Pick<
     LessonMedia,
     | 'recordingActive'
@@ -37,6 +39,7 @@ export function LessonHeaderRight({
   inClass,
   lessonEnding,
   lessonStatusText,
+  onEndLesson,
   media,
 }: LessonHeaderRightProps) {
   return (
@@ -89,7 +92,7 @@ export function LessonHeaderRight({
           <Video size={17} aria-hidden />
         </button>
       ) : null}
-      {/* The end button goes here while in class. */}
+      {inClass ? <EndLessonButton ending={lessonEnding} onEnd={onEndLesson} /> : null}
       {lessonStatusText ? (
         <span
           className="glass flex h-9 w-9 items-center justify-center rounded-full text-brand-600"

@@ -47,6 +47,7 @@ struct Response {
   Failure failure = Failure::none;
   // Before the head: the connection could not be made, or the time limit ran out.
   bool cannot_connect = false;
+  bool timed_out = false;          // the time limit ran out, before or after the head
   bool stopped_by_reader = false;  // on_body returned false
   std::string description;         // libcurl's wording of the failure
   ResponseHead head;

@@ -49,22 +49,28 @@ CommandResult sync_classroom_draft(const CommandEnv& env, const std::string& cou
                                    const std::string& update_payload, const std::optional<std::string>& record_id,
                                    const std::optional<std::int64_t>& revision);
 
-// ---- commands/pending.cpp: commands whose bodies have not landed yet (network) ---------------------
-CommandResult ai_chat(const CommandEnv& env, const AiChatRequest& req);
-CommandResult ai_chat_stream(const CommandEnv& env, const AiChatRequest& req, const std::string& client_request_id);
-CommandResult speak_tts(const CommandEnv& env, const std::string& text, const std::string& voice,
-                        const std::string& instruction, const std::string& persona, const std::string& course_id);
-CommandResult transcribe_audio(const CommandEnv& env, const std::string& b64, const std::string& mime,
-                               const std::string& course_id);
-CommandResult translate_student(const CommandEnv& env, const std::string& course_id, const std::string& text);
-CommandResult analyze_whiteboard(const CommandEnv& env, const WhiteboardAnalysisRequest& req);
-CommandResult convert_office_document(const CommandEnv& env, const std::string& file_name, const std::string& mime,
-                                      const std::string& bytes_b64);
+// ---- commands/records.cpp: the course record, its video upload and the upload's confirmation (network)
 CommandResult submit_course_record(const CommandEnv& env, const std::string& payload);
 CommandResult upload_video_file(const CommandEnv& env, const std::string& upload_url, const std::string& file_path,
                                 const std::string& content_type);
 CommandResult complete_upload(const CommandEnv& env, const std::string& record_id, const std::string& key,
                               std::uint64_t size);
+
+// ---- commands/tutor.cpp: the AI tutor's plain and streamed chat and the translation (network) ------
+CommandResult ai_chat(const CommandEnv& env, const AiChatRequest& req);
+CommandResult ai_chat_stream(const CommandEnv& env, const AiChatRequest& req, const std::string& client_request_id);
+CommandResult translate_student(const CommandEnv& env, const std::string& course_id, const std::string& text);
+
+// ---- commands/speech.cpp: speech synthesis and recognition (network) -------------------------------
+CommandResult speak_tts(const CommandEnv& env, const std::string& text, const std::string& voice,
+                        const std::string& instruction, const std::string& persona, const std::string& course_id);
+CommandResult transcribe_audio(const CommandEnv& env, const std::string& b64, const std::string& mime,
+                               const std::string& course_id);
+
+// ---- commands/pending.cpp: commands whose bodies have not landed yet (network) ---------------------
+CommandResult analyze_whiteboard(const CommandEnv& env, const WhiteboardAnalysisRequest& req);
+CommandResult convert_office_document(const CommandEnv& env, const std::string& file_name, const std::string& mime,
+                                      const std::string& bytes_b64);
 
 }  // namespace cmd
 

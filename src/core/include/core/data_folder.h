@@ -32,7 +32,8 @@ bool is_plain_file_name(std::string_view name);
 // The path as UTF-8 text, bytes that are not valid UTF-8 replaced by U+FFFD.
 std::string path_text(const std::filesystem::path& p);
 
-// Start-up: create the data folder and "courses"; a failure is ignored (the commands report it later).
+// Start-up: create the data folder and "courses" and remove the temporaries of settings saves that a
+// kill cut short; a failure is ignored (the commands report it later).
 void prepare_data_folders(const CommandEnv& env);
 
 }  // namespace qz

@@ -1,6 +1,8 @@
 #pragma once
-// Whole writes to a file descriptor.
+// Whole reads and writes of files that never wait on the other end of a pipe.
 #include <cstddef>
+#include <filesystem>
+#include <string>
 
 #include "core/result.h"
 
@@ -9,5 +11,18 @@ namespace qz {
 // Writes all `size` bytes, resuming after short writes and interruptions; a failure is the system's
 // wording of its errno (errno_text).
 Result<void> write_all(int fd, const void* data, std::size_t size);
+
+// The whole content of a regular file; false when it cannot be opened or read or is anything else.
+// Most of this runs on the window's thread, where a FIFO or a device that waits for its other end
+// would freeze the window: the file is opened without waiting and its type checked on the open
+// descriptor, so nothing can be swapped in between. With `follow_link` false a link is not followed.
+bool read_regular_file(const std::filesystem::path& file, std::string& out, bool follow_link);
+
+// Opens a regular file for writing (O_WRONLY | O_CREAT, mode 0644 before the umask, plus `flags`:
+// O_TRUNC or O_APPEND, O_NOFOLLOW …) without waiting on a FIFO, and refuses anything that is not a
+// regular file before a byte is written. A failure is the system's wording; anything but a regular
+// file reads as a FIFO without a reader does ("No such device or address"), whether or not one has
+// its other end open.
+Result<int> open_regular_for_writing(const std::filesystem::path& file, int flags);
 
 }  // namespace qz

@@ -74,6 +74,10 @@ Settings normalize_backend(const CommandEnv& env, Settings s);
 Settings effective_settings(const CommandEnv& env);  // read_settings + normalize_backend
 // Normalises a copy and writes config.json whole.
 Result<void> store_settings(const CommandEnv& env, const Settings& s);
+// Start-up: removes the temporaries that saves cut short by a kill left beside config.json (they may
+// hold a sealed token, also one the pupil has since signed out of). Only regular files named as the
+// writer names them are removed; failures are ignored.
+void remove_stale_settings_temporaries(const CommandEnv& env);
 // Signs the pupil out on this machine only: drops the pupil and the token and writes config.json whole.
 Result<void> forget_session(const CommandEnv& env);
 

@@ -1,0 +1,85 @@
+// The board of the in-class lesson in Chromium: the mouse draws, and undo and redo take the stroke off the canvas and
+// put it back, all read from the canvas pixels; the browser form's "结束" leaves the lesson running and saved.
+import { expect, test, type Page } from '@playwright/test';
+
+const PUPIL = { account: 'demo', password: '123456' };
+const PATH = [
+  [160, 160],
+  [220, 190],
+  [280, 220],
+  [340, 250],
+] as const;
+
+test.beforeEach(async ({ request }) => {
+  await request.post('/__control/reset');
+});
+
+async function openLesson(page: Page) {
+  await page.goto('/');
+  await expect(page).toHaveURL(/#\/login$/);
+  await page.getByPlaceholder('手机号').fill(PUPIL.account);
+  await page.getByPlaceholder('请输入密码').fill(PUPIL.password);
+  await page.getByRole('button', { name: '进入课堂' }).click();
+  await expect(page).toHaveURL(/#\/classroom$/);
+  await expect(page.getByTestId('classroom-lesson')).toBeVisible();
+}
+
+/** Whether the canvas shows the pen's first colour (#F57C00) at each board point. */
+function inkAt(page: Page): Promise<boolean[]> {
+  return page.getByTestId('whiteboard-canvas').evaluate((canvas: HTMLCanvasElement, points) => {
+    const ratio = canvas.width / canvas.getBoundingClientRect().width;
+    const ctx = canvas.getContext('2d')!;
+    return points.map(([x, y]) => {
+      const [r, g, b, a] = ctx.getImageData(Math.floor(x * ratio), Math.floor(y * ratio), 1, 1).data;
+      return a > 200 && r > 200 && g > 80 && g < 170 && b < 70;
+    });
+  }, PATH);
+}
+
+async function drawPath(page: Page) {
+  const box = (await page.getByTestId('whiteboard-canvas').boundingBox())!;
+  await page.mouse.move(box.x + PATH[0][0], box.y + PATH[0][1]);
+  await page.mouse.down();
+  for (const [x, y] of PATH.slice(1)) await page.mouse.move(box.x + x, box.y + y, { steps: 4 });
+  await page.mouse.up();
+}
+
+const blank = [false, false, false, false];
+const inked = [true, true, true, true];
+
+test('the mouse draws on the board; undo and redo take the stroke off and put it back', async ({ page }) => {
+  await openLesson(page);
+  expect(await inkAt(page)).toEqual(blank);
+
+  await drawPath(page);
+  await expect.poll(() => inkAt(page)).toEqual(inked);
+  const undo = page.getByRole('button', { name: '撤销' });
+  const redo = page.getByRole('button', { name: '重做' });
+  await expect(redo).toBeDisabled();
+
+  await undo.click();
+  await expect.poll(() => inkAt(page)).toEqual(blank);
+  await expect(undo).toBeDisabled();
+  await redo.click();
+  await expect.poll(() => inkAt(page)).toEqual(inked);
+  await expect(redo).toBeDisabled();
+});
+
+test('the browser form\'s "结束" asks first, then keeps the pupil in the saved lesson and says why', async ({
+  page,
+}) => {
+  await openLesson(page);
+  await drawPath(page);
+  await page.getByRole('button', { name: '结束' }).click();
+  const dialog = page.getByRole('dialog');
+  await expect(dialog).toContainText('确定结束本节课吗？将停止互动与录制，并保存课程记录。');
+  await dialog.getByRole('button', { name: '确认' }).click();
+
+  await expect(page.getByRole('dialog')).toContainText('课堂数据仍保存在本机，可联网后继续提交。');
+  await expect(page.getByRole('dialog')).toContainText('提交未完成');
+  await page.getByRole('dialog').getByRole('button', { name: '知道了' }).click();
+  await expect(page).toHaveURL(/#\/classroom$/);
+  await expect(page.getByRole('button', { name: '结束' })).toBeEnabled();
+  await expect(page.getByRole('status', { name: '提交未完成，本地队列已保留' })).toBeVisible();
+  expect(await inkAt(page)).toEqual(inked);
+});

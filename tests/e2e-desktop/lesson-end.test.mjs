@@ -1,0 +1,558 @@
+// The board and the end of a lesson in the real desktop window. The pointer draws through WebDriver actions and
+// the board is read back from its canvas pixels; strokes come back after a restart; "结束" writes the lesson
+// files into the course folder, submits the record with a planted test recording and leaves for a fresh lesson.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { cloudBase, eventually, ownProgramCopy, pageMounted, startCloud, startDesktop } from './harness.mjs';
+
+const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+const PUPIL = { account: 'demo', password: '123456' };
+const IN_CLASS = 'course-1001';
+const LESSON_FILES = [
+  'whiteboard.json',
+  'transcription.json',
+  'ai_dialog.json',
+  'hints.json',
+  'video.webm',
+  'summary.json',
+  'meta.json',
+];
+const VIDEO_SIZE = 300_000;
+const VIDEO_MIME = 'video/webm;codecs=vp8,opus';
+// The same pattern as the page's planted recording.
+const plantedByte = (i) => (i * 7 + 3) % 251;
+// Two strokes' pointer paths in board coordinates, each drawn in a part of the board of its own.
+const FIRST = [
+  [160, 160],
+  [220, 190],
+  [280, 220],
+  [340, 250],
+];
+const SECOND = [
+  [160, 420],
+  [230, 430],
+  [300, 440],
+  [370, 450],
+];
+
+let cloud;
+let home;
+let exe;
+let dataDir;
+let wd;
+
+before(async () => {
+  cloud = await startCloud();
+  await fetch(`${cloudBase}/__control/reset`, { method: 'POST' });
+  ({ home, exe, dataDir } = ownProgramCopy('qz-desk-lesson-end-'));
+});
+
+after(async () => {
+  await wd?.quit();
+  cloud?.stop();
+  await fetch(`${cloudBase}/__control/reset`, { method: 'POST' }).catch(() => undefined);
+  if (home) fs.rmSync(home, { recursive: true, force: true });
+});
+
+async function launch() {
+  const driver = await startDesktop({ home, exe, env: { HOME: home } });
+  assert.ok(await pageMounted(driver), 'the page did not mount');
+  return driver;
+}
+
+const hash = () => wd.execute('return location.hash');
+
+async function waitForHash(expected) {
+  const last = await eventually(async () => ((await hash()) === expected ? expected : false), { attempts: 150 });
+  assert.equal(last || (await hash()), expected);
+}
+
+async function find(css, attempts = 100) {
+  const found = await eventually(
+    async () => {
+      try {
+        return await wd.session('POST', '/element', { using: 'css selector', value: css });
+      } catch {
+        return null;
+      }
+    },
+    { attempts },
+  );
+  assert.ok(found, `no element ${css}`);
+  return found[ELEMENT];
+}
+
+async function findButton(text) {
+  const found = await eventually(async () => {
+    try {
+      return await wd.session('POST', '/element', {
+        using: 'xpath',
+        value: `//button[normalize-space(.)='${text}']`,
+      });
+    } catch {
+      return null;
+    }
+  });
+  assert.ok(found, `no button "${text}"`);
+  return found[ELEMENT];
+}
+
+const click = async (id) => wd.session('POST', `/element/${id}/click`, {});
+
+async function typeInto(css, text) {
+  const id = await find(css);
+  await wd.session('POST', `/element/${id}/clear`, {});
+  await wd.session('POST', `/element/${id}/value`, { text });
+}
+
+async function signIn() {
+  await waitForHash('#/login');
+  await typeInto('input[placeholder="手机号"]', PUPIL.account);
+  await typeInto('input[placeholder="请输入密码"]', PUPIL.password);
+  await click(await find('button[type="button"]'));
+}
+
+const lessonShown = () =>
+  eventually(() => wd.execute(`return document.querySelector('[data-testid="classroom-lesson"]') !== null`), {
+    attempts: 150,
+  });
+
+const storedSessions = () =>
+  wd.executeAsync(`const done = arguments[0];
+    const open = indexedDB.open('qz-student-pwa-classroom', 2);
+    open.onerror = () => done({ error: String(open.error) });
+    open.onsuccess = () => {
+      const db = open.result;
+      const all = db.transaction('sessions').objectStore('sessions').getAll();
+      all.onsuccess = () => { db.close(); done(all.result); };
+      all.onerror = () => done({ error: String(all.error) });
+    };`);
+
+async function sessionsNow() {
+  const sessions = await storedSessions();
+  assert.ok(Array.isArray(sessions), JSON.stringify(sessions));
+  return sessions;
+}
+
+/** The canvas's place in the viewport, to aim the pointer at board coordinates. */
+const canvasBox = () =>
+  wd.execute(`const box = document.querySelector('[data-testid="whiteboard-canvas"]').getBoundingClientRect();
+    return { left: box.left, top: box.top };`);
+
+/** A real pointer drag with the primary button through the given board points. */
+async function pointer(points) {
+  const button = 0;
+  const box = await canvasBox();
+  const at = ([x, y]) => ({
+    type: 'pointerMove',
+    duration: 0,
+    origin: 'viewport',
+    x: Math.round(box.left + x),
+    y: Math.round(box.top + y),
+  });
+  const steps = [at(points[0]), { type: 'pointerDown', button }];
+  for (const p of points.slice(1)) steps.push({ ...at(p), duration: 40 });
+  steps.push({ type: 'pointerUp', button });
+  await wd.session('POST', '/actions', {
+    actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: steps }],
+  });
+  await wd.session('DELETE', '/actions');
+}
+
+/** The visible canvas's pixels [r, g, b, a] at board coordinates. */
+const pixels = (points) =>
+  wd.execute(
+    `const [points] = arguments;
+     const canvas = document.querySelector('[data-testid="whiteboard-canvas"]');
+     const ratio = canvas.width / canvas.getBoundingClientRect().width;
+     const ctx = canvas.getContext('2d');
+     return points.map(([x, y]) => Array.from(ctx.getImageData(Math.floor(x * ratio), Math.floor(y * ratio), 1, 1).data));`,
+    [points],
+  );
+
+// The pen's first colour, #F57C00, drawn opaque along the pointer path.
+const isInk = ([r, g, b, a]) => a > 200 && r > 200 && g > 80 && g < 170 && b < 70;
+
+async function inkAt(points) {
+  return (await pixels(points)).map(isInk);
+}
+
+async function expectInk(points, expected, what) {
+  const seen = await eventually(async () => {
+    const ink = await inkAt(points);
+    return ink.every((v) => v === expected) ? ink : null;
+  });
+  assert.ok(seen, `${what}: pixels ${JSON.stringify(await pixels(points))}`);
+}
+
+async function savedStrokes(sessionId, count) {
+  const session = await eventually(
+    async () => {
+      const found = (await sessionsNow()).find((s) => s.id === sessionId);
+      return found && found.checkpoint.strokes.length === count ? found : null;
+    },
+    { attempts: 150 },
+  );
+  const held = (await sessionsNow()).map((s) => `${s.id} ${s.status} ${s.checkpoint.strokes.length}`);
+  assert.ok(session, `the lesson database never held ${count} stroke(s) in ${sessionId}: ${held.join('; ')}`);
+  return session;
+}
+
+async function nativeRecordCommandsPresent() {
+  const answer = await wd.executeAsync(
+    `const done = arguments[0];
+     window.__qzBridge.invoke('upload_video_file', { uploadUrl: 'http://127.0.0.1:9/x', filePath: '/nonexistent/v.webm', contentType: 'video/webm' })
+       .then(() => done('answered'), (error) => done(String(error)));`,
+  );
+  return answer !== '该功能尚未提供';
+}
+
+/** Watches the veil's status texts and the page's navigations, with times, for the end of a lesson. */
+const watchEnding = () =>
+  wd.execute(`window.__endLog = [];
+    const log = (kind, text) => window.__endLog.push({ kind, text, at: Date.now() });
+    let last = null;
+    window.__endWatch?.disconnect();
+    window.__endWatch = new MutationObserver(() => {
+      const veil = document.querySelector('[data-testid="lesson-ending-veil"]');
+      const text = veil ? veil.textContent : null;
+      if (text !== last) { last = text; if (text !== null) log('status', text); }
+      const button = document.querySelector('[data-testid="end-lesson"]');
+      if (button && button.textContent === '提交中…' && button.disabled && !window.__endLog.some((e) => e.kind === 'busy'))
+        log('busy', button.textContent);
+    });
+    window.__endWatch.observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+    if (!window.__endHistoryWatched) {
+      window.__endHistoryWatched = true;
+      for (const name of ['pushState', 'replaceState']) {
+        const original = history[name];
+        history[name] = function (state, title, url) {
+          window.__endLog.push({ kind: name, text: String(url), at: Date.now() });
+          return original.apply(this, arguments);
+        };
+      }
+    }`);
+
+const endLog = () => wd.execute('return window.__endLog');
+
+async function requests() {
+  return (await fetch(`${cloudBase}/__control/requests`)).json();
+}
+
+async function confirmEnd() {
+  await click(await findButton('结束'));
+  const message = await eventually(() =>
+    wd.execute(`return [...document.querySelectorAll('[role="dialog"], .fixed')].map((e) => e.textContent).join('|')`),
+  );
+  assert.match(message, /确定结束本节课吗？将停止互动与录制，并保存课程记录。/);
+  await click(await findButton('确认'));
+}
+
+/** After the end: the page is back on "#/classroom" with a lesson of a new local session. */
+async function freshLessonAfter(endedId) {
+  const fresh = await eventually(
+    async () => {
+      if ((await hash()) !== '#/classroom') return null;
+      const shown = await wd.execute(
+        `return document.querySelector('[data-testid="classroom-lesson"]') !== null && !document.querySelector('[data-testid="lesson-ending-veil"]')`,
+      );
+      if (!shown) return null;
+      const sessions = await sessionsNow();
+      return sessions.find((s) => s.id !== endedId && s.status !== 'closed') ?? null;
+    },
+    { attempts: 200 },
+  );
+  assert.ok(fresh, 'no fresh lesson after the end');
+  const ended = (await sessionsNow()).find((s) => s.id === endedId);
+  assert.equal(ended.status, 'closed');
+  return fresh;
+}
+
+const readJson = (file) => JSON.parse(fs.readFileSync(file, 'utf8'));
+
+test('the board in the real window, its strokes across a restart, and the end of the lesson', async (t) => {
+  let lessonId;
+  let recordCommands = false;
+  let firstEnd = null;
+
+  await t.test('the pointer draws on the board; undo and redo change its pixels', async () => {
+    wd = await launch();
+    await signIn();
+    await waitForHash('#/classroom');
+    assert.ok(await lessonShown(), 'the lesson did not open');
+    await find('[data-testid="whiteboard-canvas"]');
+    assert.deepEqual(await inkAt(FIRST), [false, false, false, false], 'the board is not blank at first');
+
+    await pointer(FIRST);
+    await expectInk(FIRST, true, 'the drawn stroke is not on the canvas');
+    const [session] = await sessionsNow();
+    lessonId = session.id;
+    const saved = await savedStrokes(lessonId, 1);
+    assert.equal(saved.checkpoint.strokes[0].tool, 'pen');
+    assert.equal(saved.checkpoint.strokes[0].color, '#F57C00');
+    assert.equal(saved.checkpoint.strokes[0].page_key, 'whiteboard:blank');
+
+    await click(await find('button[title="撤销"]'));
+    await expectInk(FIRST, false, 'undo left the stroke on the canvas');
+    await click(await find('button[title="重做"]'));
+    await expectInk(FIRST, true, 'redo did not bring the stroke back');
+    await savedStrokes(lessonId, 1);
+    recordCommands = await nativeRecordCommandsPresent();
+  });
+
+  await t.test('after a restart the course route resumes the strokes; a background is a page of its own', async () => {
+    assert.ok(lessonId, 'no lesson to resume');
+    await wd.quit();
+    wd = null;
+    // "/classroom" would begin a new lesson; its course list is held back while the course's own route is taken.
+    await fetch(`${cloudBase}/__control/fault`, {
+      method: 'POST',
+      body: JSON.stringify({ path: '/api/student/today-courses', delayMs: 6000 }),
+    });
+    wd = await launch();
+    await waitForHash('#/classroom');
+    // A picture background, as an imported image would leave it in the checkpoint.
+    const planted = await wd.executeAsync(
+      `const [id, done] = arguments;
+       const picture = document.createElement('canvas');
+       picture.width = 8; picture.height = 8;
+       const pc = picture.getContext('2d');
+       pc.fillStyle = '#2563EB'; pc.fillRect(0, 0, 8, 8);
+       const dataUrl = picture.toDataURL('image/png');
+       const open = indexedDB.open('qz-student-pwa-classroom', 2);
+       open.onerror = () => done('open failed');
+       open.onsuccess = () => {
+         const db = open.result;
+         const tx = db.transaction('sessions', 'readwrite');
+         const store = tx.objectStore('sessions');
+         const get = store.get(id);
+         get.onsuccess = () => {
+           const session = get.result;
+           session.checkpoint.assets.push({ id: 'image-blue', kind: 'background', name: 'blue.png',
+             mime_type: 'image/png', data_url: dataUrl, size: dataUrl.length, active: true });
+           store.put(session);
+         };
+         tx.oncomplete = () => { db.close(); done('planted'); };
+         tx.onerror = () => done('write failed');
+       };`,
+      [lessonId],
+    );
+    assert.equal(planted, 'planted');
+    await wd.execute(`location.hash = '#/classroom/${IN_CLASS}'`);
+    assert.ok(await lessonShown(), 'the lesson did not open on its own route');
+    await find('[data-testid="whiteboard-canvas"]');
+
+    // The background's page shows: the first stroke belongs to the blank page and stays hidden.
+    await expectInk(FIRST, false, 'a stroke of the blank page shows on the background page');
+    await pointer(SECOND);
+    await expectInk(SECOND, true, 'the stroke on the background page is not on the canvas');
+    const onBoth = await savedStrokes(lessonId, 2);
+    assert.deepEqual(
+      onBoth.checkpoint.strokes.map((s) => [s.page_key, s.source_name ?? null]),
+      [
+        ['whiteboard:blank', null],
+        ['image-blue', 'blue.png'],
+      ],
+    );
+
+    // Clearing the background goes back to the blank page: its stroke shows again, the other one hides.
+    // The menu opens on the board's context menu event. (A right button pressed through the driver is never
+    // released in this web view, which would turn every later press into a chord.)
+    await wd.execute(`const canvas = document.querySelector('[data-testid="whiteboard-canvas"]');
+      const box = canvas.getBoundingClientRect();
+      canvas.dispatchEvent(new MouseEvent('contextmenu', {
+        bubbles: true, cancelable: true, button: 2, clientX: box.left + 600, clientY: box.top + 300 }));`);
+    await click(await findButton('清空背景'));
+    await wd.session('POST', '/alert/accept', {});
+    await expectInk(FIRST, true, 'the blank page did not show its stroke again');
+    await expectInk(SECOND, false, 'the background page stroke shows on the blank page');
+
+    // Undo acts on the current page only: it takes the blank page's stroke, not the later one of the other page.
+    await click(await find('button[title="撤销"]'));
+    await expectInk(FIRST, false, 'undo did not take the blank page stroke');
+    const afterUndo = await savedStrokes(lessonId, 1);
+    assert.equal(afterUndo.checkpoint.strokes[0].page_key, 'image-blue');
+    await click(await find('button[title="重做"]'));
+    await expectInk(FIRST, true, 'redo did not bring the blank page stroke back');
+    await savedStrokes(lessonId, 2);
+  });
+
+  await t.test(
+    '"结束" writes the seven lesson files into the course folder and leaves for a fresh lesson',
+    async () => {
+      assert.ok(lessonId, 'no lesson to end');
+      const courseDir = path.join(dataDir, 'courses', IN_CLASS);
+      await wd.execute(`window.__qzTestHooks.plantLessonRecording(${VIDEO_SIZE}, '${VIDEO_MIME}')`);
+      await watchEnding();
+      await confirmEnd();
+      await freshLessonAfter(lessonId);
+      const ended = (await sessionsNow()).find((s) => s.id === lessonId);
+
+      // The files, with the lesson's contents.
+      for (const name of LESSON_FILES) assert.ok(fs.existsSync(path.join(courseDir, name)), `no ${name}`);
+      const mtimes = LESSON_FILES.map((name) => fs.statSync(path.join(courseDir, name)).mtimeMs);
+      assert.deepEqual(
+        [...mtimes].sort((a, b) => a - b),
+        mtimes,
+        'the files were not written in their order',
+      );
+      const whiteboardText = fs.readFileSync(path.join(courseDir, 'whiteboard.json'), 'utf8');
+      assert.ok(whiteboardText.startsWith('{\n  "course_id": '), 'whiteboard.json is not indented by 2 spaces');
+      const whiteboard = JSON.parse(whiteboardText);
+      assert.deepEqual(Object.keys(whiteboard), ['course_id', 'started_at', 'strokes', 'assets']);
+      assert.equal(whiteboard.course_id, IN_CLASS);
+      assert.equal(whiteboard.started_at, ended.checkpoint.startedAt);
+      assert.deepEqual(whiteboard.strokes, ended.checkpoint.strokes);
+      assert.deepEqual(whiteboard.assets, []);
+      assert.deepEqual(readJson(path.join(courseDir, 'transcription.json')), { course_id: IN_CLASS, items: [] });
+      assert.deepEqual(readJson(path.join(courseDir, 'ai_dialog.json')), {
+        course_id: IN_CLASS,
+        persona: '小澄',
+        items: [],
+      });
+      const hints = readJson(path.join(courseDir, 'hints.json'));
+      assert.deepEqual(hints, { course_id: IN_CLASS, items: ended.checkpoint.hints });
+      const video = fs.readFileSync(path.join(courseDir, 'video.webm'));
+      assert.equal(video.length, VIDEO_SIZE);
+      assert.ok(
+        video.every((b, i) => b === plantedByte(i)),
+        'video.webm does not hold the recording',
+      );
+      const summary = readJson(path.join(courseDir, 'summary.json'));
+      assert.equal(summary.course_id, IN_CLASS);
+      assert.equal(summary.chapter, '分数的初步认识');
+      assert.equal(summary.writing_strokes, 2);
+      assert.equal(summary.ai_turns, 0);
+      assert.equal(summary.started_at, ended.checkpoint.startedAt);
+      assert.ok(summary.duration_sec >= 5 * 60, `duration ${summary.duration_sec}`);
+      const meta = readJson(path.join(courseDir, 'meta.json'));
+      assert.deepEqual(Object.keys(meta), [
+        'course_id',
+        'subject',
+        'chapter',
+        'started_at',
+        'ended_at',
+        'duration_minutes',
+        'persona',
+        'record_enabled',
+        'has_video',
+      ]);
+      assert.deepEqual(
+        { ...meta, ended_at: undefined },
+        {
+          course_id: IN_CLASS,
+          subject: '数学',
+          chapter: '分数的初步认识',
+          started_at: ended.checkpoint.startedAt,
+          ended_at: undefined,
+          duration_minutes: 45,
+          persona: '小澄',
+          record_enabled: true,
+          has_video: true,
+        },
+      );
+
+      const log = await endLog();
+      const navigations = log.filter((e) => e.kind !== 'status' && e.kind !== 'busy').map((e) => e.text);
+      assert.deepEqual(navigations.slice(-2), ['#/courses', '#/classroom']);
+      assert.ok(
+        log.some((e) => e.kind === 'busy'),
+        'the end button did not say "提交中…" while disabled',
+      );
+
+      firstEnd = { log, summary, whiteboard };
+    },
+  );
+
+  await t.test('the record and the video reach the stand-in, with the status texts in their order', async (st) => {
+    if (!recordCommands) {
+      st.skip('the native record and upload commands answer "该功能尚未提供" in this build');
+      return;
+    }
+    assert.ok(firstEnd, 'the lesson did not end');
+    const { log, summary, whiteboard } = firstEnd;
+    const statuses = log.filter((e) => e.kind === 'status').map((e) => e.text);
+    // "视频已同步" is followed by the closing text in the same turn of the page, so it is never painted.
+    assert.deepEqual(
+      statuses.filter((s) => s !== '正在保存课程数据到本地…'),
+      ['正在提交课程记录…', '正在上传视频…', '正在确认上传…', '课程已结束，课堂记录已保存'],
+    );
+    const endedText = log.find((e) => e.text === '课程已结束，课堂记录已保存');
+    const left = log.find((e) => e.text === '#/courses');
+    assert.ok(left.at - endedText.at >= 1150, `left ${left.at - endedText.at} ms after the closing text`);
+
+    const seen = await requests();
+    const submitted = seen.filter((r) => r.method === 'POST' && r.path === '/api/student/records');
+    assert.equal(submitted.length, 1);
+    const payload = JSON.parse(submitted[0].body);
+    assert.equal(payload.course_id, IN_CLASS);
+    assert.equal(payload.idempotency_key, lessonId);
+    assert.equal(payload.video_size, VIDEO_SIZE);
+    assert.equal(payload.video_content_type, 'video/webm');
+    assert.equal(payload.video_duration, payload.duration_sec);
+    assert.deepEqual(payload.summary_report, summary);
+    assert.deepEqual(payload.whiteboard, whiteboard);
+    const uploads = seen.filter((r) => r.method === 'PUT' && r.path.startsWith('/upload/videos/'));
+    assert.equal(uploads.length, 1);
+    assert.equal(uploads[0].headers['content-type'], 'video/webm');
+    assert.equal(uploads[0].headers.authorization, undefined);
+    const completes = seen.filter((r) => r.method === 'POST' && r.path === '/api/student/upload/complete');
+    assert.equal(completes.length, 1);
+    assert.equal(JSON.parse(completes[0].body).size, VIDEO_SIZE);
+    const state = await (await fetch(`${cloudBase}/__control/state`)).json();
+    const record = state.records.find((r) => r.idempotency_key === lessonId);
+    assert.deepEqual(record.video, {
+      key: uploads[0].path.slice('/upload/videos/'.length),
+      size: VIDEO_SIZE,
+      content_type: 'video/webm',
+    });
+  });
+
+  await t.test(
+    'an upload refused three times is retried after pauses; the record stays, the lesson closes',
+    async (st) => {
+      if (!recordCommands) {
+        st.skip('the native record and upload commands answer "该功能尚未提供" in this build');
+        return;
+      }
+      const fresh = (await sessionsNow()).find((s) => s.status !== 'closed');
+      await pointer(FIRST);
+      await expectInk(FIRST, true, 'the stroke of the next lesson is not on the canvas');
+      await savedStrokes(fresh.id, 1);
+      await fetch(`${cloudBase}/__control/state`, { method: 'POST', body: JSON.stringify({ uploadFailures: 3 }) });
+      await wd.execute(`window.__qzTestHooks.plantLessonRecording(${VIDEO_SIZE}, '${VIDEO_MIME}')`);
+      await watchEnding();
+      await confirmEnd();
+      await freshLessonAfter(fresh.id);
+
+      const log = await endLog();
+      const statuses = log.filter((e) => e.kind === 'status' && e.text !== '正在保存课程数据到本地…');
+      assert.deepEqual(
+        statuses.map((e) => e.text),
+        [
+          '正在提交课程记录…',
+          '正在上传视频…',
+          '上传失败，第 2 次重试…',
+          '上传失败，第 3 次重试…',
+          '课程已结束，课堂记录已保存',
+        ],
+      );
+      const gap = statuses[3].at - statuses[2].at;
+      assert.ok(gap >= 1900, `the second retry came ${gap} ms after the first`);
+      const seen = await requests();
+      const payload = JSON.parse(
+        seen.filter((r) => r.method === 'POST' && r.path === '/api/student/records').at(-1).body,
+      );
+      assert.equal(payload.idempotency_key, fresh.id);
+      const state = await (await fetch(`${cloudBase}/__control/state`)).json();
+      const record = state.records.find((r) => r.idempotency_key === fresh.id);
+      assert.ok(record, 'the record was not submitted');
+      assert.equal(record.video, null);
+      const key = Object.values(state.uploads).find((u) => u.record_id === record.record_id).key;
+      assert.equal(seen.filter((r) => r.method === 'PUT' && r.path === `/upload/videos/${key}`).length, 3);
+      assert.equal(seen.filter((r) => r.path === '/api/student/upload/complete').length, 1);
+    },
+  );
+});

@@ -1,0 +1,292 @@
+// The end of a lesson as plain steps over injected operations, so its order, its pauses and its texts can be
+// pinned with fake timers. The desktop form writes the lesson files into the course folder, submits the record
+// and uploads the video; everything after the files is best effort and only logged.
+import type { Settings } from '../../account/types';
+import type { CourseInfo } from '../../courses/types';
+import { errorText } from '../autosave/phases';
+import type { FinishedLesson } from '../report/lesson-records';
+import {
+  aiDialogFile,
+  hintsFile,
+  metaFile,
+  summaryFile,
+  transcriptionFile,
+  videoFileName,
+  whiteboardFile,
+} from '../report/lesson-files';
+import {
+  buildCourseRecordPayload,
+  courseRecordPayloadText,
+  videoContentType,
+  type VideoExtension,
+} from '../report/record-payload';
+import { buildSummaryReport, type SummaryReport } from '../report/summary-report';
+import type { SubmitRecordResult } from '../types';
+import { videoExtension, type LessonRecording } from './recording';
+
+export const NOT_ENDABLE_MESSAGE = '课程尚未开始，或本节课已经结束。';
+export const NOT_ENDABLE_TITLE = '当前不可结束课程';
+export const END_CONFIRM_MESSAGE = '确定结束本节课吗？将停止互动与录制，并保存课程记录。';
+export const END_CONFIRM_TITLE = '结束课程';
+export const SAVE_FAILED_PREFIX = '部分课程数据保存失败：';
+export const SAVE_FAILED_TITLE = '保存失败';
+export const BROWSER_UNFINISHED_MESSAGE = '课堂数据仍保存在本机，可联网后继续提交。';
+export const BROWSER_UNFINISHED_TITLE = '提交未完成';
+
+/** The pause between the closing status text and leaving the lesson. */
+export const LEAVE_DELAY_MS = 1200;
+export const UPLOAD_ATTEMPTS = 3;
+export const UPLOAD_RETRY_PAUSE_MS = 2000;
+
+export const END_STATUS = {
+  submitting: '正在提交课程记录…',
+  recordSynced: '课程记录已同步',
+  uploading: '正在上传视频…',
+  retrying: (attempt: number) => `上传失败，第 ${attempt} 次重试…`,
+  confirming: '正在确认上传…',
+  videoSynced: '视频已同步',
+  ended: '课程已结束，课堂记录已保存',
+  browserUnfinished: '提交未完成，本地队列已保留',
+} as const;
+
+export const END_LOG = {
+  uploadFailed: '上传后端失败（本地记录已保存）：',
+  browserUnfinished: '浏览器课堂提交未完成：',
+  closeFailed: '关闭本地课堂草稿失败：',
+  flushFailed: '结束课程前同步课堂草稿失败，继续使用内存快照提交：',
+} as const;
+
+/** The desktop commands the end of a lesson calls. */
+export interface DesktopEndCommands {
+  ensureCourseDir: (courseId: string) => Promise<string>;
+  saveCourseJson: (courseId: string, filename: string, content: string) => Promise<string>;
+  writeCourseBlob: (courseId: string, filename: string, blob: Blob) => Promise<string>;
+  courseVideoPath: (courseId: string, filename: string) => Promise<string>;
+  submitCourseRecord: (payload: string) => Promise<SubmitRecordResult>;
+  uploadVideoFile: (uploadUrl: string, filePath: string, contentType: string) => Promise<number>;
+  completeUpload: (recordId: string, key: string, size: number) => Promise<null>;
+  loadSettings: () => Promise<Settings | null>;
+}
+
+/** What the lesson holds when its files are written; read after the last save of the running lesson. */
+export interface EndingLesson {
+  course: CourseInfo;
+  lesson: FinishedLesson;
+  speakingMs: number;
+  longSilenceCount: number;
+  /** The local session's id; the record's idempotency key. */
+  sessionId: string | null;
+}
+
+export interface EndTools {
+  /** Wall clock, epoch ms. */
+  now: () => number;
+  sleep: (ms: number) => Promise<void>;
+  setStatus: (text: string) => void;
+  log: (message: string, error: unknown) => void;
+}
+
+export interface WrittenLesson {
+  report: SummaryReport;
+  /** The video written beside the files; null when the lesson kept none. */
+  video: { extension: VideoExtension; size: number } | null;
+}
+
+const iso = (ms: number) => new Date(ms).toISOString();
+
+/**
+ * Writes the lesson files in their fixed order; the report is computed just before its own file. The first
+ * failure rejects with its text and leaves the files written so far.
+ */
+export async function writeLessonFiles(
+  commands: Pick<DesktopEndCommands, 'ensureCourseDir' | 'saveCourseJson' | 'writeCourseBlob'>,
+  ending: EndingLesson,
+  recording: LessonRecording | null,
+  now: () => number,
+): Promise<WrittenLesson> {
+  const { course, lesson } = ending;
+  const courseId = course.course_id;
+  await commands.ensureCourseDir(courseId);
+  for (const file of [whiteboardFile(lesson), transcriptionFile(lesson), aiDialogFile(lesson), hintsFile(lesson)]) {
+    await commands.saveCourseJson(courseId, file.name, file.content);
+  }
+  let video: WrittenLesson['video'] = null;
+  if (recording && recording.blob.size > 0) {
+    const extension = videoExtension(recording.mime);
+    await commands.writeCourseBlob(courseId, videoFileName(extension), recording.blob);
+    video = { extension, size: recording.blob.size };
+  }
+  const report = buildSummaryReport({
+    course,
+    lessonStartedAt: lesson.lessonStartedAt,
+    endedAt: iso(now()),
+    clockElapsedMs: lesson.clockElapsedMs,
+    persona: lesson.persona,
+    speakingMs: ending.speakingMs,
+    longSilenceCount: ending.longSilenceCount,
+    savedItems: lesson.savedItems,
+    strokes: lesson.strokes,
+  });
+  const summary = summaryFile(report);
+  await commands.saveCourseJson(courseId, summary.name, summary.content);
+  const meta = metaFile({ course, lesson, endedAt: iso(now()), recordingKept: video !== null });
+  await commands.saveCourseJson(courseId, meta.name, meta.content);
+  return { report, video };
+}
+
+/** Uploads the video file with up to three attempts, pausing before each repeat. Resolves with the byte count. */
+async function uploadWithRetries(
+  commands: Pick<DesktopEndCommands, 'uploadVideoFile'>,
+  tools: EndTools,
+  uploadUrl: string,
+  path: string,
+  contentType: string,
+): Promise<number> {
+  for (let attempt = 1; ; attempt++) {
+    try {
+      return await commands.uploadVideoFile(uploadUrl, path, contentType);
+    } catch (err) {
+      if (attempt >= UPLOAD_ATTEMPTS) throw err;
+      tools.setStatus(END_STATUS.retrying(attempt + 1));
+      await tools.sleep(UPLOAD_RETRY_PAUSE_MS);
+    }
+  }
+}
+
+/** The course record in one request, then the video with the credential that comes back. */
+export async function submitDesktopRecord(
+  commands: DesktopEndCommands,
+  tools: EndTools,
+  ending: EndingLesson,
+  written: WrittenLesson,
+): Promise<void> {
+  const courseId = ending.course.course_id;
+  const payload = buildCourseRecordPayload(ending.lesson, {
+    endedAt: iso(tools.now()),
+    report: written.report,
+    sessionId: ending.sessionId,
+    video: written.video,
+  });
+  tools.setStatus(END_STATUS.submitting);
+  const result = await commands.submitCourseRecord(courseRecordPayloadText(payload));
+  const credential = result.upload_credential;
+  if (!written.video || !credential) {
+    tools.setStatus(END_STATUS.recordSynced);
+    return;
+  }
+  tools.setStatus(END_STATUS.uploading);
+  const path = await commands.courseVideoPath(courseId, videoFileName(written.video.extension));
+  const size = await uploadWithRetries(
+    commands,
+    tools,
+    credential.upload_url,
+    path,
+    videoContentType(written.video.extension),
+  );
+  tools.setStatus(END_STATUS.confirming);
+  await commands.completeUpload(result.record_id, credential.key, size);
+  tools.setStatus(END_STATUS.videoSynced);
+}
+
+/** A pupil is signed in when the settings, read afresh, hold both a cloud address and a token. */
+export function isSignedIn(settings: Settings | null | undefined): boolean {
+  const backend = settings?.backend;
+  return Boolean(backend && backend.base_url.trim() !== '' && backend.token.trim() !== '');
+}
+
+/** What the page hands the end of a lesson. */
+export interface EndLessonDeps extends EndTools {
+  course: CourseInfo | null;
+  inClass: boolean;
+  isDesktop: () => boolean;
+  showAlert: (message: string, title: string) => Promise<void>;
+  showConfirm: (message: string, title: string) => Promise<boolean>;
+  setAiBusy: (busy: boolean) => void;
+  /** Stops a running AI answer, keeping what it said so far. */
+  cancelCurrentAnswer: () => void;
+  setLessonEnding: (ending: boolean) => void;
+  /** A forced save and draft sync; it saves although the lesson is ending. */
+  flush: () => Promise<void>;
+  /** One more forced save, then the local session is stored as closed. */
+  close: () => Promise<void>;
+  /** Stops the recorder and hands over its recording, if the lesson has one. */
+  stopRecording: () => Promise<LessonRecording | null>;
+  /** The lesson as it stands, read once the last save is done. */
+  readLesson: (course: CourseInfo) => EndingLesson;
+  commands: DesktopEndCommands;
+  finishBrowserLesson: () => Promise<void>;
+  leaveToCourses: () => void;
+}
+
+/** The end button's handler. */
+export async function endLesson(deps: EndLessonDeps): Promise<void> {
+  const { course } = deps;
+  if (!course || !deps.inClass) {
+    await deps.showAlert(NOT_ENDABLE_MESSAGE, NOT_ENDABLE_TITLE);
+    return;
+  }
+  if (!(await deps.showConfirm(END_CONFIRM_MESSAGE, END_CONFIRM_TITLE))) return;
+  deps.setAiBusy(false);
+  deps.cancelCurrentAnswer();
+  deps.setLessonEnding(true);
+
+  if (!deps.isDesktop()) {
+    try {
+      await deps.finishBrowserLesson();
+    } catch (err) {
+      deps.log(END_LOG.browserUnfinished, err);
+      deps.setStatus(END_STATUS.browserUnfinished);
+      deps.setLessonEnding(false);
+      await deps.showAlert(`${BROWSER_UNFINISHED_MESSAGE}\n${errorText(err)}`, BROWSER_UNFINISHED_TITLE);
+    }
+    return;
+  }
+  await endDesktopLesson(deps, course);
+}
+
+async function endDesktopLesson(deps: EndLessonDeps, course: CourseInfo): Promise<void> {
+  try {
+    await deps.flush();
+  } catch (err) {
+    // The files are written from the page's own lists, so a failed last save does not stop the end.
+    deps.log(END_LOG.flushFailed, err);
+  }
+  const recording = await deps.stopRecording();
+  const ending = deps.readLesson(course);
+
+  let written: WrittenLesson;
+  try {
+    written = await writeLessonFiles(deps.commands, ending, recording, deps.now);
+  } catch (err) {
+    // The pupil has to see why the lesson leaves without a record; the session stays open to end it again.
+    await deps.showAlert(SAVE_FAILED_PREFIX + errorText(err), SAVE_FAILED_TITLE);
+    deps.setLessonEnding(false);
+    deps.leaveToCourses();
+    return;
+  }
+
+  let signedIn = false;
+  try {
+    signedIn = isSignedIn(await deps.commands.loadSettings());
+  } catch (err) {
+    deps.log(END_LOG.uploadFailed, err);
+  }
+  if (signedIn) {
+    try {
+      await submitDesktopRecord(deps.commands, deps, ending, written);
+    } catch (err) {
+      deps.log(END_LOG.uploadFailed, err);
+    }
+  }
+
+  deps.setStatus(END_STATUS.ended);
+  await deps.sleep(LEAVE_DELAY_MS);
+  deps.setLessonEnding(false);
+  deps.setStatus('');
+  try {
+    await deps.close();
+  } catch (err) {
+    deps.log(END_LOG.closeFailed, err);
+  }
+  deps.leaveToCourses();
+}

@@ -1,0 +1,62 @@
+// The one place where the end of a lesson meets the lesson's video: the recorder kept in the page's
+// `lessonRecorder` is stopped here and its recording handed over. A lesson without a recorder has no video.
+import type { LessonMedia } from '../classroom-frame/useLessonMedia';
+import type { VideoExtension } from '../report/record-payload';
+
+/** What the end of a lesson needs of a recorder: stopping it gives the whole recording. */
+export interface StoppableRecorder {
+  /** The recorder's MIME type. */
+  mime: string;
+  stop: () => Promise<Blob>;
+}
+
+export interface LessonRecording {
+  blob: Blob;
+  mime: string;
+}
+
+export const STOP_RECORDING_FAILED_LOG = '停止录制失败：';
+
+export function videoExtension(mime: string): VideoExtension {
+  return mime.includes('mp4') ? 'mp4' : 'webm';
+}
+
+function isStoppableRecorder(value: unknown): value is StoppableRecorder {
+  return (
+    typeof value === 'object' &&
+    value !== null &&
+    typeof (value as StoppableRecorder).stop === 'function' &&
+    typeof (value as StoppableRecorder).mime === 'string'
+  );
+}
+
+export type RecordingMedia = Pick<
+  LessonMedia,
+  'lessonRecorder' | 'lessonStream' | 'recordingDisabled' | 'setRecordingActive' | 'recordingPaused'
+>;
+
+/**
+ * Stops the recorder when video is on and one exists, and always lets go of the recorder and the recorded
+ * stream. A recorder that fails to stop is logged and the lesson ends without video.
+ */
+export async function stopLessonRecording(
+  media: RecordingMedia,
+  log: (message: string, error: unknown) => void,
+): Promise<LessonRecording | null> {
+  const recorder = media.lessonRecorder.current;
+  let recording: LessonRecording | null = null;
+  if (!media.recordingDisabled && isStoppableRecorder(recorder)) {
+    try {
+      const blob = await recorder.stop();
+      recording = { blob, mime: blob.type || recorder.mime };
+    } catch (err) {
+      log(STOP_RECORDING_FAILED_LOG, err);
+    }
+  }
+  media.lessonRecorder.current = null;
+  media.setRecordingActive(false);
+  media.recordingPaused.current = false;
+  for (const track of media.lessonStream.current?.getTracks() ?? []) track.stop();
+  media.lessonStream.current = null;
+  return recording;
+}

@@ -1,0 +1,157 @@
+// The end button on the classroom page in the desktop form, over a stand-in shell: the page's own lesson goes into
+// the files and the record, the local session is closed, and the page leaves through "/courses".
+import { IDBFactory } from 'fake-indexeddb';
+import { act } from 'react';
+import { createMemoryRouter, Navigate, RouterProvider } from 'react-router';
+import { afterEach, beforeEach, expect, it, vi } from 'vitest';
+import type { CourseInfo } from '../../courses/types';
+import { useAppStore } from '../../store/useAppStore';
+import { installFakeShell } from '../../test/fake-shell';
+import { mountEachTest } from '../../test/mount';
+import { stubCanvasContexts } from '../../whiteboard/canvas-stub';
+import { courseAt, T0 } from '../clock/fixtures';
+import { runLessonOperation } from '../db/connection';
+import type { LocalLessonSession } from '../db/records';
+import type { DraftSyncOutcome, SyncDraftInput } from '../drafts/records';
+import { END_CONFIRM_MESSAGE, END_STATUS } from './end-lesson';
+
+const loadTodayCourses = vi.fn<() => Promise<CourseInfo[]>>();
+vi.mock('../../courses/api', () => ({ loadTodayCourses }));
+const syncClassroomDraft = vi.fn<(input: SyncDraftInput) => Promise<DraftSyncOutcome>>();
+vi.mock('../drafts/sync', () => ({ syncClassroomDraft }));
+const { Classroom } = await import('../classroom-frame/Classroom');
+
+const ui = mountEachTest();
+const inClass = courseAt(-10, { course_id: 'c-now', status: 'in-class', persona: '小澄', record_enabled: true });
+
+beforeEach(() => {
+  (globalThis as { indexedDB?: IDBFactory }).indexedDB = new IDBFactory();
+  vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'Date'], now: T0 });
+  stubCanvasContexts();
+  loadTodayCourses.mockResolvedValue([inClass]);
+  syncClassroomDraft.mockImplementation(async (input) => ({
+    recordId: 'r-1',
+    revision: (input.revision ?? 0) + 1,
+    submitted: false,
+  }));
+  useAppStore.setState({ todayCourses: [], persona: '小穗' });
+});
+afterEach(() => {
+  vi.useRealTimers();
+  loadTodayCourses.mockReset();
+  syncClassroomDraft.mockReset();
+});
+
+async function until(check: () => void | Promise<void>, rounds = 300) {
+  for (let i = 0; ; i++) {
+    await act(async () => {
+      await new Promise<void>((resolve) => setImmediate(resolve));
+    });
+    try {
+      await act(async () => {
+        await check();
+      });
+      return;
+    } catch (err) {
+      if (i >= rounds) throw err;
+    }
+  }
+}
+
+const advance = (ms: number) => act(async () => void (await vi.advanceTimersByTimeAsync(ms)));
+const byTestId = (id: string) => ui.container.querySelector<HTMLElement>(`[data-testid="${id}"]`);
+const buttonByText = (text: string) =>
+  [...ui.container.querySelectorAll('button')].find((b) => b.textContent?.trim() === text) ?? null;
+
+function storedSessions(): Promise<LocalLessonSession[]> {
+  return runLessonOperation<LocalLessonSession[]>('sessions', 'readonly', (store, op) =>
+    op.request(store.getAll(), (all) => op.result(all as LocalLessonSession[])),
+  );
+}
+
+function draw() {
+  const canvas = byTestId('whiteboard-canvas')!;
+  act(() => {
+    for (const [type, x] of [
+      ['pointerdown', 10],
+      ['pointermove', 40],
+      ['pointerup', 40],
+    ] as const) {
+      canvas.dispatchEvent(new PointerEvent(type, { bubbles: true, clientX: x, clientY: x, button: 0, pointerId: 1 }));
+    }
+  });
+}
+
+it('"结束" confirmed: the drawn lesson is written and submitted, the session closes, the page leaves for "/courses"', async () => {
+  const shell = installFakeShell();
+  const saved: Record<string, string> = {};
+  const commands: string[] = [];
+  const base = shell.invoke.getMockImplementation()!;
+  shell.invoke.mockImplementation(async (cmd: string, args: Record<string, unknown> = {}) => {
+    commands.push(cmd);
+    switch (cmd) {
+      case 'ensure_course_dir':
+        return `/data/courses/${args.courseId as string}`;
+      case 'save_course_json':
+        saved[args.filename as string] = args.content as string;
+        return `/data/courses/${args.courseId as string}/${args.filename as string}`;
+      case 'load_settings':
+        return { ai: {}, backend: { base_url: 'http://127.0.0.1:1', token: 't' } };
+      case 'submit_course_record':
+        saved['(payload)'] = args.payload as string;
+        return { record_id: 'rec-1', upload_credential: null };
+      default:
+        return base(cmd, args);
+    }
+  });
+  const router = createMemoryRouter(
+    [
+      { path: '/classroom', element: <Classroom /> },
+      { path: '/courses', element: <Navigate to="/classroom" replace /> },
+    ],
+    { initialEntries: ['/classroom'] },
+  );
+  act(() => ui.root.render(<RouterProvider router={router} />));
+  await until(() => expect(syncClassroomDraft).toHaveBeenCalled());
+  const [session] = await act(storedSessions);
+  draw();
+
+  act(() => buttonByText('结束')!.click());
+  await until(() => expect(ui.container.textContent).toContain(END_CONFIRM_MESSAGE));
+  act(() => buttonByText('确认')!.click());
+  await until(() => expect(byTestId('lesson-ending-veil')?.textContent).toContain(END_STATUS.ended));
+  expect(buttonByText('提交中…')?.disabled).toBe(true);
+  expect(commands.filter((c) => c !== 'event|listen')).toEqual([
+    'ensure_course_dir',
+    'save_course_json',
+    'save_course_json',
+    'save_course_json',
+    'save_course_json',
+    'save_course_json',
+    'save_course_json',
+    'load_settings',
+    'submit_course_record',
+  ]);
+  const board = JSON.parse(saved['whiteboard.json']) as { course_id: string; strokes: unknown[] };
+  expect(board.course_id).toBe('c-now');
+  expect(board.strokes).toHaveLength(1);
+  expect(JSON.parse(saved['ai_dialog.json'])).toEqual({ course_id: 'c-now', persona: '小澄', items: [] });
+  const payload = JSON.parse(saved['(payload)']) as Record<string, unknown>;
+  // Opened ten minutes into the class: the clock counts from the course start.
+  expect(payload).toMatchObject({ idempotency_key: session.id, duration_sec: 600, video_size: 0 });
+
+  await advance(1199);
+  expect(router.state.location.pathname).toBe('/classroom');
+  expect(byTestId('lesson-ending-veil')).not.toBeNull();
+  await advance(1);
+  await until(async () => {
+    const sessions = await storedSessions();
+    expect(sessions.find((s) => s.id === session.id)?.status).toBe('closed');
+  });
+  // A fresh "/classroom" starts a new session of its own; the closed one is never written as open again.
+  await until(() => expect(syncClassroomDraft.mock.calls.some(([i]) => i.idempotencyKey !== session.id)).toBe(true));
+  await advance(12_000);
+  const sessions = await act(storedSessions);
+  expect(sessions).toHaveLength(2);
+  expect(sessions.find((s) => s.id === session.id)?.status).toBe('closed');
+});
