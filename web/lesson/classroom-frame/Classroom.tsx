@@ -3,7 +3,6 @@
 import { useParams } from 'react-router';
 import { Whiteboard } from '../../whiteboard/Whiteboard';
 import { AutosaveStatusIcon } from '../autosave/AutosaveStatusIcon';
-import { cancelAnswerKeepingItems } from '../end/cancel-answer';
 import { useLessonEnd } from '../end/useLessonEnd';
 import { ClassroomLessonContext } from './lesson-context';
 import { LessonDialog } from './LessonDialog';
@@ -30,9 +29,8 @@ function LoadedLesson({ load, routeCourseId }: { load: LessonLoad; routeCourseId
   const lesson = useClassroomLesson(load, routeCourseId);
   const { currentCourse, clock, record, media, autosave, dialog, localSession, whiteboardHandle, board } = lesson;
   const { lessonEnding, lessonStatusText, autosaveUnavailableText, noticeText } = lesson;
-  const endLesson = useLessonEnd(lesson, {
-    cancelCurrentAnswer: () => cancelAnswerKeepingItems(lesson.turn, lesson.record),
-  });
+  // The end keeps an unfinished answer's words: they belong to the lesson's dialogue and its record.
+  const endLesson = useLessonEnd(lesson, { cancelCurrentAnswer: () => lesson.voice.cancelCurrentAnswer(false) });
 
   const whiteboard = (
     <Whiteboard

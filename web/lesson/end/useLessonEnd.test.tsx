@@ -5,6 +5,7 @@ import { act } from 'react';
 import { createMemoryRouter, Navigate, RouterProvider } from 'react-router';
 import { afterEach, beforeEach, expect, it, vi } from 'vitest';
 import type { CourseInfo } from '../../courses/types';
+import { ToastProvider } from '../../shell/toast';
 import { useAppStore } from '../../store/useAppStore';
 import { installFakeShell } from '../../test/fake-shell';
 import { mountEachTest } from '../../test/mount';
@@ -111,7 +112,14 @@ it('"结束" confirmed: the drawn lesson is written and submitted, the session c
     ],
     { initialEntries: ['/classroom'] },
   );
-  act(() => ui.root.render(<RouterProvider router={router} />));
+  // The page's talk button tells the pupil about microphone trouble through the app's toasts.
+  act(() =>
+    ui.root.render(
+      <ToastProvider>
+        <RouterProvider router={router} />
+      </ToastProvider>,
+    ),
+  );
   await until(() => expect(syncClassroomDraft).toHaveBeenCalled());
   const [session] = await act(storedSessions);
   draw();
