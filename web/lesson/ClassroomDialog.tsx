@@ -1,6 +1,7 @@
 // The classroom's modal card: the persona's portrait, a title, the message and one or two buttons.
 import { useEffect, useRef } from 'react';
 import { AlertTriangle, X } from 'lucide-react';
+import { Mascot } from '../tutor/Mascot';
 import type { DialogKind } from './dialog';
 
 export interface ClassroomDialogProps {
@@ -60,12 +61,7 @@ export function ClassroomDialog({
           <X size={16} aria-hidden />
         </button>
         <div className="flex items-center gap-3 pr-6">
-          <img
-            src="/brand/persona-xiaosui.png"
-            alt="澄穗 AI 小穗"
-            draggable={false}
-            className="h-14 w-14 shrink-0 rounded-full object-cover"
-          />
+          <Mascot persona="小穗" size={56} />
           <AlertTriangle
             size={22}
             aria-hidden
