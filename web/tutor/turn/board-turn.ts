@@ -46,7 +46,14 @@ export interface BoardContentReader {
 /** The board without its analysis: content is known, a description never arrives. */
 export function boardWithoutAnalysis(reader: BoardContentReader): BoardTurnSource {
   const buildInput = (): BoardTurnInput | null => {
-    const snapshot = reader.snapshot();
+    let snapshot: ReturnType<BoardContentReader['snapshot']>;
+    try {
+      snapshot = reader.snapshot();
+    } catch (err) {
+      // A board that cannot be read must not hold up the question: the turn goes on without it.
+      console.warn('读取白板内容失败：', err);
+      return null;
+    }
     if (!snapshot) return null;
     return {
       fingerprint: snapshot.fingerprint,
