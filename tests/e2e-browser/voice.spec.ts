@@ -182,20 +182,17 @@ test('a held talk button sends one 16 kHz WAV, streams an answer by the prompt r
 });
 
 test('a tap while the answer is spoken stops it at once, and no turn follows', async ({ page, request }) => {
-  const sentences = [
-    '第一句话要说得长一些，好让按下去的时候它还在说。',
-    '第二句话。',
-    '第三句话。',
-    '第四句话。',
-    '第五句话。',
-    '第六句话。',
-  ];
+  // Each sentence sounds for over a second, so the answer is still speaking when the tap lands.
+  const sentences = ['一', '二', '三', '四', '五', '六'].map(
+    (n) => `第${n}句话要说得长一些，好让按下去的时候它还在说。`,
+  );
   await tutor(request, { chatReply: sentences.join('') });
   await watchSounds(page);
   await openLesson(page);
   await holdTalk(page, 1000);
 
   // The answer's text is final (the button takes presses again) while its first sentences still sound.
+  await expect.poll(async () => (await posted(request, STREAM)).length, { timeout: 15_000 }).toBe(1);
   await expect(page.getByTestId('talk-label')).toHaveText('按住说话', { timeout: 15_000 });
   await expect.poll(async () => (await sounds(page)).started).toBeGreaterThanOrEqual(1);
   const before = await sounds(page);

@@ -227,13 +227,8 @@ test('a held talk button in the window: one 16 kHz WAV, a streamed answer spoken
   );
 
   await t.test('a tap while the answer is spoken stops it, and no turn follows', async () => {
-    const sentences = [
-      '第一句话要说得长一些，好让按下去的时候它还在说。',
-      '第二句。',
-      '第三句。',
-      '第四句。',
-      '第五句。',
-    ];
+    // Each sentence sounds for over a second, so the answer is still speaking when the tap lands.
+    const sentences = ['一', '二', '三', '四', '五'].map((n) => `第${n}句话要说得长一些，好让按下去的时候它还在说。`);
     await control('/__control/state', { tutor: { chatReply: sentences.join('') } });
     await askOneQuestion();
     const speaking = await eventually(
@@ -254,6 +249,7 @@ test('a held talk button in the window: one 16 kHz WAV, a streamed answer spoken
     const synthesised = (await posted(TTS)).length;
     await new Promise((r) => setTimeout(r, 3000));
     assert.equal((await posted(TTS)).length, synthesised);
+    assert.ok(synthesised < 2 + sentences.length, `all ${synthesised} sentences were synthesised`);
     assert.deepEqual(await sounds(), silent);
     assert.equal((await posted(ASR)).length, asked);
   });

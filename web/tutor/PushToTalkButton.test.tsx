@@ -90,6 +90,25 @@ describe('PushToTalkButton', () => {
     expect(handlers.onResult).not.toHaveBeenCalled();
   });
 
+  it('while the recording is converted shows that it is thinking and takes no press', async () => {
+    const stop = vi.fn(
+      () =>
+        new Promise<{ blob: Blob; mime: string }>((resolve) =>
+          setTimeout(() => resolve({ blob: new Blob([new Uint8Array(4000)]), mime: 'audio/wav' }), 200),
+        ),
+    );
+    startTalkRecording.mockResolvedValue({ stop });
+    render();
+    pointer('pointerdown');
+    await advance(1000);
+    pointer('pointerup');
+    expect(label()).toBe('AI 思考中…');
+    expect(button().disabled).toBe(true);
+    await advance(200);
+    expect(handlers.onResult).toHaveBeenCalledTimes(1);
+    expect(label()).toBe('按住说话');
+  });
+
   it('carries out a release that came while the microphone was starting', async () => {
     const stop = microphone(4000, 500);
     render();

@@ -51,9 +51,11 @@ export function PushToTalkButton(props: PushToTalkButtonProps) {
   }, []);
 
   const { disabled, busy, statusLabel } = props;
-  // From the press on the pupil holds the button, also while the microphone is still coming up.
+  // From the press on the pupil holds the button, also while the microphone is still coming up. After the
+  // release the recording is converted and no press is taken: the button says so instead of looking idle.
   const recording = phase === 'starting' || phase === 'recording';
-  const showBusy = busy && !recording;
+  const converting = phase === 'stopping';
+  const showBusy = (busy || converting) && !recording;
   const release = () => void machine.current?.release();
 
   let label = '按住说话';
@@ -71,7 +73,7 @@ export function PushToTalkButton(props: PushToTalkButtonProps) {
       <button
         type="button"
         aria-label={name}
-        disabled={disabled || busy}
+        disabled={disabled || busy || converting}
         data-testid="talk-button"
         data-phase={phase}
         onPointerDown={(event) => {
