@@ -321,11 +321,11 @@ export async function endRun(run) {
 
 // ---- bridge figures (desktop only) ----------------------------------------------------------------
 
-export async function execAsync(run, body, args = []) {
-  await wd(run.base, 'POST', `/session/${run.sid}/timeouts`, { script: 120000 });
+export async function execAsync(run, body, args = [], timeoutMs = 120000) {
+  await wd(run.base, 'POST', `/session/${run.sid}/timeouts`, { script: timeoutMs });
   const script = `var args = Array.prototype.slice.call(arguments, 0, -1), done = arguments[arguments.length - 1];
     (async function () { ${body} })().then(done, function (e) { done({ error: String(e && e.message || e) }); });`;
-  const value = await wd(run.base, 'POST', `/session/${run.sid}/execute/async`, { script, args }, 120000);
+  const value = await wd(run.base, 'POST', `/session/${run.sid}/execute/async`, { script, args }, timeoutMs);
   if (value && typeof value === 'object' && 'error' in value) throw new Error(value.error);
   return value;
 }

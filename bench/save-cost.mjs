@@ -8,8 +8,8 @@
 //
 // --out: build folder; the bundle goes to <out>/bench-save. --port: where the page is served to Chromium.
 // --exe/--cloud-port: the program and the cloud address it was built with (the desktop side is skipped
-// without them). Bytes on disk are read after one save into a fresh profile, once the browser has quit, and
-// given over the same save with an empty board.
+// without them). Stored bytes are read after one save into a fresh profile, once the browser has quit, and given
+// over the same save with an empty board. Needs the sqlite3 program to read WebKit's store.
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
@@ -72,7 +72,7 @@ function folderBytes(dir) {
   return total;
 }
 
-/** Every folder under `root` whose name holds "indexeddb" (any case), added up. */
+/** Every folder under `root` whose name holds "indexeddb" (any case), added up: Chromium's LevelDB and blob files. */
 function indexedDbBytes(root) {
   let total = 0;
   const walk = (dir) => {
@@ -81,6 +81,33 @@ function indexedDbBytes(root) {
       const full = path.join(dir, entry.name);
       if (/indexeddb/i.test(entry.name)) total += folderBytes(full);
       else walk(full);
+    }
+  };
+  if (fs.existsSync(root)) walk(root);
+  return total;
+}
+
+/**
+ * The stored records' values in WebKit's SQLite stores under `root`, added up. The folder itself says little:
+ * after the program quits the data may still sit in the write-ahead log, in whole pages.
+ */
+function webkitRecordBytes(root) {
+  let total = 0;
+  const walk = (dir) => {
+    for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
+      const full = path.join(dir, entry.name);
+      if (entry.isDirectory()) walk(full);
+      else if (entry.name === 'IndexedDB.sqlite3') {
+        try {
+          const out = execFileSync('sqlite3', [full, 'SELECT coalesce(sum(length(value)), 0) FROM Records;'], {
+            encoding: 'utf8',
+            stdio: ['ignore', 'pipe', 'pipe'],
+          });
+          total += Number(out.trim());
+        } catch {
+          total = NaN; // no sqlite3 program (or an unreadable store): the figure is shown as n/a
+        }
+      }
     }
   };
   if (fs.existsSync(root)) walk(root);
@@ -134,7 +161,8 @@ async function inDesk(opts, cloudUrl, script, options) {
   try {
     let figures;
     try {
-      figures = await execAsync(run, `${script}\nreturn await qzSaveBench.run(args[0]);`, [options]);
+      // The largest lesson takes minutes in all on a busy machine.
+      figures = await execAsync(run, `${script}\nreturn await qzSaveBench.run(args[0]);`, [options], 600_000);
     } finally {
       try {
         await fetch(`${run.base}/session/${run.sid}`, { method: 'DELETE', signal: AbortSignal.timeout(10000) });
@@ -143,7 +171,7 @@ async function inDesk(opts, cloudUrl, script, options) {
       }
       await stopProcess(run.driver);
     }
-    return { figures, diskBytes: indexedDbBytes(path.join(run.scratch, 'data')) };
+    return { figures, diskBytes: webkitRecordBytes(path.join(run.scratch, 'data')) };
   } finally {
     fs.rmSync(run.scratch, { recursive: true, force: true });
   }
@@ -176,7 +204,7 @@ const COLUMNS = [
   ['clone', 6],
   ['sync-text', 9],
   ['json-bytes', 10],
-  ['disk-bytes', 10],
+  ['stored-bytes', 12],
   ['text-bytes', 10],
 ];
 
@@ -197,10 +225,24 @@ function printTable(title, rows, notes) {
       fmt(m('clone')),
       fmt(m('syncText')),
       r.figures.recordJsonBytes,
-      r.diskBytes,
+      Number.isFinite(r.diskBytes) ? r.diskBytes : 'n/a',
       r.figures.syncTextBytes,
     ];
     console.log(cells.map((c, i) => String(c).padStart(COLUMNS[i][1])).join(' '));
+  }
+  const second = [
+    ['strokes', 7, (r) => r.strokes],
+    ['sync-longest', 12, (r) => fmt(median(r.figures.cycle.longestTask))],
+    ['sync-busy', 9, (r) => fmt(median(r.figures.cycle.busy))],
+    ['sync-complete', 13, (r) => fmt(median(r.figures.cycle.untilComplete))],
+    ['w-post', 6, (r) => fmt(median(r.figures.worker.post))],
+    ['w-longest', 9, (r) => fmt(median(r.figures.worker.longestTask))],
+    ['w-complete', 10, (r) => fmt(median(r.figures.worker.untilComplete))],
+  ];
+  if (rows.every((r) => r.figures.cycle && r.figures.worker)) {
+    for (const note of SECOND_LEGEND) console.log(`  ${note}`);
+    console.log(second.map(([name, w]) => name.padStart(w)).join(' '));
+    for (const r of rows) console.log(second.map(([, w, cell]) => String(cell(r)).padStart(w)).join(' '));
   }
   const largest = rows.at(-1);
   if (largest) {
@@ -219,14 +261,23 @@ const LEGEND = [
   'task later, after the database opens); longest: the longest task the page ran during the save (probe: a',
   'message-channel loop), i.e. what a frame waits for; to-complete: save start until the transaction completed;',
   'clone: structuredClone of the record alone; sync-text: the draft text of a sync (browser form: the JSON body;',
-  'desktop form: the command arguments around it); json-bytes: the record as JSON; disk-bytes: what the save left',
-  "in the profile's IndexedDB folder over the same save with an empty board; text-bytes: the sync text.",
+  'desktop form: the command arguments around it); json-bytes: the record as JSON; stored-bytes: what the strokes',
+  "add to the stored record over the same save with an empty board (Chromium: growth of the profile's IndexedDB",
+  "folder, LevelDB and the blob file a large value is written to; WebKit: the record's value in its SQLite store);",
+  'text-bytes: the sync text.',
+];
+
+const SECOND_LEGEND = [
+  "sync-*: one flush() of the page's autosave engine: put, sync text, put of the sync marks (the cloud answers at",
+  "once); busy: the page's tasks of 1 ms or more, added up. w-*: what-if, same stored record: a worker keeps a",
+  'mirror of the lists, the page posts it the 5 strokes drawn since the last save, the worker builds the record',
+  'and puts it (post: posting both messages).',
 ];
 
 async function main() {
   const opts = parseArgs(process.argv.slice(2));
   const script = await bundle(path.join(opts.out, 'bench-save'));
-  const base = { runs: opts.runs, warmup: opts.warmup, points: opts.points };
+  const base = { runs: opts.runs, warmup: opts.warmup, points: opts.points, workerScript: script };
   console.log(
     `autosave in real engines: ${opts.runs} measured saves per size after ${opts.warmup} warm-up saves, ` +
       `${opts.points} points per stroke, 200 transcript lines; ${os.cpus().length} CPUs, load average ` +

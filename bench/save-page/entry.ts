@@ -2,6 +2,13 @@
 // program's WebKit): the checkpoint built from the page's lists, the session record that carries it, the put
 // into the lesson database through the page's own operation, and the text of the cloud draft as each form sends
 // it. The page's thread is timed in slices; the figures go back to the runner, which prints them.
+//
+// With `workerScript` (this bundle's own text) it also measures a what-if that keeps the stored record as it
+// is: a worker holds a mirror of the lesson's lists, the page posts it only the strokes drawn since the last
+// save, and the worker builds the same record and puts it with the same operation.
+import type { CourseInfo } from '../../web/courses/types';
+import { createDraftAutosave } from '../../web/lesson/autosave/engine';
+import { windowTimers } from '../../web/lesson/autosave/environment';
 import { buildCheckpoint, type CheckpointSource } from '../../web/lesson/checkpoint/build';
 import type { TranscriptEntry, WhiteboardStroke } from '../../web/lesson/checkpoint/records';
 import type { LocalLessonSession } from '../../web/lesson/db/records';
@@ -9,6 +16,7 @@ import { putLocalSession } from '../../web/lesson/db/operations';
 import { newLocalSession, withCheckpoint } from '../../web/lesson/db/sessions';
 import { buildRecordDraftBody } from '../../web/lesson/drafts/body';
 import { syncDraftArgs } from '../../web/lesson/drafts/desktop';
+import type { SyncDraftInput } from '../../web/lesson/drafts/records';
 
 export interface SaveBenchOptions {
   strokes: number;
@@ -19,6 +27,26 @@ export interface SaveBenchOptions {
   form: 'browser' | 'desk';
   /** Only one save, for the bytes it leaves on disk; nothing is timed. */
   once?: boolean;
+  /** This bundle's text, to start the worker of the what-if; without it the what-if is not measured. */
+  workerScript?: string;
+  /** Strokes drawn between two saves of the what-if. */
+  newStrokesPerSave?: number;
+}
+
+/** A save that syncs, through the autosave engine itself; milliseconds per run. */
+export interface CycleFigures {
+  longestTask: number[];
+  /** Tasks of 1 ms or more that the page ran meanwhile, added up. */
+  busy: number[];
+  untilComplete: number[];
+}
+
+/** The what-if: the record built and stored in a worker; milliseconds per run. */
+export interface WorkerSaveFigures {
+  /** Posting the new strokes and the save request. */
+  post: number[];
+  longestTask: number[];
+  untilComplete: number[];
 }
 
 /** Milliseconds per run, each list one entry per measured run. */
@@ -40,9 +68,27 @@ export interface SaveBenchFigures {
   syncTextBytes: number;
   clockStepMs: number;
   userAgent: string;
+  cycle?: CycleFigures;
+  worker?: WorkerSaveFigures;
 }
 
-const COURSE = { course_id: 'bench', chapter: 'bench' };
+const COURSE: CourseInfo = {
+  course_id: 'bench',
+  subject: '数学',
+  grade: '四年级',
+  textbook_version: '人教版',
+  chapter: '三角形的内角和',
+  knowledge_points: ['三角形', '内角和'],
+  question_type: '探究',
+  difficulty: 'normal',
+  course_goal: '知道三角形的内角和是180度',
+  duration_minutes: 45,
+  start_time: '2025-03-01T08:00:00.000Z',
+  persona: '小穗',
+  record_enabled: true,
+  has_record: false,
+  status: 'in-class',
+};
 
 function strokesOf(count: number, pointsPer: number): WhiteboardStroke[] {
   const strokes: WhiteboardStroke[] = [];
@@ -87,26 +133,32 @@ function clockStep(): number {
 
 /**
  * Longest gap between two turns of a message-channel ping loop: the longest task the page ran meanwhile.
- * The gap that holds the save's own synchronous part begins where the save begins.
+ * The gap that holds the save's own synchronous part begins where the save begins. `busy` adds up the gaps of
+ * 1 ms or more: the loop leaves the thread no idle time, so these are the other tasks.
  */
-function startProbe(): { stop: () => number } {
+function startProbe(): { stop: () => { longest: number; busy: number } } {
   const channel = new MessageChannel();
   let running = true;
   let last = performance.now();
   let longest = 0;
-  channel.port1.onmessage = () => {
-    const t = performance.now();
-    longest = Math.max(longest, t - last);
+  let busy = 0;
+  const gap = (t: number) => {
+    const d = t - last;
+    longest = Math.max(longest, d);
+    if (d >= 1) busy += d;
     last = t;
+  };
+  channel.port1.onmessage = () => {
+    gap(performance.now());
     if (running) channel.port2.postMessage(0);
   };
   channel.port2.postMessage(0);
   return {
     stop() {
       running = false;
-      longest = Math.max(longest, performance.now() - last);
+      gap(performance.now());
       channel.port1.close();
-      return longest;
+      return { longest, busy };
     },
   };
 }
@@ -134,11 +186,11 @@ function timePutCalls(): { last: () => number; restore: () => void } {
 
 const pause = () => new Promise((resolve) => setTimeout(resolve, 20));
 
-export async function run(options: SaveBenchOptions): Promise<SaveBenchFigures> {
-  const source: CheckpointSource = {
+function lessonSource(strokes: number, points: number): CheckpointSource {
+  return {
     startedAt: '2025-03-01T08:00:00.000Z',
     elapsedMs: 45 * 60_000,
-    strokes: strokesOf(options.strokes, options.points),
+    strokes: strokesOf(strokes, points),
     assets: [],
     savedItems: [],
     pendingAnswer: null,
@@ -147,6 +199,157 @@ export async function run(options: SaveBenchOptions): Promise<SaveBenchFigures> 
     speakingMs: 0,
     longSilenceCount: 0,
   };
+}
+
+/** The text a sync hands on: the browser form's JSON body, or the desktop form's command arguments. */
+function syncText(form: SaveBenchOptions['form'], input: SyncDraftInput): string {
+  return form === 'desk'
+    ? JSON.stringify(syncDraftArgs(input))
+    : JSON.stringify(buildRecordDraftBody(input.courseId, input.checkpoint, input.revision ?? 0));
+}
+
+// ---- a save that syncs, through the engine ---------------------------------------------------------
+
+/**
+ * `flush` of the page's autosave engine with the page's own put: the checkpoint is stored, the sync builds its
+ * text (the request itself is left out: the cloud answers at once) and the sync marks are stored again.
+ */
+async function runEngineCycles(options: SaveBenchOptions): Promise<CycleFigures> {
+  const source = lessonSource(options.strokes, options.points);
+  let revision = 1;
+  let elapsedMs = source.elapsedMs;
+  const engine = createDraftAutosave({
+    putLocalSession,
+    syncClassroomDraft: async (input) => {
+      syncText(options.form, input);
+      await pause();
+      revision += 1;
+      return { recordId: 'bench-record', revision, submitted: false };
+    },
+    now: () => Date.now(),
+    timers: windowTimers,
+    environment: { isOnline: () => true, onUrgentSave: () => () => undefined },
+  });
+  engine.setInputs({
+    enabled: true,
+    session: newLocalSession({ course: COURSE }),
+    course: COURSE,
+    recording: false,
+    getCheckpoint: () => buildCheckpoint({ ...source, elapsedMs }),
+    onSessionChange: () => undefined,
+  });
+  const figures: CycleFigures = { longestTask: [], busy: [], untilComplete: [] };
+  for (let i = 0; i < options.warmup + options.runs; i++) {
+    elapsedMs += 1000;
+    await pause();
+    const probe = startProbe();
+    const t0 = performance.now();
+    await engine.flush();
+    const t1 = performance.now();
+    const { longest, busy } = probe.stop();
+    if (engine.getState().phase !== 'synced') throw new Error(`the engine ended in ${engine.getState().phase}`);
+    if (i < options.warmup) continue;
+    figures.longestTask.push(longest);
+    figures.busy.push(busy);
+    figures.untilComplete.push(t1 - t0);
+  }
+  return figures;
+}
+
+// ---- the what-if: the worker's side ----------------------------------------------------------------
+
+type WorkerMessage =
+  | { kind: 'start'; source: CheckpointSource; session: LocalLessonSession }
+  | { kind: 'strokes'; strokes: WhiteboardStroke[] }
+  | { kind: 'save'; elapsedMs: number };
+
+interface WorkerScope {
+  onmessage: ((event: MessageEvent<WorkerMessage>) => void) | null;
+  postMessage: (message: unknown) => void;
+}
+
+function serveInWorker(scope: WorkerScope) {
+  let source: CheckpointSource | null = null;
+  let strokes: WhiteboardStroke[] = [];
+  let session: LocalLessonSession | null = null;
+  scope.onmessage = async (event) => {
+    const message = event.data;
+    if (message.kind === 'start') {
+      source = message.source;
+      strokes = [...message.source.strokes];
+      session = message.session;
+      scope.postMessage({ kind: 'started' });
+    } else if (message.kind === 'strokes') {
+      strokes.push(...message.strokes);
+    } else if (source && session) {
+      try {
+        const checkpoint = buildCheckpoint({ ...source, strokes, elapsedMs: message.elapsedMs });
+        const next = withCheckpoint(session, checkpoint, { course: COURSE, status: 'draft' });
+        await putLocalSession(next);
+        session = next;
+        scope.postMessage({ kind: 'saved' });
+      } catch (err) {
+        scope.postMessage({ kind: 'failed', error: String(err) });
+      }
+    }
+  };
+}
+
+const inWorker =
+  typeof document === 'undefined' && typeof (globalThis as { importScripts?: unknown }).importScripts === 'function';
+if (inWorker) serveInWorker(globalThis as unknown as WorkerScope);
+
+// ---- the what-if: the page's side ------------------------------------------------------------------
+
+function nextReply(worker: Worker): Promise<void> {
+  return new Promise((resolve, reject) => {
+    worker.onmessage = (event: MessageEvent<{ kind: string; error?: string }>) => {
+      if (event.data.kind === 'failed') reject(new Error(event.data.error));
+      else resolve();
+    };
+    worker.onerror = (event) => reject(new Error(event.message || 'the worker failed'));
+  });
+}
+
+async function runWorkerSaves(options: SaveBenchOptions, script: string): Promise<WorkerSaveFigures> {
+  const source = lessonSource(options.strokes, options.points);
+  const url = URL.createObjectURL(new Blob([script], { type: 'text/javascript' }));
+  const worker = new Worker(url);
+  const figures: WorkerSaveFigures = { post: [], longestTask: [], untilComplete: [] };
+  try {
+    // Once, when the lesson loads; the worker could as well read the stored record itself.
+    const started = nextReply(worker);
+    worker.postMessage({ kind: 'start', source, session: newLocalSession({ course: COURSE }) });
+    await started;
+    const perSave = options.newStrokesPerSave ?? 5;
+    for (let i = 0; i < options.warmup + options.runs; i++) {
+      const drawn = strokesOf(perSave, options.points);
+      await pause();
+      const saved = nextReply(worker);
+      const probe = startProbe();
+      const t0 = performance.now();
+      worker.postMessage({ kind: 'strokes', strokes: drawn });
+      worker.postMessage({ kind: 'save', elapsedMs: source.elapsedMs + i * 1000 });
+      const t1 = performance.now();
+      await saved;
+      const t2 = performance.now();
+      const { longest } = probe.stop();
+      if (i < options.warmup) continue;
+      figures.post.push(t1 - t0);
+      figures.longestTask.push(longest);
+      figures.untilComplete.push(t2 - t0);
+    }
+  } finally {
+    worker.terminate();
+    URL.revokeObjectURL(url);
+  }
+  return figures;
+}
+
+// ---- the page's save as it is ----------------------------------------------------------------------
+
+export async function run(options: SaveBenchOptions): Promise<SaveBenchFigures> {
+  const source = lessonSource(options.strokes, options.points);
   const figures: SaveBenchFigures = {
     checkpoint: [],
     record: [],
@@ -177,7 +380,7 @@ export async function run(options: SaveBenchOptions): Promise<SaveBenchFigures> 
       const t3 = performance.now();
       await saved;
       const t4 = performance.now();
-      const longest = probe.stop();
+      const { longest } = probe.stop();
       session = next;
       if (options.once) break;
 
@@ -187,18 +390,13 @@ export async function run(options: SaveBenchOptions): Promise<SaveBenchFigures> 
       const c1 = performance.now();
       await pause();
       const s0 = performance.now();
-      const text =
-        options.form === 'desk'
-          ? JSON.stringify(
-              syncDraftArgs({
-                courseId: COURSE.course_id,
-                idempotencyKey: next.id,
-                checkpoint,
-                recordId: 'bench-record',
-                revision: 3,
-              }),
-            )
-          : JSON.stringify(buildRecordDraftBody(COURSE.course_id, checkpoint, 3));
+      const text = syncText(options.form, {
+        courseId: COURSE.course_id,
+        idempotencyKey: next.id,
+        checkpoint,
+        recordId: 'bench-record',
+        revision: 3,
+      });
       const s1 = performance.now();
 
       if (i < options.warmup) continue;
@@ -219,5 +417,7 @@ export async function run(options: SaveBenchOptions): Promise<SaveBenchFigures> 
   } finally {
     puts.restore();
   }
+  if (!options.once) figures.cycle = await runEngineCycles(options);
+  if (options.workerScript && !options.once) figures.worker = await runWorkerSaves(options, options.workerScript);
   return figures;
 }
