@@ -50,7 +50,8 @@ std::string delivery_script(const std::vector<PendingEvent>& events, const Liste
   nlohmann::ordered_json batch = nlohmann::ordered_json::array();
   for (const auto& e : events) {
     for (const auto& l : listeners.listeners_of(e.event)) {
-      batch.push_back(nlohmann::ordered_json::array({l.handler, {{"event", e.event}, {"id", l.id}, {"payload", e.payload}}}));
+      batch.push_back(
+          nlohmann::ordered_json::array({l.handler, {{"event", e.event}, {"id", l.id}, {"payload", e.payload}}}));
     }
   }
   if (batch.empty()) return {};
