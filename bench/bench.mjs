@@ -38,9 +38,9 @@ function parseArgs(argv) {
   return opts;
 }
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const now = () => performance.now();
-const median = (xs) => {
+export const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
   const m = s.length >> 1;
   return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
@@ -57,7 +57,7 @@ async function freePort() {
   });
 }
 
-async function waitFor(what, probe, timeoutMs = 20000) {
+export async function waitFor(what, probe, timeoutMs = 20000) {
   const end = now() + timeoutMs;
   for (;;) {
     try {
@@ -70,7 +70,7 @@ async function waitFor(what, probe, timeoutMs = 20000) {
   }
 }
 
-function startProcess(cmd, args, env = process.env) {
+export function startProcess(cmd, args, env = process.env) {
   const child = spawn(cmd, args, { env, stdio: ['ignore', 'ignore', 'pipe'], detached: true });
   let errors = '';
   child.stderr.on('data', (d) => {
@@ -80,7 +80,7 @@ function startProcess(cmd, args, env = process.env) {
   return child;
 }
 
-function stopProcess(child) {
+export function stopProcess(child) {
   if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
   return new Promise((resolve) => {
     child.once('exit', resolve);
@@ -250,7 +250,7 @@ async function idleCpu(driverPid, ms) {
 
 const SETTLE_MS = 1000; // memory is read this long after the mark, once start-up work has quietened
 
-async function coldStart(kind, opts, cloudUrl) {
+export async function coldStart(kind, opts, cloudUrl) {
   const scratch = fs.mkdtempSync(path.join(os.tmpdir(), `qz-bench-${kind}-`));
   let started;
   let binary = opts.chromium;
@@ -309,7 +309,7 @@ async function coldStart(kind, opts, cloudUrl) {
   }
 }
 
-async function endRun(run) {
+export async function endRun(run) {
   try {
     await wd(run.base, 'DELETE', `/session/${run.sid}`, undefined, 10000);
   } catch {
@@ -321,11 +321,11 @@ async function endRun(run) {
 
 // ---- bridge figures (desktop only) ----------------------------------------------------------------
 
-async function execAsync(run, body, args = []) {
-  await wd(run.base, 'POST', `/session/${run.sid}/timeouts`, { script: 120000 });
+export async function execAsync(run, body, args = [], timeoutMs = 120000) {
+  await wd(run.base, 'POST', `/session/${run.sid}/timeouts`, { script: timeoutMs });
   const script = `var args = Array.prototype.slice.call(arguments, 0, -1), done = arguments[arguments.length - 1];
     (async function () { ${body} })().then(done, function (e) { done({ error: String(e && e.message || e) }); });`;
-  const value = await wd(run.base, 'POST', `/session/${run.sid}/execute/async`, { script, args }, 120000);
+  const value = await wd(run.base, 'POST', `/session/${run.sid}/execute/async`, { script, args }, timeoutMs);
   if (value && typeof value === 'object' && 'error' in value) throw new Error(value.error);
   return value;
 }
@@ -582,7 +582,11 @@ async function main() {
   console.log(`  raw: ${JSON.stringify(results, (k, v) => (typeof v === 'number' ? Number(v.toFixed(3)) : v))}`);
 }
 
-main().catch((e) => {
-  console.error(e.stack || String(e));
-  process.exit(1);
-});
+// Other benchmarks import the harness above (the program's cold start, scripts run in its page); only a run
+// of this file itself measures.
+if (process.argv[1] && path.resolve(process.argv[1]) === fileURLToPath(import.meta.url)) {
+  main().catch((e) => {
+    console.error(e.stack || String(e));
+    process.exit(1);
+  });
+}

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds an optimised, automatable program and prints its benchmark figures next to the same front end in
-# Debian Chromium's app mode. Figures only: nothing here passes or fails on a number.
+# Debian Chromium's app mode, then the cost of one autosave in both engines. Figures only: nothing here passes
+# or fails on a number.
 #   bench/run.sh [--runs N] [--idle-ms MS]
 # BENCH_BUILD_DIR (default build-bench/) and BENCH_CLOUD_PORT (default 18787: the stand-in cloud, built into
-# the program) let two checkouts benchmark side by side.
+# the program) and BENCH_SAVE_PORT (default 18789) let two checkouts benchmark side by side.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="${BENCH_BUILD_DIR:-$root/build-bench}"
@@ -16,5 +17,9 @@ bash scripts/install-deps.sh >/dev/null
 cmake --preset bench -B "$build" -DQZ_CLOUD_BASE_URL="http://127.0.0.1:${port}" >/dev/null
 cmake --build "$build" -j4 --target learner-desk >/dev/null
 
-exec xvfb-run -a -s "-screen 0 1920x1080x24" \
+xvfb-run -a -s "-screen 0 1920x1080x24" \
   node bench/bench.mjs --exe "$build/learner-desk" --web "$build/web" --cloud-port "$port" "$@"
+# One autosave in both engines as the lesson grows; BENCH_SAVE_PORT is where its page is served to Chromium.
+exec xvfb-run -a -s "-screen 0 1920x1080x24" \
+  node bench/save-cost.mjs --out "$build" --exe "$build/learner-desk" --cloud-port "$port" \
+  --port "${BENCH_SAVE_PORT:-18789}"

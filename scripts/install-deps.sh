@@ -9,7 +9,7 @@ PKGS=(
   xvfb xauth x11-utils imagemagick fonts-noto-cjk
   gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
   binutils-mingw-w64-x86-64 icoutils librsvg2-bin icnsutils
-  chromium chromium-driver curl ca-certificates
+  chromium chromium-driver curl ca-certificates sqlite3
 )
 missing=()
 for p in "${PKGS[@]}"; do

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <iconv.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -11,12 +12,16 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "core/text_util.h"
+
 namespace qz::http {
 
 namespace {
 
 // A hostile or broken answer must not exhaust memory; no cloud answer comes near this.
 constexpr std::size_t kMaxKeptBody = std::size_t{256} * 1024 * 1024;
+// Larger pieces than libcurl's default 64 KiB: fewer reads and sends for a video of hundreds of MB.
+constexpr long kUploadBufferSize = 512L * 1024;
 
 bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -63,6 +68,7 @@ struct Transfer {
   std::string current_type;
   bool head_arrived = false;  // the final response head is complete
   bool too_large = false;
+  std::uint64_t file_offset = 0;  // of the next byte of a file body to send
 };
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -100,12 +106,40 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
     }
     return n;
   }
-  if (t->response->body.size() + n > kMaxKeptBody) {
+  std::string& body = t->response->body;
+  if (const auto keep = t->request->keep_at_most) {
+    body.append(data, std::min(n, *keep - std::min(*keep, body.size())));
+    return n;
+  }
+  if (body.size() + n > kMaxKeptBody) {
     t->too_large = true;
     return CURL_WRITEFUNC_ERROR;
   }
-  t->response->body.append(data, n);
+  body.append(data, n);
   return n;
+}
+
+// Hands libcurl the next bytes of a file body, read where they stand in the file.
+size_t on_read(char* buffer, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const FileBody& file = *t->request->file_body;
+  const std::uint64_t want = std::min<std::uint64_t>(size * count, file.size - t->file_offset);
+  if (want == 0) return 0;
+  for (;;) {
+    const ssize_t n = ::pread(file.fd, buffer, want, static_cast<off_t>(t->file_offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      t->response->file_failure = errno_text(errno);
+      return CURL_READFUNC_ABORT;
+    }
+    // Fewer bytes than announced in Content-Length: the request could never end properly.
+    if (n == 0) {
+      t->response->file_failure = "the file became shorter while it was sent";
+      return CURL_READFUNC_ABORT;
+    }
+    t->file_offset += static_cast<std::uint64_t>(n);
+    return static_cast<size_t>(n);
+  }
 }
 
 bool is_connect_failure(CURLcode code) {
@@ -216,7 +250,8 @@ Response Client::send(const Request& request) {
   if (bypass_proxy_) curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
 
   // Without a form, POST always carries fields (possibly none), for which libcurl would name a type.
-  const bool sends_fields = request.form.empty() && (request.body.has_value() || request.method == "POST");
+  const bool sends_fields =
+      request.form.empty() && !request.file_body && (request.body.has_value() || request.method == "POST");
   bool names_type = false;
   std::unique_ptr<curl_slist, SlistDeleter> headers;
   auto add_header = [&headers](const std::string& line) {
@@ -250,6 +285,12 @@ Response Client::send(const Request& request) {
       if (!part.content_type.empty()) curl_mime_type(p, part.content_type.c_str());
     }
     curl_easy_setopt(c, CURLOPT_MIMEPOST, mime.get());
+  } else if (request.file_body) {
+    curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(request.file_body->size));
+    curl_easy_setopt(c, CURLOPT_READFUNCTION, on_read);
+    curl_easy_setopt(c, CURLOPT_READDATA, &transfer);
+    curl_easy_setopt(c, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferSize);
   } else if (sends_fields) {
     static const char kEmpty[] = "";
     const size_t size = request.body.has_value() ? request.body->size() : 0;
@@ -266,6 +307,9 @@ Response Client::send(const Request& request) {
   const CURLcode code = curl_easy_perform(c);
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
+  curl_off_t sent = 0;
+  if (curl_easy_getinfo(c, CURLINFO_SIZE_UPLOAD_T, &sent) == CURLE_OK && sent > 0)
+    response.bytes_sent = static_cast<std::uint64_t>(sent);
 
   if (code == CURLE_OK) {
     if (!transfer.head_arrived) {

@@ -72,7 +72,7 @@ std::string broken_stream_text(const http::Response& r) {
 void emit_stream_event(const CommandEnv& env, const std::string& client_request_id, const AiChatStreamEvent& event) {
   if (!env.emit || event.client_request_id != client_request_id) return;
   try {
-    env.emit(kAiChatStreamEvent, nlohmann::json(to_json(event)));
+    env.emit(kAiChatStreamEvent, to_json(event));
   } catch (...) {
     // The page may be gone; the answer still comes.
   }

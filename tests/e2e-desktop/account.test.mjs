@@ -5,9 +5,9 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { cloudBase, eventually, ownProgramCopy, pageMounted, startCloud, startDesktop } from './harness.mjs';
+import { cloudBase, eventually, ownProgramCopy, startCloud } from './harness.mjs';
+import { launchIn, pageOf } from './page.mjs';
 
-const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 const PUPIL = { account: 'demo', password: '123456' };
 
 let cloud;
@@ -30,48 +30,8 @@ after(async () => {
   if (home) fs.rmSync(home, { recursive: true, force: true });
 });
 
-// One run of the program; the same home (web-view profile, sealing key) every time.
-async function launch() {
-  const driver = await startDesktop({ home, exe, env: { HOME: home } });
-  assert.ok(await pageMounted(driver), 'the page did not mount');
-  return driver;
-}
-
-const hash = () => wd.execute('return location.hash');
-
-async function waitForHash(expected) {
-  const last = await eventually(async () => ((await hash()) === expected ? expected : false), { attempts: 150 });
-  assert.equal(last || (await hash()), expected);
-}
-
-async function find(css) {
-  const found = await eventually(async () => {
-    try {
-      return await wd.session('POST', '/element', { using: 'css selector', value: css });
-    } catch {
-      return null;
-    }
-  });
-  assert.ok(found, `no element ${css}`);
-  return found[ELEMENT];
-}
-
-async function typeInto(css, text) {
-  const id = await find(css);
-  await wd.session('POST', `/element/${id}/clear`, {});
-  await wd.session('POST', `/element/${id}/value`, { text });
-}
-
-async function click(css) {
-  await wd.session('POST', `/element/${await find(css)}/click`, {});
-}
-
-async function signIn(account, password) {
-  await waitForHash('#/login');
-  await typeInto('input[placeholder="手机号"]', account);
-  await typeInto('input[placeholder="请输入密码"]', password);
-  await click('button[type="button"]');
-}
+const launch = () => launchIn({ home, exe });
+const { hash, waitForHash, click, signIn } = pageOf(() => wd);
 
 // After sign-in "/classroom" opens the lesson that is in class (the demo's 分数的初步认识, 5 minutes in).
 async function classroomFacts() {

@@ -1,15 +1,21 @@
 // The end of a desktop lesson against the stand-in cloud: the record submitted byte for byte, the video
 // sent from its course folder in one bare PUT and confirmed with its byte count, every failure text of
 // the three commands, and the files the upload refuses to send.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -412,6 +418,81 @@ TEST_F(CloudRecords, UploadTransferKeepsItsLimitAndNoticesAShortFile) {
   outcome = qz::http::put_file(url, fd, 10, "video/webm", 5s);
   EXPECT_EQ(outcome.failure, qz::http::FileUploadOutcome::Failure::file);
   EXPECT_EQ(outcome.description, "the file became shorter while it was sent");
+  ::close(fd);
+}
+
+// A long error answer reaches the pupil only by its first MiB, however much the storage sends.
+TEST_F(CloudRecords, ShowsTheStartOfALongErrorAnswer) {
+  const std::string video = write_video("c-1", "abc");
+  const std::string answer(std::size_t{1536} * 1024, 'e');
+  cloud_->fault({{"path", "/upload/videos/x"}, {"status", 403}, {"body", answer}, {"contentType", "text/plain"}});
+  const std::string expected = "上传失败: 403 Forbidden - " + answer.substr(0, std::size_t{1024} * 1024);
+  const std::string error =
+      qz::cmd::upload_video_file(env(), cloud_->base_url() + "/upload/videos/x", video, "video/webm").error();
+  EXPECT_TRUE(error == expected) << error.size() << " bytes of text instead of " << expected.size();
+}
+
+// A storage that says "201 Created" as soon as the request head is in, then reads no more of the body.
+class EarlyAcceptance {
+ public:
+  EarlyAcceptance() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(fd_, 4);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~EarlyAcceptance() {
+    stop_ = true;
+    thread_.join();
+    ::close(fd_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/upload/videos/x"; }
+
+ private:
+  void serve() {
+    pollfd p{fd_, POLLIN, 0};
+    while (!stop_ && ::poll(&p, 1, 50) <= 0) {
+    }
+    if (stop_) return;
+    const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    std::string head;
+    char buf[1024];
+    while (head.find("\r\n\r\n") == std::string::npos) {
+      const ssize_t n = ::read(c, buf, sizeof buf);
+      if (n <= 0) break;
+      head.append(buf, static_cast<size_t>(n));
+    }
+    const std::string answer = "HTTP/1.1 201 Created\r\nContent-Length: 0\r\n\r\n";
+    (void)!::write(c, answer.data(), answer.size());
+    while (!stop_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ::close(c);
+  }
+
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// The acceptance came before the video went out: nothing was delivered, so the upload failed.
+TEST_F(CloudRecords, AnEarlyAcceptanceIsNoUploadUntilTheWholeFileWentOut) {
+  const fs::path file = courses() / "large.webm";
+  qz::test::spit(file, "");
+  // More than the socket buffers of both ends hold, without writing it: the file is sparse.
+  constexpr std::uint64_t kSize = std::uint64_t{64} * 1024 * 1024;
+  fs::resize_file(file, kSize);
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  EarlyAcceptance storage;
+  const auto outcome = qz::http::put_file(storage.url(), fd, kSize, "video/webm", 1s);
+  EXPECT_EQ(outcome.failure, qz::http::FileUploadOutcome::Failure::request);
+  EXPECT_EQ(outcome.status, 0);
   ::close(fd);
 }
 

@@ -205,7 +205,7 @@ TEST_F(CloudTutor, TranslationFailureTexts) {
 // Events the command emitted, with the moment each arrived.
 struct Relay {
   std::mutex mutex;
-  std::vector<json> events;
+  std::vector<nlohmann::ordered_json> events;
   std::vector<std::chrono::steady_clock::time_point> at;
 };
 
@@ -213,7 +213,7 @@ class CloudTutorStream : public CloudTutor {
  protected:
   void SetUp() override {
     CloudTutor::SetUp();
-    temp_->env.emit = [this](const std::string& name, const json& payload) {
+    temp_->env.emit = [this](const std::string& name, const nlohmann::ordered_json& payload) {
       EXPECT_EQ(name, qz::kAiChatStreamEvent);
       std::lock_guard lock(relay_.mutex);
       relay_.events.push_back(payload);
@@ -242,8 +242,14 @@ TEST_F(CloudTutorStream, RelaysEveryBlockAndAnswersTheWholeReply) {
             0u);
 
   EXPECT_EQ(event_types(), (std::vector<std::string>{"meta", "delta", "delta", "delta", "done"}));
+  // Every event carries the eleven keys, in the order the page's record lists them.
+  const std::vector<std::string> keys = {
+      "client_request_id", "type",        "request_id",     "model",      "text",    "reply",
+      "message",           "tokens_used", "first_token_ms", "latency_ms", "fallback"};
   for (const auto& e : relay_.events) {
-    EXPECT_EQ(e.size(), 11u) << e.dump();
+    std::vector<std::string> got;
+    for (const auto& [key, value] : e.items()) got.push_back(key);
+    EXPECT_EQ(got, keys) << e.dump();
     EXPECT_EQ(e["client_request_id"], "desk-1");
   }
   EXPECT_EQ(relay_.events[0]["model"], "stand-in-model");

@@ -4,7 +4,7 @@
 
 namespace qz {
 
-bool EventQueue::push(std::string event, nlohmann::json payload) {
+bool EventQueue::push(std::string event, nlohmann::ordered_json payload) {
   std::lock_guard lock(mu_);
   const bool was_empty = items_.empty();
   items_.push_back(PendingEvent{std::move(event), std::move(payload)});
@@ -47,10 +47,11 @@ bool is_valid_event_name(std::string_view name) {
 }
 
 std::string delivery_script(const std::vector<PendingEvent>& events, const ListenerRegistry& listeners) {
-  nlohmann::json batch = nlohmann::json::array();
+  nlohmann::ordered_json batch = nlohmann::ordered_json::array();
   for (const auto& e : events) {
     for (const auto& l : listeners.listeners_of(e.event)) {
-      batch.push_back(nlohmann::json::array({l.handler, {{"event", e.event}, {"id", l.id}, {"payload", e.payload}}}));
+      batch.push_back(
+          nlohmann::ordered_json::array({l.handler, {{"event", e.event}, {"id", l.id}, {"payload", e.payload}}}));
     }
   }
   if (batch.empty()) return {};

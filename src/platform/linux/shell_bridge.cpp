@@ -90,7 +90,7 @@ void EventHub::drain() {
 }
 
 EventSink event_sink_of(const std::shared_ptr<EventHub>& hub) {
-  return [hub](const std::string& event, const nlohmann::json& payload) {
+  return [hub](const std::string& event, const nlohmann::ordered_json& payload) {
     if (hub->queue.push(event, payload)) post_to_ui([hub] { hub->drain(); });
   };
 }

@@ -5,6 +5,7 @@
 // those two cases differently.
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -25,6 +26,13 @@ struct FormPart {
   std::string content_type;  // empty: none given
 };
 
+// A body read from an open file while it is sent, never held whole in memory: a lesson video can be
+// hundreds of megabytes.
+struct FileBody {
+  int fd = -1;
+  std::uint64_t size = 0;  // the bytes from the start of the file that are sent
+};
+
 struct ResponseHead {
   int status = 0;
   std::string content_type;
@@ -35,11 +43,15 @@ struct Request {
   // Exactly the headers to send (besides Host and Content-Length); curl's own Accept and Expect are
   // never sent, and neither is a Content-Type that the caller did not name.
   std::vector<std::pair<std::string, std::string>> headers;
-  std::optional<std::string> body;  // sent byte for byte
-  std::vector<FormPart> form;       // when not empty: a multipart form body instead of `body`
+  std::optional<std::string> body;    // sent byte for byte
+  std::optional<FileBody> file_body;  // when set: the body of a PUT, instead of `body`
+  std::vector<FormPart> form;         // when not empty: a multipart form body instead of `body`
   // When set, the body of a 2xx answer is handed over piece by piece as it arrives instead of being
-  // kept; returning false stops the reading. The body of any other status is always kept whole.
+  // kept; returning false stops the reading. The body of any other status is always kept.
   std::function<bool(const ResponseHead&, std::string_view)> on_body;
+  // When set, only this many bytes of a kept body are kept and the rest is read and dropped; otherwise
+  // a kept body beyond 256 MiB fails the transfer.
+  std::optional<std::size_t> keep_at_most;
 };
 
 struct Response {
@@ -51,7 +63,9 @@ struct Response {
   bool stopped_by_reader = false;  // on_body returned false
   std::string description;         // libcurl's wording of the failure
   ResponseHead head;
-  std::string body;  // raw bytes of the answer (not kept for a 2xx answer read through on_body)
+  std::string body;              // raw bytes of the answer (not kept for a 2xx answer read through on_body)
+  std::uint64_t bytes_sent = 0;  // of the request body, as far as it went out
+  std::string file_failure;      // why a file body could not be read to its end; empty when it could
 
   bool ok() const { return failure == Failure::none; }
   // The body as UTF-8 text, decoded by the charset the answer declares.

@@ -17,7 +17,7 @@ class FolderSource;  // per-user and executable folders (core/folders.h)
 class TokenSealer;   // per-user sealing of the bearer token (core/sealer.h)
 
 // Delivers one native event to the page; callable from any thread.
-using EventSink = std::function<void(const std::string& event, const nlohmann::json& payload)>;
+using EventSink = std::function<void(const std::string& event, const nlohmann::ordered_json& payload)>;
 
 struct CommandEnv {
   std::string cloud_base_url;  // fixed at build time, no trailing "/"

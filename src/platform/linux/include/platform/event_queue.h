@@ -14,14 +14,14 @@ namespace qz {
 
 struct PendingEvent {
   std::string event;
-  nlohmann::json payload;
+  nlohmann::ordered_json payload;  // keys in the order the command wrote them
 };
 
 class EventQueue {
  public:
   // Appends one event. Returns true when the queue was empty before, i.e. the caller has to schedule
   // one drain on the UI thread; events pushed until that drain runs ride along with it.
-  bool push(std::string event, nlohmann::json payload);
+  bool push(std::string event, nlohmann::ordered_json payload);
   // Everything queued so far, in push order; the queue is left empty.
   std::vector<PendingEvent> take_all();
 

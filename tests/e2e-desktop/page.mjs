@@ -1,0 +1,58 @@
+// What the desktop tests do with the page through the driver: wait for a route, find elements by CSS or by a
+// button's text, type, click and sign in. `pageOf` takes a getter, since a test file swaps its driver when it
+// restarts the program.
+import assert from 'node:assert/strict';
+import { eventually, pageMounted, startDesktop } from './harness.mjs';
+
+export const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+
+// One run of the program in a home that is kept across runs (web-view profile, sealing key).
+export async function launchIn({ home, exe }) {
+  const driver = await startDesktop({ home, exe, env: { HOME: home } });
+  assert.ok(await pageMounted(driver), 'the page did not mount');
+  return driver;
+}
+
+export function pageOf(driver) {
+  const hash = () => driver().execute('return location.hash');
+
+  async function waitForHash(expected) {
+    const last = await eventually(async () => ((await hash()) === expected ? expected : false), { attempts: 150 });
+    assert.equal(last || (await hash()), expected);
+  }
+
+  async function locate(using, value, what, attempts = 100) {
+    const found = await eventually(
+      async () => {
+        try {
+          return await driver().session('POST', '/element', { using, value });
+        } catch {
+          return null;
+        }
+      },
+      { attempts },
+    );
+    assert.ok(found, `no ${what}`);
+    return found[ELEMENT];
+  }
+
+  const find = (css, attempts = 100) => locate('css selector', css, `element ${css}`, attempts);
+  const findButton = (text) => locate('xpath', `//button[normalize-space(.)='${text}']`, `button "${text}"`);
+  const clickElement = (id) => driver().session('POST', `/element/${id}/click`, {});
+  const click = async (css) => clickElement(await find(css));
+
+  async function typeInto(css, text) {
+    const id = await find(css);
+    await driver().session('POST', `/element/${id}/clear`, {});
+    await driver().session('POST', `/element/${id}/value`, { text });
+  }
+
+  async function signIn(account, password) {
+    await waitForHash('#/login');
+    await typeInto('input[placeholder="手机号"]', account);
+    await typeInto('input[placeholder="请输入密码"]', password);
+    await click('button[type="button"]');
+  }
+
+  return { hash, waitForHash, find, findButton, click, clickElement, typeInto, signIn };
+}
