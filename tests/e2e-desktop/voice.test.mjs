@@ -11,8 +11,8 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { cloudBase, eventually, ownProgramCopy, pageMounted, startCloud, startDesktop } from './harness.mjs';
+import { ELEMENT, pageOf } from './page.mjs';
 
-const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 const PUPIL = { account: 'demo', password: '123456' };
 const IN_CLASS = 'course-1001';
 const ASR = '/api/student/asr/transcribe';
@@ -52,25 +52,7 @@ async function posted(path) {
   return log.filter((r) => r.method === 'POST' && r.path === path).map((r) => JSON.parse(r.body));
 }
 
-const hash = () => wd.execute('return location.hash');
-
-async function find(css) {
-  const found = await eventually(async () => {
-    try {
-      return await wd.session('POST', '/element', { using: 'css selector', value: css });
-    } catch {
-      return null;
-    }
-  });
-  assert.ok(found, `no element ${css}`);
-  return found[ELEMENT];
-}
-
-async function typeInto(css, text) {
-  const id = await find(css);
-  await wd.session('POST', `/element/${id}/clear`, {});
-  await wd.session('POST', `/element/${id}/value`, { text });
-}
+const { find, signIn } = pageOf(() => wd);
 
 function invoke(cmd, args = {}) {
   return wd.executeAsync(
@@ -162,10 +144,7 @@ function wavHeader(b64) {
 test('a held talk button in the window: one 16 kHz WAV, a streamed answer spoken per sentence, a press stops it', async (t) => {
   wd = await startDesktop({ home, exe, env: { HOME: home, ...NO_AUDIO_SINK } });
   assert.ok(await pageMounted(wd), 'the page did not mount');
-  await eventually(async () => (await hash()) === '#/login', { attempts: 150 });
-  await typeInto('input[placeholder="手机号"]', PUPIL.account);
-  await typeInto('input[placeholder="请输入密码"]', PUPIL.password);
-  await wd.session('POST', `/element/${await find('button[type="button"]')}/click`, {});
+  await signIn(PUPIL.account, PUPIL.password);
   assert.equal(await eventually(talkLabel, { attempts: 150 }), '按住说话');
 
   // The AI commands are another part of the program; without them there is nothing to answer a turn.
