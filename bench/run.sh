@@ -2,6 +2,7 @@
 # Builds an optimised, automatable program and prints its benchmark figures next to the same front end in
 # Debian Chromium's app mode. Figures only: nothing here passes or fails on a number.
 #   bench/run.sh [--runs N] [--idle-ms MS]
+#   bench/run.sh ink [--moves N] [--sizes 0,1000,5000]   pointer move to ink on a full board (bench/ink-cost.mjs)
 # BENCH_BUILD_DIR (default build-bench/) and BENCH_CLOUD_PORT (default 18787: the stand-in cloud, built into
 # the program) let two checkouts benchmark side by side.
 set -euo pipefail
@@ -16,5 +17,10 @@ bash scripts/install-deps.sh >/dev/null
 cmake --preset bench -B "$build" -DQZ_CLOUD_BASE_URL="http://127.0.0.1:${port}" >/dev/null
 cmake --build "$build" -j4 --target learner-desk >/dev/null
 
+if [ "${1:-}" = ink ]; then
+  shift
+  exec xvfb-run -a -s "-screen 0 1920x1080x24" \
+    node bench/ink-cost.mjs --exe "$build/learner-desk" --web "$build/web" --cloud-port "$port" "$@"
+fi
 exec xvfb-run -a -s "-screen 0 1920x1080x24" \
   node bench/bench.mjs --exe "$build/learner-desk" --web "$build/web" --cloud-port "$port" "$@"
