@@ -46,7 +46,7 @@ export const median = (xs) => {
   return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
 };
 
-async function freePort() {
+export async function freePort() {
   return new Promise((resolve, reject) => {
     const srv = net.createServer();
     srv.listen(0, '127.0.0.1', () => {
@@ -101,7 +101,7 @@ export function stopProcess(child) {
 
 // ---- WebDriver ------------------------------------------------------------------------------------
 
-async function wd(base, method, route, body, timeoutMs = 30000) {
+export async function wd(base, method, route, body, timeoutMs = 30000) {
   const res = await fetch(base + route, {
     method,
     headers: body ? { 'content-type': 'application/json' } : {},
@@ -113,7 +113,7 @@ async function wd(base, method, route, body, timeoutMs = 30000) {
   return json.value;
 }
 
-async function startDriver(cmd, args, env) {
+export async function startDriver(cmd, args, env) {
   const port = await freePort();
   const driver = startProcess(cmd, [...args, `--port=${port}`], env);
   const base = `http://127.0.0.1:${port}`;
@@ -334,7 +334,7 @@ export async function execAsync(run, body, args = [], timeoutMs = 120000) {
 
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 
-async function waitForPage(run, what, script, timeoutMs = 30000) {
+export async function waitForPage(run, what, script, timeoutMs = 30000) {
   const end = now() + timeoutMs;
   for (;;) {
     try {
@@ -347,13 +347,13 @@ async function waitForPage(run, what, script, timeoutMs = 30000) {
   }
 }
 
-async function element(run, css) {
+export async function element(run, css) {
   const found = await wd(run.base, 'POST', `/session/${run.sid}/element`, { using: 'css selector', value: css });
   return found[ELEMENT];
 }
 
-// Signs the demo pupil in through the Login page as a person would and waits for today's lessons.
-async function signIn(run) {
+// Signs the demo pupil in through the Login page as a person would and waits for the in-class lesson's page.
+export async function signIn(run) {
   await waitForPage(
     run,
     'the Login page',
@@ -371,7 +371,7 @@ async function signIn(run) {
   await waitForPage(
     run,
     'the classroom page',
-    "return location.hash === '#/classroom' && document.querySelectorAll('[data-testid=\"course-row\"]').length > 0;",
+    "return location.hash === '#/classroom' && !!document.querySelector('[data-testid=\"classroom-lesson\"]');",
   );
 }
 
@@ -582,8 +582,8 @@ async function main() {
   console.log(`  raw: ${JSON.stringify(results, (k, v) => (typeof v === 'number' ? Number(v.toFixed(3)) : v))}`);
 }
 
-// Other benchmarks import the harness above (the program's cold start, scripts run in its page); only a run
-// of this file itself measures.
+// Other benchmarks (save-cost.mjs, ink-cost.mjs) import the harness above; only a run of this file itself
+// measures.
 if (process.argv[1] && path.resolve(process.argv[1]) === fileURLToPath(import.meta.url)) {
   main().catch((e) => {
     console.error(e.stack || String(e));

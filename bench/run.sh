@@ -3,6 +3,7 @@
 # Debian Chromium's app mode, then the cost of one autosave in both engines. Figures only: nothing here passes
 # or fails on a number.
 #   bench/run.sh [--runs N] [--idle-ms MS]
+#   bench/run.sh ink [--moves N] [--sizes 0,1000,5000]   pointer move to ink on a full board (bench/ink-cost.mjs)
 # BENCH_BUILD_DIR (default build-bench/) and BENCH_CLOUD_PORT (default 18787: the stand-in cloud, built into
 # the program) and BENCH_SAVE_PORT (default 18789) let two checkouts benchmark side by side.
 set -euo pipefail
@@ -17,6 +18,11 @@ bash scripts/install-deps.sh >/dev/null
 cmake --preset bench -B "$build" -DQZ_CLOUD_BASE_URL="http://127.0.0.1:${port}" >/dev/null
 cmake --build "$build" -j4 --target learner-desk >/dev/null
 
+if [ "${1:-}" = ink ]; then
+  shift
+  exec xvfb-run -a -s "-screen 0 1920x1080x24" \
+    node bench/ink-cost.mjs --exe "$build/learner-desk" --web "$build/web" --cloud-port "$port" "$@"
+fi
 xvfb-run -a -s "-screen 0 1920x1080x24" \
   node bench/bench.mjs --exe "$build/learner-desk" --web "$build/web" --cloud-port "$port" "$@"
 # One autosave in both engines as the lesson grows; BENCH_SAVE_PORT is where its page is served to Chromium.

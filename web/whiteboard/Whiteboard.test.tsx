@@ -1,7 +1,7 @@
 import { act, createRef, Profiler, type RefObject } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi, type Mock } from 'vitest';
 import { mountEachTest } from '../test/mount';
-import { stubCanvasContexts, type ContextLog } from './canvas-stub';
+import { stubCanvasContexts, type ContextLogs } from './canvas-stub';
 import { strokeOf } from './test-strokes';
 import type { WhiteboardAsset, WhiteboardHandle, WhiteboardStroke } from './types';
 import { CLEAR_PAGE_QUESTION, Whiteboard, type WhiteboardProps } from './Whiteboard';
@@ -23,7 +23,7 @@ describe('Whiteboard', () => {
   let onActivity: Mock<() => void>;
   let clock: number;
   let handle: RefObject<WhiteboardHandle | null>;
-  let contextLogs: WeakMap<HTMLCanvasElement, ContextLog>;
+  let contextLogs: ContextLogs;
 
   beforeEach(() => {
     contextLogs = stubCanvasContexts();
@@ -170,6 +170,27 @@ describe('Whiteboard', () => {
     pointer('pointerup', 30, 30);
     expect(commits).toBeGreaterThan(commitsBefore);
     expect(button('撤销').disabled).toBe(false);
+  });
+
+  it('on a page of many strokes a pointer move draws one stroke and a commit one more; undo draws them all again', () => {
+    const many = Array.from({ length: 200 }, (_, i) =>
+      strokeOf('pen', [
+        [i, 10],
+        [i + 5, 40],
+      ]),
+    );
+    render({ initialStrokes: many });
+    const strokesDrawn = () =>
+      contextLogs.all.reduce((n, log) => n + log.calls.filter((call) => call.startsWith('stroke ')).length, 0);
+    pointer('pointerdown', 5, 5);
+    const start = strokesDrawn();
+    for (let x = 6; x < 26; x++) pointer('pointermove', x, x);
+    expect(strokesDrawn() - start).toBe(20);
+    pointer('pointerup', 26, 26);
+    expect(strokesDrawn() - start).toBe(21);
+    click('撤销');
+    expect(strokesDrawn() - start).toBe(21 + 200);
+    expect(handle.current?.getStrokes()).toHaveLength(200);
   });
 
   it('the page reads the changed strokes and assets through the handle inside its onChange', () => {

@@ -1,7 +1,8 @@
 // The classroom's drawing surface. The committed strokes and the assets are state, which the tool bar and the menu
 // show; each has a mirror that the handlers and the handle read, so the page sees a change inside its own onChange
 // before React renders it. The stroke being drawn lives only in a ref: a pointer move redraws the canvas and renders
-// nothing. Every change redraws the whole page.
+// nothing. The committed ink is kept on a layer of its own, so a pointer move repaints only the stroke in progress
+// over it, however many strokes the page holds; undo, clear, another page or a new size repaint every stroke.
 import {
   useCallback,
   useEffect,
@@ -15,7 +16,7 @@ import {
   type Ref,
 } from 'react';
 import { createPictureCache, type PictureCache } from './background-pictures';
-import { redrawBoard } from './board-canvas';
+import { paintBoard, type CommittedInk } from './board-canvas';
 import { BoardMenu } from './BoardMenu';
 import { applyColorText, INITIAL_COLOR } from './colors';
 import { isStrokeKept, passesActivityTest } from './commit-rules';
@@ -96,6 +97,9 @@ export function Whiteboard(props: WhiteboardProps) {
   const containerRef = useRef<HTMLDivElement>(null);
   const canvasRef = useRef<HTMLCanvasElement>(null);
   const inkRef = useRef<HTMLCanvasElement | null>(null);
+  const committedRef = useRef<HTMLCanvasElement | null>(null);
+  /** What the committed layer shows; null when it has to be painted afresh. */
+  const heldInkRef = useRef<CommittedInk | null>(null);
   const menuRef = useRef<HTMLDivElement>(null);
   const ratioRef = useRef(1);
   const sizeRef = useRef<Size>({ width: 0, height: 0 });
@@ -107,16 +111,24 @@ export function Whiteboard(props: WhiteboardProps) {
     const visible = canvasRef.current;
     if (!visible) return;
     inkRef.current ??= document.createElement('canvas');
+    committedRef.current ??= document.createElement('canvas');
     picturesRef.current ??= createPictureCache(redrawPage);
     const page = boardPageInfo(assetsRef.current);
-    redrawBoard(
-      { visible, ink: inkRef.current, ratio: ratioRef.current, size: sizeRef.current },
+    heldInkRef.current = paintBoard(
+      {
+        visible,
+        ink: inkRef.current,
+        committed: committedRef.current,
+        ratio: ratioRef.current,
+        size: sizeRef.current,
+      },
       {
         picture: page.asset ? picturesRef.current.get(page.asset) : null,
         strokes: historyRef.current.strokes,
         drawing: drawingRef.current,
         pageKey: page.pageKey,
       },
+      heldInkRef.current,
     );
   }, []);
 
@@ -128,10 +140,13 @@ export function Whiteboard(props: WhiteboardProps) {
     const size = { width: container.clientWidth, height: container.clientHeight };
     const backing = backingStoreSize(size.width, size.height, ratio);
     inkRef.current ??= document.createElement('canvas');
-    for (const canvas of [visible, inkRef.current]) {
+    committedRef.current ??= document.createElement('canvas');
+    for (const canvas of [visible, inkRef.current, committedRef.current]) {
       canvas.width = backing.width;
       canvas.height = backing.height;
     }
+    // Setting a canvas's size empties it.
+    heldInkRef.current = null;
     ratioRef.current = ratio;
     sizeRef.current = size;
     redraw();

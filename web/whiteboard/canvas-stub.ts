@@ -6,8 +6,11 @@ export interface ContextLog {
   calls: string[];
 }
 
-export function stubCanvasContexts(): WeakMap<HTMLCanvasElement, ContextLog> {
-  const logs = new WeakMap<HTMLCanvasElement, ContextLog>();
+/** The log of each canvas, and in `all` the logs of every canvas, off-screen ones included. */
+export type ContextLogs = WeakMap<HTMLCanvasElement, ContextLog> & { all: ContextLog[] };
+
+export function stubCanvasContexts(): ContextLogs {
+  const logs = Object.assign(new WeakMap<HTMLCanvasElement, ContextLog>(), { all: [] as ContextLog[] });
   const contexts = new WeakMap<HTMLCanvasElement, CanvasRenderingContext2D>();
   vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockImplementation(function (this: HTMLCanvasElement) {
     // Like a browser, one canvas has one context.
@@ -15,6 +18,7 @@ export function stubCanvasContexts(): WeakMap<HTMLCanvasElement, ContextLog> {
     if (known) return known;
     const log = { calls: [] as string[] };
     logs.set(this, log);
+    logs.all.push(log);
     let transform = '1,0,0,1,0,0';
     let dash = '';
     const state = { globalCompositeOperation: 'source-over', strokeStyle: '#000000', lineWidth: 1 };

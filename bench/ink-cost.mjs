@@ -1,0 +1,330 @@
+// What one pointer move costs the page's thread while the pupil draws a long stroke on a board that already
+// holds many strokes: the real classroom page, its lesson resumed from the browser database with the strokes
+// planted on the current page, in Debian Chromium (Playwright) and in the desktop program's web view
+// (WebKitWebDriver, the harness of bench/bench.mjs). Prints figures; nothing is asserted.
+//
+//   node bench/ink-cost.mjs --web build-bench/web [--exe build-bench/learner-desk --cloud-port 18787]
+//                           [--browser-port P] [--moves 500] [--points 30] [--sizes 0,1000,5000]
+//                           [--only chromium|desk]
+//
+// The desktop program is measured only when --exe is given; it needs an X display (bench/run.sh ink gives one
+// through xvfb-run) and the stand-in cloud on the port it was built with (--cloud-port). Chromium runs headless
+// against a stand-in cloud of its own (--browser-port, else a free port).
+//
+// Per move, three figures:
+//   handler  performance.now() around dispatching the pointermove: React's dispatch, the stroke update and the
+//            synchronous redraw of the board;
+//   +raster  the same with a one-pixel read of the visible canvas after it, which makes the browser finish the
+//            canvas drawing it would otherwise leave to the next frame (a second stroke, measured alike);
+//   frame    the interval between animation frames while one move is sent per frame (60 Hz is 16.7 ms).
+/* global document, indexedDB, location, PointerEvent, requestAnimationFrame -- the functions sent into the page */
+import { chromium } from '@playwright/test';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import {
+  execAsync,
+  freePort,
+  signIn,
+  startDriver,
+  startProcess,
+  stopProcess,
+  waitFor,
+  waitForPage,
+  wd,
+} from './bench.mjs';
+import fs from 'node:fs';
+import os from 'node:os';
+
+const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
+const IN_CLASS = 'course-1001';
+const PUPIL = { account: 'demo', password: '123456' };
+
+function parseArgs(argv) {
+  const opts = { moves: 500, points: 30, sizes: [0, 1000, 5000], cloudPort: 18787 };
+  for (let i = 0; i < argv.length; i++) {
+    const next = () => argv[++i];
+    if (argv[i] === '--web') opts.web = path.resolve(next());
+    else if (argv[i] === '--exe') opts.exe = path.resolve(next());
+    else if (argv[i] === '--cloud-port') opts.cloudPort = Number(next());
+    else if (argv[i] === '--browser-port') opts.browserPort = Number(next());
+    else if (argv[i] === '--moves') opts.moves = Number(next());
+    else if (argv[i] === '--points') opts.points = Number(next());
+    else if (argv[i] === '--sizes') opts.sizes = next().split(',').map(Number);
+    else if (argv[i] === '--only') opts.only = next();
+  }
+  if (!opts.web) throw new Error('usage: ink-cost.mjs --web <web build> [--exe <learner-desk> --cloud-port <port>]');
+  return opts;
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+function quantile(xs, q) {
+  if (!xs.length) return NaN;
+  const s = [...xs].sort((a, b) => a - b);
+  const at = (s.length - 1) * q;
+  const lo = Math.floor(at);
+  return s[lo] + (s[Math.min(lo + 1, s.length - 1)] - s[lo]) * (at - lo);
+}
+
+// ---- in the page ----------------------------------------------------------------------------------
+// These run inside the browser (serialised with toString), so they use nothing from this module.
+
+/** Replaces the strokes of the lesson's saved session with `count` generated ones on the blank page. */
+async function plantStrokes({ courseId, count, points }) {
+  let seed = 12345;
+  const random = () => {
+    seed = (seed * 1103515245 + 12345) % 2147483648;
+    return seed / 2147483648;
+  };
+  const palette = ['#2D2622', '#F57C00', '#EF5350', '#FFB74D', '#26A69A', '#2563EB', '#7C3AED', '#EC4899'];
+  const strokes = [];
+  for (let i = 0; i < count; i++) {
+    // Short scribbles over a 1000 × 600 area, like handwriting: each point a few pixels on from the last.
+    let x = 40 + random() * 920;
+    let y = 40 + random() * 520;
+    let heading = random() * Math.PI * 2;
+    const t0 = 60_000 + i * 400;
+    const list = [];
+    for (let p = 0; p < points; p++) {
+      list.push({ x: Math.round(x * 10) / 10, y: Math.round(y * 10) / 10, t: t0 + p * 12 });
+      heading += (random() - 0.5) * 0.9;
+      x += Math.cos(heading) * 4;
+      y += Math.sin(heading) * 4;
+    }
+    strokes.push({
+      tool: 'pen',
+      color: palette[i % palette.length],
+      width: 3,
+      points: list,
+      started_at: t0,
+      ended_at: list[list.length - 1].t,
+      page_key: 'whiteboard:blank',
+    });
+  }
+  return await new Promise((resolve, reject) => {
+    const open = indexedDB.open('qz-student-pwa-classroom', 2);
+    open.onerror = () => reject(open.error);
+    open.onsuccess = () => {
+      const db = open.result;
+      const tx = db.transaction('sessions', 'readwrite');
+      const store = tx.objectStore('sessions');
+      const all = store.getAll();
+      let planted = null;
+      all.onsuccess = () => {
+        const mine = all.result
+          .filter((s) => s.courseId === courseId)
+          .sort((a, b) => String(b.updatedAt).localeCompare(String(a.updatedAt)));
+        if (!mine.length) return;
+        const session = mine[0];
+        session.checkpoint.strokes = strokes;
+        store.put(session);
+        planted = { id: session.id, strokes: strokes.length };
+      };
+      tx.oncomplete = () => {
+        db.close();
+        if (planted) resolve(planted);
+        else reject(new Error(`no saved session of ${courseId}`));
+      };
+      tx.onerror = () => reject(tx.error);
+    };
+  });
+}
+
+/** Draws a warm-up stroke, then two long pen strokes of `moves` moves, one move per animation frame. */
+async function strokeCost({ moves }) {
+  const canvas = document.querySelector('[data-testid="whiteboard-canvas"]');
+  if (!canvas) throw new Error('no board on the page');
+  const view = canvas.getContext('2d');
+  const frame = () => new Promise((r) => requestAnimationFrame(r));
+  const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+  const box = canvas.getBoundingClientRect();
+  const span = Math.max(200, Math.min(box.width, 1000) - 120);
+  // A wave across the board, row under row, inside the part of the board that is in view.
+  const at = (i) => {
+    const run = i * 2.5;
+    const row = Math.floor(run / span);
+    return { x: 60 + (row % 2 ? span - (run % span) : run % span), y: 120 + row * 60 + Math.sin(i / 12) * 25 };
+  };
+  const send = (type, i) => {
+    const { x, y } = at(i);
+    canvas.dispatchEvent(
+      new PointerEvent(type, {
+        bubbles: true,
+        cancelable: true,
+        pointerId: 1,
+        pointerType: 'mouse',
+        isPrimary: true,
+        button: type === 'pointermove' ? -1 : 0,
+        buttons: type === 'pointerup' ? 0 : 1,
+        clientX: box.left + x,
+        clientY: box.top + y,
+      }),
+    );
+  };
+  const stroke = async (count, raster) => {
+    const handler = [];
+    const frames = [];
+    send('pointerdown', 0);
+    let last = await frame();
+    for (let i = 1; i <= count; i++) {
+      const t0 = performance.now();
+      send('pointermove', i);
+      if (raster) view.getImageData(0, 0, 1, 1);
+      handler.push(performance.now() - t0);
+      const t = await frame();
+      frames.push(t - last);
+      last = t;
+    }
+    send('pointerup', count);
+    // The commit's own redraw and the autosave it starts are not pointer moves: let them pass.
+    await pause(1500);
+    return { handler, frames };
+  };
+  await stroke(40, false);
+  const plain = await stroke(moves, false);
+  const rastered = await stroke(moves, true);
+  return { handler: plain.handler, frames: plain.frames, raster: rastered.handler };
+}
+
+// ---- Chromium (Playwright) ------------------------------------------------------------------------
+
+async function runChromium(opts) {
+  const port = opts.browserPort ?? (await freePort());
+  const cloudUrl = `http://127.0.0.1:${port}`;
+  const cloud = startCloud(port, opts.web);
+  const browser = await chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--no-first-run'],
+  });
+  try {
+    await waitForCloud(cloudUrl);
+    const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+    await page.goto(cloudUrl + '/');
+    await page.waitForURL(/#\/login$/);
+    await page.getByPlaceholder('手机号').fill(PUPIL.account);
+    await page.getByPlaceholder('请输入密码').fill(PUPIL.password);
+    await page.getByRole('button', { name: '进入课堂' }).click();
+    await page.getByTestId('classroom-lesson').waitFor();
+    const rows = {};
+    for (const count of opts.sizes) {
+      await page.evaluate(() => (location.hash = '#/preflight'));
+      await page.waitForFunction(() => !document.querySelector('[data-testid="whiteboard-canvas"]'));
+      await sleep(1500); // the lesson's last save on leaving
+      await page.evaluate(plantStrokes, { courseId: IN_CLASS, count, points: opts.points });
+      await page.evaluate((id) => (location.hash = `#/classroom/${id}`), IN_CLASS);
+      await page.getByTestId('whiteboard-canvas').waitFor();
+      await sleep(2000);
+      rows[count] = await page.evaluate(strokeCost, { moves: opts.moves });
+      process.stderr.write(`chromium: ${count} strokes measured\n`);
+    }
+    return rows;
+  } finally {
+    await browser.close();
+    await stopProcess(cloud);
+  }
+}
+
+// ---- the desktop program (WebKitWebDriver) --------------------------------------------------------
+
+async function runDesk(opts) {
+  if (!process.env.DISPLAY) throw new Error('no X display for the desktop program: run it under xvfb-run');
+  const cloud = startCloud(opts.cloudPort, opts.web);
+  const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'qz-ink-desk-'));
+  let started;
+  try {
+    await waitForCloud(`http://127.0.0.1:${opts.cloudPort}`);
+    // A copy of the program with a data folder of its own and fresh per-user folders: it starts signed out.
+    const binary = path.join(scratch, 'app', path.basename(opts.exe));
+    fs.mkdirSync(path.dirname(binary));
+    fs.copyFileSync(opts.exe, binary);
+    fs.chmodSync(binary, 0o755);
+    const env = {
+      ...process.env,
+      XDG_DATA_HOME: path.join(scratch, 'data'),
+      XDG_CONFIG_HOME: path.join(scratch, 'config'),
+      XDG_CACHE_HOME: path.join(scratch, 'cache'),
+      XDG_STATE_HOME: path.join(scratch, 'state'),
+      HOME: scratch,
+    };
+    started = await startDriver('WebKitWebDriver', [], env);
+    const { base } = started;
+    const capabilities = { 'webkitgtk:browserOptions': { binary, args: [] } };
+    const sid = (await wd(base, 'POST', '/session', { capabilities: { alwaysMatch: capabilities } }, 60000)).sessionId;
+    const run = { base, sid };
+    await signIn(run);
+    const inPage = (fn, arg) => execAsync(run, `return (${fn.toString()})(args[0]);`, [arg]);
+    const exec = (script) => wd(base, 'POST', `/session/${sid}/execute/sync`, { script, args: [] });
+    const rows = {};
+    for (const count of opts.sizes) {
+      await exec("location.hash = '#/preflight';");
+      await waitForPage(
+        run,
+        'the device check',
+        'return !document.querySelector(\'[data-testid="whiteboard-canvas"]\');',
+      );
+      await sleep(1500);
+      await inPage(plantStrokes, { courseId: IN_CLASS, count, points: opts.points });
+      await exec(`location.hash = '#/classroom/${IN_CLASS}';`);
+      await waitForPage(run, 'the board', 'return !!document.querySelector(\'[data-testid="whiteboard-canvas"]\');');
+      await sleep(2000);
+      rows[count] = await inPage(strokeCost, { moves: opts.moves });
+      process.stderr.write(`desk: ${count} strokes measured\n`);
+    }
+    await wd(base, 'DELETE', `/session/${sid}`, undefined, 10000).catch(() => undefined);
+    return rows;
+  } catch (e) {
+    if (started) e.message += `\n${started.driver.lastErrors()}`;
+    throw e;
+  } finally {
+    if (started) await stopProcess(started.driver);
+    await stopProcess(cloud);
+    fs.rmSync(scratch, { recursive: true, force: true });
+  }
+}
+
+// ---- shared ---------------------------------------------------------------------------------------
+
+function startCloud(port, web) {
+  return startProcess(process.execPath, [
+    path.join(repoRoot, 'tools/stand-in-cloud/server.mjs'),
+    '--port',
+    String(port),
+    '--web',
+    web,
+  ]);
+}
+
+function waitForCloud(url) {
+  return waitFor('stand-in cloud', async () => (await fetch(url + '/', { signal: AbortSignal.timeout(1000) })).ok);
+}
+
+const fmt = (x) => (Number.isFinite(x) ? x.toFixed(2) : 'n/a').padStart(7);
+
+async function main() {
+  const opts = parseArgs(process.argv.slice(2));
+  const results = {};
+  if (opts.only !== 'desk') results['Chromium'] = await runChromium(opts);
+  if (opts.only !== 'chromium' && opts.exe) results['learner-desk'] = await runDesk(opts);
+
+  console.log(
+    `\npointer move to ink: ${opts.moves} moves per stroke, one per frame, on the classroom page's board;` +
+      ` ${opts.points} points per planted stroke; ms on the page's thread; ${os.cpus().length} CPUs,` +
+      ` load average ${os.loadavg()[0].toFixed(1)}`,
+  );
+  console.log('  goal: handler median under 4 ms at 5,000 strokes');
+  console.log('  browser        strokes   handler med   p95   +raster med   p95    frame med   p95');
+  for (const [name, rows] of Object.entries(results)) {
+    for (const [count, r] of Object.entries(rows)) {
+      console.log(
+        `  ${name.padEnd(14)} ${String(count).padStart(7)}   ${fmt(quantile(r.handler, 0.5))}   ${fmt(quantile(r.handler, 0.95))}` +
+          `   ${fmt(quantile(r.raster, 0.5))}   ${fmt(quantile(r.raster, 0.95))}    ${fmt(quantile(r.frames, 0.5))}` +
+          ` ${fmt(quantile(r.frames, 0.95))}`,
+      );
+    }
+  }
+}
+
+main().catch((e) => {
+  console.error(e.stack || String(e));
+  process.exit(1);
+});
