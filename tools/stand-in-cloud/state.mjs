@@ -1,12 +1,15 @@
 // In-memory state of the stand-in cloud: recorded requests, fault switches and per-area data that
 // route modules keep under `data`.
+
+/** Milliseconds on a high-resolution clock shared by every recorded time, so benchmarks can subtract them. */
+export const now = () => performance.timeOrigin + performance.now();
 export function createState() {
   const state = {
     requests: [],
     faults: [],
     data: {},
     record(entry) {
-      const stored = { ...entry, body: entry.body?.toString('utf8') ?? '', at: Date.now() };
+      const stored = { ...entry, body: entry.body?.toString('utf8') ?? '', at: Date.now(), t: now() };
       state.requests.push(stored);
       if (state.requests.length > 5000) state.requests.shift();
       return stored;

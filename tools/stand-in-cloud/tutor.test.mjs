@@ -91,6 +91,27 @@ describe('streamed chat', () => {
     expect(chunks).toBeGreaterThanOrEqual(6);
   });
 
+  it('records when each block went out, on the clock of the requests it records', async () => {
+    await setSwitches({ streamDeltas: ['你好', '一起来'], streamPauseMs: 20 });
+    await (await post('/api/student/ai/chat/stream', chat)).text();
+    await post('/api/student/tts/speak', { text: '你好。' });
+    const log = await (await fetch(`${base}/__control/requests`)).json();
+    const stream = log.find((r) => r.path === '/api/student/ai/chat/stream');
+    const tts = log.find((r) => r.path === '/api/student/tts/speak');
+    expect(stream.sent.map((s) => s.block.split('\n')[0])).toEqual([
+      ': stand-in 小穗',
+      'event: meta',
+      'event: delta',
+      'event: delta',
+      'event: done',
+    ]);
+    expect(stream.sent[2].block).toContain('"text":"你好"');
+    const times = [stream.t, ...stream.sent.map((s) => s.t), tts.t];
+    // Each block waits for the pause after the one before it; the synthesis came after the stream ended.
+    for (let i = 1; i < times.length; i++) expect(times[i]).toBeGreaterThan(times[i - 1]);
+    expect(stream.sent[4].t - stream.sent[1].t).toBeGreaterThanOrEqual(3 * 19);
+  });
+
   it('can use CRLF line ends and a blank done reply', async () => {
     await setSwitches({ streamDeltas: ['a', 'b'], streamDoneReply: '', streamCrlf: true, streamPauseMs: 1 });
     const text = (await chunksOf(await post('/api/student/ai/chat/stream', chat))).join('');

@@ -2,6 +2,7 @@
 // synthesis (a small real WAV made here, so browsers can decode and play it) and speech recognition.
 // Tests steer it through switches under `tutor` of "/__control/state"; see the README.
 import { fail, ok, sendJson } from './account.mjs';
+import { now } from '../state.mjs';
 
 export const TUTOR_DEFAULTS = Object.freeze({
   chatReply: '我们先看看题目。你觉得第一步应该做什么？',
@@ -112,10 +113,13 @@ async function streamChat(ctx, input) {
     'cache-control': 'no-cache',
     connection: 'keep-alive',
   });
-  // Each block goes out as its own chunk after a pause, so readers meet real chunk boundaries.
+  // Each block goes out as its own chunk after a pause, so readers meet real chunk boundaries. The time each
+  // block was handed to the socket is kept on the recorded request, for timing what the client does next.
+  const sent = (ctx.entry.sent = []);
   const send = async (text) => {
     if (gone) return false;
     res.write(text);
+    sent.push({ t: now(), block: text });
     await pause(s.streamPauseMs);
     return !gone;
   };
