@@ -223,7 +223,15 @@ async function runDesk(opts) {
     // One warm-up turn, then the measured ones. Every answer is new, so no sentence comes from the speech cache.
     for (let i = 0; i <= opts.turns; i++) {
       const deltas = ['我们先看', `看第${i + 1}题。你`, `觉得第${i + 1}步`, '应该做什么？'];
-      const row = await oneTurn(run, cloudUrl, deltas);
+      let row;
+      try {
+        row = await oneTurn(run, cloudUrl, deltas);
+      } catch (e) {
+        // WebKit's page has been seen to crash after an empty recording; the turns measured so far still count.
+        process.stderr.write(`desk turn ${i || 'warm-up'} failed, stopping here: ${e.message.split('\n')[0]}\n`);
+        rows.failure = `turn ${i} failed: ${e.message.split('\n')[0]}`;
+        break;
+      }
       if (i > 0) rows.push(row);
       process.stderr.write(
         `desk turn ${i || 'warm-up'}: stream→tts ${row.streamToTts.toFixed(1)} ms, bytes→play ${row.bytesToPlay.toFixed(1)} ms (${row.firstText})\n`,
@@ -252,6 +260,7 @@ async function main() {
       ` stand-in (stream pause ${opts.pauseMs} ms, synthesis at once); ms; ${os.cpus().length} CPUs,` +
       ` load average ${os.loadavg()[0].toFixed(1)}`,
   );
+  if (rows.failure) console.log(`  (incomplete: ${rows.failure})`);
   console.log('  goal: each median under 50 ms');
   console.log('  figure                                          median     p90     min     max');
   for (const [name, key] of [
