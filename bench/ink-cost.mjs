@@ -215,7 +215,7 @@ async function runChromium(opts) {
       await page.getByTestId('whiteboard-canvas').waitFor();
       await sleep(2000);
       rows[count] = await page.evaluate(strokeCost, { moves: opts.moves });
-      process.stderr.write(`chromium: ${count} strokes measured\n`);
+      report('chromium', count, rows[count]);
     }
     return rows;
   } finally {
@@ -253,6 +253,20 @@ async function runDesk(opts) {
     const run = { base, sid };
     await signIn(run);
     const inPage = (fn, arg) => execAsync(run, `return (${fn.toString()})(args[0]);`, [arg]);
+    // A measured stroke on a full board can outlast a script's time limit: it runs on its own in the page, which
+    // is asked now and then whether it has finished.
+    const inPageLong = async (fn, arg) => {
+      await exec(`window.__qzInkCost = null;
+        (${fn.toString()})(${JSON.stringify(arg)}).then(
+          (value) => { window.__qzInkCost = { value }; },
+          (e) => { window.__qzInkCost = { error: String((e && e.message) || e) }; });`);
+      for (;;) {
+        await sleep(1000);
+        const state = await exec('return window.__qzInkCost;');
+        if (state?.error) throw new Error(state.error);
+        if (state) return state.value;
+      }
+    };
     const exec = (script) => wd(base, 'POST', `/session/${sid}/execute/sync`, { script, args: [] });
     const rows = {};
     for (const count of opts.sizes) {
@@ -267,14 +281,13 @@ async function runDesk(opts) {
       await exec(`location.hash = '#/classroom/${IN_CLASS}';`);
       await waitForPage(run, 'the board', 'return !!document.querySelector(\'[data-testid="whiteboard-canvas"]\');');
       await sleep(2000);
-      rows[count] = await inPage(strokeCost, { moves: opts.moves });
-      process.stderr.write(`desk: ${count} strokes measured\n`);
+      rows[count] = await inPageLong(strokeCost, { moves: opts.moves });
+      report('desk', count, rows[count]);
     }
     await wd(base, 'DELETE', `/session/${sid}`, undefined, 10000).catch(() => undefined);
     return rows;
   } catch (e) {
-    if (started) e.message += `\n${started.driver.lastErrors()}`;
-    throw e;
+    throw new Error(`${e.message}${started ? `\n${started.driver.lastErrors()}` : ''}`, { cause: e });
   } finally {
     if (started) await stopProcess(started.driver);
     await stopProcess(cloud);
@@ -300,11 +313,30 @@ function waitForCloud(url) {
 
 const fmt = (x) => (Number.isFinite(x) ? x.toFixed(2) : 'n/a').padStart(7);
 
+function row(name, count, r) {
+  const q = (xs) => `${fmt(quantile(xs, 0.5))} ${fmt(quantile(xs, 0.95))}`;
+  return `  ${name.padEnd(14)} ${String(count).padStart(7)}   ${q(r.handler)}   ${q(r.raster)}   ${q(r.frames)}`;
+}
+
+// Each size's figures as soon as they are in, so a run that fails later still leaves them.
+function report(name, count, r) {
+  process.stderr.write(`${row(name, count, r).trim()}\n`);
+}
+
 async function main() {
   const opts = parseArgs(process.argv.slice(2));
   const results = {};
-  if (opts.only !== 'desk') results['Chromium'] = await runChromium(opts);
-  if (opts.only !== 'chromium' && opts.exe) results['learner-desk'] = await runDesk(opts);
+  let failed = false;
+  const measure = async (name, run) => {
+    try {
+      results[name] = await run(opts);
+    } catch (e) {
+      failed = true;
+      console.error(`${name}: ${e.stack || e}`);
+    }
+  };
+  if (opts.only !== 'desk') await measure('Chromium', runChromium);
+  if (opts.only !== 'chromium' && opts.exe) await measure('learner-desk', runDesk);
 
   console.log(
     `\npointer move to ink: ${opts.moves} moves per stroke, one per frame, on the classroom page's board;` +
@@ -312,16 +344,12 @@ async function main() {
       ` load average ${os.loadavg()[0].toFixed(1)}`,
   );
   console.log('  goal: handler median under 4 ms at 5,000 strokes');
-  console.log('  browser        strokes   handler med   p95   +raster med   p95    frame med   p95');
+  console.log('                          handler         +raster         frame');
+  console.log('  browser        strokes   median    p95   median    p95   median    p95');
   for (const [name, rows] of Object.entries(results)) {
-    for (const [count, r] of Object.entries(rows)) {
-      console.log(
-        `  ${name.padEnd(14)} ${String(count).padStart(7)}   ${fmt(quantile(r.handler, 0.5))}   ${fmt(quantile(r.handler, 0.95))}` +
-          `   ${fmt(quantile(r.raster, 0.5))}   ${fmt(quantile(r.raster, 0.95))}    ${fmt(quantile(r.frames, 0.5))}` +
-          ` ${fmt(quantile(r.frames, 0.95))}`,
-      );
-    }
+    for (const [count, r] of Object.entries(rows)) console.log(row(name, count, r));
   }
+  if (failed) process.exitCode = 1;
 }
 
 main().catch((e) => {

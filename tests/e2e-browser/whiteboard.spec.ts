@@ -1,5 +1,6 @@
-// The board of the in-class lesson in Chromium: the mouse draws, and undo and redo take the stroke off the canvas and
-// put it back, all read from the canvas pixels; the browser form's "结束" leaves the lesson running and saved.
+// The board of the in-class lesson in Chromium: the mouse draws, the eraser takes ink off while it moves, and undo and
+// redo take the stroke off the canvas and put it back, all read from the canvas pixels; the browser form's "结束"
+// leaves the lesson running and saved.
 import { expect, test, type Page } from '@playwright/test';
 
 const PUPIL = { account: 'demo', password: '123456' };
@@ -63,6 +64,31 @@ test('the mouse draws on the board; undo and redo take the stroke off and put it
   await redo.click();
   await expect.poll(() => inkAt(page)).toEqual(inked);
   await expect(redo).toBeDisabled();
+});
+
+test('a stroke shows while it is drawn; the eraser takes the ink off as it moves and keeps it off when lifted', async ({
+  page,
+}) => {
+  await openLesson(page);
+  const box = (await page.getByTestId('whiteboard-canvas').boundingBox())!;
+  const along = async () => {
+    await page.mouse.move(box.x + PATH[0][0], box.y + PATH[0][1]);
+    await page.mouse.down();
+    for (const [x, y] of PATH.slice(1)) await page.mouse.move(box.x + x, box.y + y, { steps: 4 });
+  };
+
+  await along();
+  await expect.poll(() => inkAt(page)).toEqual(inked);
+  await page.mouse.up();
+  await expect.poll(() => inkAt(page)).toEqual(inked);
+
+  await page.getByRole('button', { name: '黑板擦' }).click();
+  await along();
+  await expect.poll(() => inkAt(page)).toEqual(blank);
+  await page.mouse.up();
+  await expect.poll(() => inkAt(page)).toEqual(blank);
+  await page.getByRole('button', { name: '撤销' }).click();
+  await expect.poll(() => inkAt(page)).toEqual(inked);
 });
 
 test('the browser form\'s "结束" asks first, then keeps the pupil in the saved lesson and says why', async ({
