@@ -33,22 +33,7 @@ const page = pageOf(() => wd);
 const { waitForHash } = page;
 const signIn = () => page.signIn(PUPIL.account, PUPIL.password);
 
-const lessonShown = () =>
-  eventually(() => wd.execute(`return document.querySelector('[data-testid="classroom-lesson"]') !== null`), {
-    attempts: 150,
-  });
-
-// Every local session in the web view's lesson database.
-const storedSessions = () =>
-  wd.executeAsync(`const done = arguments[0];
-    const open = indexedDB.open('qz-student-pwa-classroom', 2);
-    open.onerror = () => done({ error: String(open.error) });
-    open.onsuccess = () => {
-      const db = open.result;
-      const all = db.transaction('sessions').objectStore('sessions').getAll();
-      all.onsuccess = () => { db.close(); done(all.result); };
-      all.onerror = () => done({ error: String(all.error) });
-    };`);
+const { lessonShown, storedSessions } = page;
 
 async function onlySession() {
   const sessions = await storedSessions();

@@ -54,5 +54,22 @@ export function pageOf(driver) {
     await click('button[type="button"]');
   }
 
-  return { hash, waitForHash, find, findButton, click, clickElement, typeInto, signIn };
+  const lessonShown = () =>
+    eventually(() => driver().execute(`return document.querySelector('[data-testid="classroom-lesson"]') !== null`), {
+      attempts: 150,
+    });
+
+  // Every local session in the web view's lesson database.
+  const storedSessions = () =>
+    driver().executeAsync(`const done = arguments[0];
+      const open = indexedDB.open('qz-student-pwa-classroom', 2);
+      open.onerror = () => done({ error: String(open.error) });
+      open.onsuccess = () => {
+        const db = open.result;
+        const all = db.transaction('sessions').objectStore('sessions').getAll();
+        all.onsuccess = () => { db.close(); done(all.result); };
+        all.onerror = () => done({ error: String(all.error) });
+      };`);
+
+  return { hash, waitForHash, find, findButton, click, clickElement, typeInto, signIn, lessonShown, storedSessions };
 }
