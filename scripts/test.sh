@@ -6,7 +6,7 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 OUT=$ROOT/build-test/results
-export QZ_TEST_CLOUD_PORT=18787
+export QZ_TEST_CLOUD_PORT=${QZ_TEST_CLOUD_PORT:-18787}
 
 bash scripts/install-deps.sh || { echo "dependency installation failed"; exit 1; }
 npm ci --no-audit --no-fund || { echo "npm ci failed"; exit 1; }
