@@ -5,6 +5,7 @@
 //   stall      - apply, then never answer (the connection stays open until the client gives up);
 //   dropAnswer - apply, then drop the connection without an answer.
 import { fail, ok } from './account.mjs';
+import { takeDraftSubmitted } from './media.mjs';
 
 const STALE_REVISION = '课堂草稿版本已更新';
 const ALREADY_SUBMITTED = '课堂记录已提交，不能继续修改';
@@ -61,6 +62,7 @@ export function registerDraftRoutes(api) {
     const existing = Object.values(drafts.byId).find(
       (d) => d.student_id === studentId && d.idempotency_key === input.idempotency_key,
     );
+    if (existing && takeDraftSubmitted(ctx.state)) existing.submission_status = 'submitted';
     if (existing) return ok(ctx.res, answer(existing));
     const now = new Date().toISOString();
     const draft = {
@@ -93,6 +95,7 @@ export function registerDraftRoutes(api) {
     }
     draft.payload = input;
     draft.revision += 1;
+    if (takeDraftSubmitted(ctx.state)) draft.submission_status = 'submitted';
     draft.updated_at = new Date().toISOString();
     if (takeSwitch(ctx.state, 'dropAnswer')) {
       ctx.req.socket.destroy();
