@@ -4,6 +4,8 @@ import { useParams } from 'react-router';
 import { Whiteboard } from '../../whiteboard/Whiteboard';
 import { AutosaveStatusIcon } from '../autosave/AutosaveStatusIcon';
 import { useLessonEnd } from '../end/useLessonEnd';
+import { CameraOverlay } from '../video/CameraOverlay';
+import { useLessonVideo } from '../video/useLessonVideo';
 import { ClassroomLessonContext } from './lesson-context';
 import { LessonDialog } from './LessonDialog';
 import { LessonHeaderRight } from './LessonHeaderRight';
@@ -31,6 +33,20 @@ function LoadedLesson({ load, routeCourseId }: { load: LessonLoad; routeCourseId
   const { lessonEnding, lessonStatusText, autosaveUnavailableText, noticeText } = lesson;
   // The end keeps an unfinished answer's words: they belong to the lesson's dialogue and its record.
   const endLesson = useLessonEnd(lesson, { cancelCurrentAnswer: () => lesson.voice.cancelCurrentAnswer(false) });
+  const video = useLessonVideo(lesson);
+  const camera = media.recordingDisabled ? null : (
+    <CameraOverlay
+      onStream={video.startLessonRecording}
+      recording={media.recordingActive}
+      recordingStopped={media.recordingStopped.current}
+      recordingPaused={media.recordingPaused.current}
+      onPauseRecording={video.pauseLessonRecording}
+      onResumeRecording={video.resumeLessonRecording}
+      onStopRecordingForLesson={video.disableRecordingForLesson}
+      hidden={media.cameraOverlayHidden}
+      onHide={() => media.setCameraOverlayHidden(true)}
+    />
+  );
 
   const whiteboard = (
     <Whiteboard
@@ -84,6 +100,7 @@ function LoadedLesson({ load, routeCourseId }: { load: LessonLoad; routeCourseId
           inClass={clock.inClass}
           noticeText={noticeText}
           talk={<LessonTalkButton />}
+          camera={camera}
           lessonEnding={lessonEnding}
           lessonStatusText={lessonStatusText}
           dialog={dialogView}

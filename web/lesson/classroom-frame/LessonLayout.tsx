@@ -13,6 +13,8 @@ export interface LessonLayoutProps {
   noticeText: string;
   /** The talk button, shown under the notice while in class. */
   talk: ReactNode;
+  /** The camera overlay, while in class and the lesson has video. */
+  camera?: ReactNode;
   lessonEnding: boolean;
   lessonStatusText: string;
   dialog: ReactNode;
@@ -34,7 +36,7 @@ export function LessonLayout(props: LessonLayoutProps) {
           {props.talk}
         </div>
       ) : null}
-      {/* The camera overlay goes here while in class and the lesson has video. */}
+      {props.inClass ? props.camera : null}
       {props.lessonEnding ? <LessonEndingVeil statusText={props.lessonStatusText} /> : null}
       {props.dialog}
     </div>

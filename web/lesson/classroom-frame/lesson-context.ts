@@ -28,6 +28,8 @@ export interface ClassroomLesson {
   localSession: LocalLessonSession | null;
   /** The same session, for code that must read it between renders. */
   localSessionRef: RefObject<LocalLessonSession | null>;
+  /** Makes a stored session the page's session. */
+  setLocalSession: (session: LocalLessonSession) => void;
   whiteboardHandle: RefObject<WhiteboardHandle | null>;
   lessonEnding: boolean;
   setLessonEnding: Dispatch<SetStateAction<boolean>>;

@@ -115,6 +115,7 @@ export function useClassroomLesson(
     addLessonHint,
     localSession,
     localSessionRef,
+    setLocalSession,
     whiteboardHandle,
     lessonEnding,
     setLessonEnding,

@@ -21,6 +21,8 @@ export interface LessonMedia {
   micOn: boolean;
   toggleCamera: () => void;
   toggleMic: () => void;
+  /** Renders the page again after a change of the recording's refs (paused, stopped, halted). */
+  touch: () => void;
 }
 
 function enableTracks(tracks: MediaStreamTrack[] | undefined, enabled: boolean) {
@@ -38,6 +40,8 @@ export function useLessonMedia(flags: VideoFlags): LessonMedia {
   const [cameraOverlayHidden, setCameraOverlayHidden] = useState(flags.cameraOverlayHidden);
   const [cameraOn, setCameraOn] = useState(true);
   const [micOn, setMicOn] = useState(true);
+  const [, setTick] = useState(0);
+  const touch = useCallback(() => setTick((tick) => tick + 1), []);
 
   const toggleCamera = useCallback(() => {
     enableTracks(lessonStream.current?.getVideoTracks(), !cameraOn);
@@ -64,5 +68,6 @@ export function useLessonMedia(flags: VideoFlags): LessonMedia {
     micOn,
     toggleCamera,
     toggleMic,
+    touch,
   };
 }

@@ -1,7 +1,7 @@
 // The one place where the end of a lesson meets the lesson's video: the recorder kept in the page's
 // `lessonRecorder` is stopped here and its recording handed over. A lesson without a recorder has no video.
 import type { LessonMedia } from '../classroom-frame/useLessonMedia';
-import type { VideoExtension } from '../report/record-payload';
+import { videoExtension } from '../video/recorder';
 
 /** What the end of a lesson needs of a recorder: stopping it gives the whole recording. */
 export interface StoppableRecorder {
@@ -17,9 +17,7 @@ export interface LessonRecording {
 
 export const STOP_RECORDING_FAILED_LOG = '停止录制失败：';
 
-export function videoExtension(mime: string): VideoExtension {
-  return mime.includes('mp4') ? 'mp4' : 'webm';
-}
+export { videoExtension };
 
 function isStoppableRecorder(value: unknown): value is StoppableRecorder {
   return (
@@ -42,12 +40,14 @@ export type RecordingMedia = Pick<
 export async function stopLessonRecording(
   media: RecordingMedia,
   log: (message: string, error: unknown) => void,
+  limit: (stop: Promise<Blob>) => Promise<Blob> = (stop) => stop,
 ): Promise<LessonRecording | null> {
   const recorder = media.lessonRecorder.current;
   let recording: LessonRecording | null = null;
   if (!media.recordingDisabled && isStoppableRecorder(recorder)) {
     try {
-      const blob = await recorder.stop();
+      // A recorder that never answers its stop must not hold the end of the lesson for ever.
+      const blob = await limit(recorder.stop());
       recording = { blob, mime: blob.type || recorder.mime };
     } catch (err) {
       log(STOP_RECORDING_FAILED_LOG, err);

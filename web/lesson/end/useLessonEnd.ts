@@ -16,7 +16,24 @@ import {
 } from '../api';
 import type { ClassroomLesson } from '../classroom-frame/lesson-context';
 import { writeCourseBlob } from '../course-blob';
+import { loadTodayCourses } from '../../courses/api';
+import { deleteSegments, getLocalSession, listSegments, putLocalSession, updateSegment } from '../db/operations';
+import { syncClassroomDraft } from '../drafts/sync';
+import {
+  completeMediaPart,
+  completeMediaSession,
+  createMediaSession,
+  getMediaSession,
+  registerMediaPart,
+  sha256Hex,
+  submitBrowserRecord,
+  uploadPartBlob,
+} from '../media/api';
+import { submitBrowserLesson, type SubmissionDeps } from '../media/submission';
+import { buildSummaryReport } from '../report/summary-report';
 import { endLesson, type DesktopEndCommands, type EndingLesson } from './end-lesson';
+import { endedCourse, finishBrowserLesson, type FinishRecorder } from './finish-browser';
+import { RECORDER_STOP_LIMIT_MS, RECORDER_STOP_TIMEOUT_TEXT } from './finish-browser';
 import { stopLessonRecording } from './recording';
 import { offerTestRecording } from './test-recording';
 
@@ -31,9 +48,44 @@ export const desktopEndCommands: DesktopEndCommands = {
   loadSettings: loadSettingsCommand,
 };
 
-/** Not there yet in the browser form: the pupil stays in the lesson, which stays saved in the browser. */
-const NOT_YET_AVAILABLE = '该功能尚未提供';
-const finishBrowserLesson = () => Promise.reject(new Error(NOT_YET_AVAILABLE));
+const submissionDeps: SubmissionDeps = {
+  getLocalSession,
+  putLocalSession,
+  listSegments,
+  updateSegment,
+  deleteSegments,
+  syncClassroomDraft,
+  createMediaSession,
+  getMediaSession,
+  registerMediaPart,
+  uploadPartBlob,
+  sha256Hex,
+  completeMediaPart,
+  completeMediaSession,
+  submitBrowserRecord,
+  now: () => Date.now(),
+  sleep: (ms) => sleep(ms),
+  log: (message, error) => console.warn(message, error),
+};
+
+/** Rejects with `text` when the promise has not settled within ms; the promise itself runs on. */
+export function withTimeLimit<T>(promise: Promise<T>, ms: number, text: string): Promise<T> {
+  return new Promise<T>((resolve, reject) => {
+    const timer = window.setTimeout(() => reject(new Error(text)), ms);
+    promise.then(
+      (value) => {
+        window.clearTimeout(timer);
+        resolve(value);
+      },
+      (err: unknown) => {
+        window.clearTimeout(timer);
+        reject(err instanceof Error ? err : new Error(String(err)));
+      },
+    );
+  });
+}
+
+const NOT_ENDABLE = '当前不可结束课程';
 
 export const sleep = (ms: number) => new Promise<void>((resolve) => window.setTimeout(resolve, ms));
 
@@ -88,6 +140,79 @@ export function useLessonEnd(lesson: ClassroomLesson, options: LessonEndOptions)
       };
     };
 
+    const course = pressed.currentCourse;
+    const finishBrowser = (endingCourse: CourseInfo | null) => {
+      if (!endingCourse) return Promise.reject(new Error(NOT_ENDABLE));
+      const media = () => page().media;
+      const recorder = (): FinishRecorder | null => {
+        const held = media().lessonRecorder.current as Partial<FinishRecorder> | null;
+        return held && typeof held.stop === 'function' ? (held as FinishRecorder) : null;
+      };
+      return finishBrowserLesson({
+        course: endingCourse,
+        localSession: () => page().localSessionRef.current,
+        setLocalSession: (session) => page().setLocalSession(session),
+        recordingDisabled: () => media().recordingDisabled,
+        switchVideoOff: () => {
+          media().setRecordingDisabled(true);
+          media().recordingStopped.current = true;
+          media().recordingHalted.current = true;
+        },
+        recorder,
+        recordingActive: () => media().recordingActive,
+        recordingPaused: () => media().recordingPaused.current,
+        recordingHalted: () => media().recordingHalted.current,
+        releaseRecording: (halt) => {
+          const m = media();
+          m.lessonRecorder.current = null;
+          m.setRecordingActive(false);
+          m.recordingPaused.current = false;
+          for (const track of m.lessonStream.current?.getTracks() ?? []) track.stop();
+          m.lessonStream.current = null;
+          if (halt) m.recordingHalted.current = true;
+        },
+        setHalted: () => {
+          media().recordingHalted.current = true;
+        },
+        setStatus: (text) => page().setLessonStatusText(text),
+        flush: () => page().autosave.flush(),
+        suspend: () => page().autosave.suspend(),
+        buildCheckpoint: () => page().record.buildCheckpoint(),
+        buildReport: (endedAt) => {
+          const ending = readLesson(endingCourse);
+          return buildSummaryReport({
+            course: endingCourse,
+            lessonStartedAt: ending.lesson.lessonStartedAt,
+            endedAt,
+            clockElapsedMs,
+            persona: ending.lesson.persona,
+            speakingMs: ending.speakingMs,
+            longSilenceCount: ending.longSilenceCount,
+            savedItems: ending.lesson.savedItems,
+            strokes: ending.lesson.strokes,
+          });
+        },
+        getLocalSession,
+        putLocalSession,
+        listSegments,
+        submitBrowserLesson: (input) => submitBrowserLesson(submissionDeps, input),
+        loadTodayCourses,
+        todayCourses: () => useAppStore.getState().todayCourses,
+        setTodayCourses: (courses) => useAppStore.getState().setTodayCourses(courses),
+        markCourseEnded: () => {
+          const store = useAppStore.getState();
+          store.setTodayCourses(
+            store.todayCourses.map((c) => (c.course_id === endingCourse.course_id ? endedCourse(c) : c)),
+          );
+        },
+        now: () => Date.now(),
+        sleep,
+        withTimeLimit,
+        log,
+        leaveToCourses: () => void navigate('/courses'),
+      });
+    };
+
     try {
       await endLesson({
         course: pressed.currentCourse,
@@ -101,10 +226,13 @@ export function useLessonEnd(lesson: ClassroomLesson, options: LessonEndOptions)
         setStatus: (text) => page().setLessonStatusText(text),
         flush: () => page().autosave.flush(),
         close: () => page().autosave.close(),
-        stopRecording: () => stopLessonRecording(page().media, log),
+        stopRecording: () =>
+          stopLessonRecording(page().media, log, (stop) =>
+            withTimeLimit(stop, RECORDER_STOP_LIMIT_MS, RECORDER_STOP_TIMEOUT_TEXT),
+          ),
         readLesson,
         commands: latest.current.options.commands ?? desktopEndCommands,
-        finishBrowserLesson,
+        finishBrowserLesson: () => finishBrowser(course),
         leaveToCourses: () => void navigate('/courses'),
         now: () => Date.now(),
         sleep,

@@ -1,0 +1,422 @@
+// The browser form's submission of an ended lesson: synchronise the draft, upload the stored video segments
+// as the parts of one cloud media session, then submit the draft as the course record. Every step leaves its
+// marks in the local session and the segments, so a later "结束" continues where this one stopped; a video
+// problem never holds the record back, it is then submitted without video and its segments are kept.
+import type { LessonCheckpoint } from '../checkpoint/records';
+import type { LocalLessonSession, MediaUploadState, VideoSegment } from '../db/records';
+import type { DraftSyncOutcome, SyncDraftInput } from '../drafts/records';
+import { isDraftVersionConflict } from '../drafts/version-conflict';
+import type { SummaryReport } from '../report/summary-report';
+import type {
+  BrowserRecordInput,
+  CreateMediaSessionInput,
+  MediaAsset,
+  MediaPart,
+  MediaSession,
+  PartUploadCredential,
+} from './api';
+
+export type SubmissionPhase = 'saving' | 'queued' | 'uploading' | 'confirming' | 'submitting' | 'completed' | 'failed';
+
+export interface SubmissionProgress {
+  phase: SubmissionPhase;
+  message: string;
+  current?: number;
+  total?: number;
+}
+
+export const SUBMISSION_TEXT = {
+  missingSession: '本地课堂草稿不存在，无法继续提交。',
+  noDraft: '浏览器课堂没有取得服务端草稿编号。',
+  syncing: '正在同步课堂草稿…',
+  resubmitting: '正在补写课堂记录…',
+  noSegments: '没有找到已保存的课堂录像分段，不能提交录像课程。',
+  mixedTypes: '本地录像分段格式不一致，不能合并提交。',
+  queued: (n: number) => `正在创建媒体上传队列，共 ${n} 段…`,
+  confirmed: (i: number, n: number) => `已确认第 ${i}/${n} 段`,
+  uploading: (i: number, n: number) => `正在上传第 ${i}/${n} 段…`,
+  uploadGivenUp: '录像上传失败，先提交课堂记录（本节暂无录像）…',
+  confirmingAll: '正在确认全部录像分段…',
+  confirmGivenUp: '录像确认失败，先提交课堂记录（本节暂无录像）…',
+  prepareGivenUp: '录像准备失败，先提交课堂记录（本节暂无录像）…',
+  submittingWithMedia: '媒体已确认，正在提交课堂记录…',
+  submitting: '正在提交课堂记录…',
+  mediaAtSubmitGivenUp: '录像确认异常，先提交课堂记录（本节暂无录像）…',
+  doneWithMedia: '课堂记录和媒体已提交',
+  done: '课堂记录已提交',
+  failedPrefix: '提交未完成：',
+  cleanupFailed: '课堂已提交，但本地媒体分段清理失败：',
+} as const;
+
+/** A failed part is tried this often in all, with this pause before each repeat, before the video is given up. */
+export const PART_ATTEMPTS = 3;
+export const PART_RETRY_PAUSE_MS = 2000;
+
+const MEDIA_WORDS = [
+  '录像',
+  '视频',
+  '媒体',
+  '分段',
+  '上传',
+  '确认',
+  '完整性',
+  'sha256',
+  'media',
+  'video',
+  'upload',
+  'part',
+  'commit',
+  'complete',
+];
+
+function textOf(error: unknown): string {
+  return error instanceof Error ? error.message : String(error);
+}
+
+export function isMediaFailure(error: unknown): boolean {
+  const text = textOf(error).toLowerCase();
+  return MEDIA_WORDS.some((word) => text.includes(word));
+}
+
+/** The MIME type without parameters, trimmed and in lower case; "video/webm" when nothing is left. */
+export function baseMimeType(mime: string): string {
+  const base = mime.split(';')[0].trim().toLowerCase();
+  return base === '' ? 'video/webm' : base;
+}
+
+export interface SubmissionDeps {
+  getLocalSession: (id: string) => Promise<LocalLessonSession | null>;
+  putLocalSession: (session: LocalLessonSession) => Promise<void>;
+  listSegments: (sessionId: string) => Promise<VideoSegment[]>;
+  updateSegment: (id: string, patch: Partial<VideoSegment>) => Promise<VideoSegment>;
+  deleteSegments: (sessionId: string) => Promise<void>;
+  syncClassroomDraft: (input: SyncDraftInput) => Promise<DraftSyncOutcome>;
+  createMediaSession: (input: CreateMediaSessionInput) => Promise<{ session: MediaSession; asset: MediaAsset }>;
+  getMediaSession: (sessionId: string) => Promise<MediaSession>;
+  registerMediaPart: (
+    sessionId: string,
+    sequence: number,
+    size: number,
+  ) => Promise<{ part: MediaPart; credential: PartUploadCredential }>;
+  uploadPartBlob: (credential: PartUploadCredential, blob: Blob) => Promise<void>;
+  sha256Hex: (blob: Blob) => Promise<string>;
+  completeMediaPart: (sessionId: string, sequence: number, size: number, sha256: string) => Promise<MediaPart>;
+  completeMediaSession: (sessionId: string) => Promise<MediaSession>;
+  submitBrowserRecord: (input: BrowserRecordInput) => Promise<{ recordId: string; submissionStatus: string }>;
+  now: () => number;
+  sleep: (ms: number) => Promise<void>;
+  log: (message: string, error: unknown) => void;
+}
+
+export interface SubmitBrowserLessonInput {
+  localSessionId: string;
+  courseId: string;
+  recordVideo: boolean;
+  skipVideo: boolean;
+  checkpoint: LessonCheckpoint;
+  endedAt: string;
+  summaryReport: SummaryReport;
+  onSessionChange?: (session: LocalLessonSession) => void;
+  onProgress?: (progress: SubmissionProgress) => void;
+}
+
+type Draft = DraftSyncOutcome;
+
+const isDone = (media: MediaUploadState | undefined) => media?.status === 'processing' || media?.status === 'completed';
+
+export async function submitBrowserLesson(
+  deps: SubmissionDeps,
+  input: SubmitBrowserLessonInput,
+): Promise<LocalLessonSession> {
+  const iso = () => new Date(deps.now()).toISOString();
+  const progress = (phase: SubmissionPhase, message: string, current?: number, total?: number) =>
+    input.onProgress?.({
+      phase,
+      message,
+      ...(current === undefined ? {} : { current }),
+      ...(total === undefined ? {} : { total }),
+    });
+  let session: LocalLessonSession | null = null;
+
+  const patch = async (fields: Partial<LocalLessonSession>, clear: (keyof LocalLessonSession)[] = []) => {
+    if (!session) throw new Error(SUBMISSION_TEXT.missingSession);
+    const at = iso();
+    const next: Record<string, unknown> = { ...session, ...fields, updatedAt: at, lastCheckpointAt: at };
+    for (const key of clear) delete next[key];
+    await deps.putLocalSession(next as unknown as LocalLessonSession);
+    session = next as unknown as LocalLessonSession;
+    input.onSessionChange?.(session);
+    return session;
+  };
+
+  try {
+    session = await deps.getLocalSession(input.localSessionId);
+    if (!session) throw new Error(SUBMISSION_TEXT.missingSession);
+    let uploadVideo = input.recordVideo && !input.skipVideo;
+    let skip = input.skipVideo;
+    let videoGivenUp = false;
+
+    await patch({ status: 'paused', checkpoint: input.checkpoint, serverSubmissionStatus: 'pending' }, [
+      'serverSubmissionError',
+    ]);
+    progress('saving', SUBMISSION_TEXT.syncing);
+
+    const syncDraft = async (): Promise<Draft> => {
+      const current = session as LocalLessonSession;
+      const outcome = await deps.syncClassroomDraft({
+        courseId: input.courseId,
+        idempotencyKey: current.id,
+        checkpoint: input.checkpoint,
+        recordId: current.serverRecordId,
+        revision: current.serverRevision,
+      });
+      if (!outcome) throw new Error(SUBMISSION_TEXT.noDraft);
+      await patch({
+        serverRecordId: outcome.recordId,
+        serverRevision: outcome.revision,
+        serverSyncStatus: 'synced',
+        serverSyncedAt: iso(),
+      });
+      return outcome;
+    };
+
+    const submitOnce = (draft: Draft) =>
+      deps.submitBrowserRecord({
+        recordId: draft.recordId,
+        revision: draft.revision,
+        courseId: input.courseId,
+        checkpoint: input.checkpoint,
+        endedAt: input.endedAt,
+        summaryReport: input.summaryReport,
+        skipVideo: skip,
+      });
+    const resubmit = async (draft: Draft) => {
+      progress('submitting', SUBMISSION_TEXT.resubmitting);
+      await submitOnce(draft);
+    };
+
+    const complete = async (message: string) => {
+      const current = session as LocalLessonSession;
+      await patch({
+        status: 'closed',
+        serverSubmissionStatus: 'submitted',
+        serverSubmittedAt: current.serverSubmittedAt ?? iso(),
+      });
+      // A video that did not reach the cloud keeps its segments: they are its only copy.
+      const keepSegments = videoGivenUp || (input.recordVideo && !input.skipVideo && !isDone(current.mediaUpload));
+      if (!keepSegments) {
+        try {
+          await deps.deleteSegments(current.id);
+        } catch (err) {
+          deps.log(SUBMISSION_TEXT.cleanupFailed, err);
+        }
+      }
+      progress('completed', message);
+      return session as LocalLessonSession;
+    };
+
+    const giveUpVideo = async (message: string, error: unknown) => {
+      deps.log(message, error);
+      uploadVideo = false;
+      skip = true;
+      videoGivenUp = true;
+      const media = (session as LocalLessonSession).mediaUpload;
+      if (media) await patch({ mediaUpload: { ...media, status: 'failed', error: textOf(error) } });
+      progress('submitting', message);
+    };
+
+    let draft = await syncDraft();
+    if (draft.submitted) {
+      await resubmit(draft);
+      return await complete(SUBMISSION_TEXT.done);
+    }
+
+    if (uploadVideo && !isDone(session.mediaUpload)) {
+      await uploadSegments();
+    }
+
+    const videoStillToSend = uploadVideo;
+    progress('submitting', videoStillToSend ? SUBMISSION_TEXT.submittingWithMedia : SUBMISSION_TEXT.submitting);
+    await patch({ serverSubmissionStatus: 'submitting' }, ['serverSubmissionError']);
+
+    const submission = async () => {
+      if (draft.submitted) return resubmit(draft);
+      try {
+        await submitOnce(draft);
+      } catch (err) {
+        if (!isDraftVersionConflict(err)) throw err;
+        draft = await syncDraft();
+        if (draft.submitted) return resubmit(draft);
+        await submitOnce(draft);
+      }
+    };
+    try {
+      await submission();
+    } catch (err) {
+      if (!(videoStillToSend && isMediaFailure(err))) throw err;
+      await giveUpVideo(SUBMISSION_TEXT.mediaAtSubmitGivenUp, err);
+      await submission();
+    }
+    return await complete(SUBMISSION_TEXT.doneWithMedia);
+
+    async function uploadSegments(): Promise<void> {
+      let segments: VideoSegment[];
+      let mime: string;
+      let key: string;
+      let mediaSessionId: string;
+      let n: number;
+      try {
+        segments = await deps.listSegments((session as LocalLessonSession).id);
+        n = segments.length;
+        if (n === 0) throw new Error(SUBMISSION_TEXT.noSegments);
+        mime = baseMimeType(segments[0].mimeType);
+        if (segments.some((s) => baseMimeType(s.mimeType) !== mime)) throw new Error(SUBMISSION_TEXT.mixedTypes);
+        const stored = (session as LocalLessonSession).mediaUpload;
+        key = stored?.idempotencyKey || `${(session as LocalLessonSession).id}:video`;
+        const duration = segments.reduce((sum, s) => sum + s.durationMs, 0);
+        let assetId = stored?.serverAssetId ?? '';
+        mediaSessionId = stored?.serverSessionId ?? '';
+        if (!mediaSessionId) {
+          progress('queued', SUBMISSION_TEXT.queued(n), undefined, n);
+          const created = await deps.createMediaSession({
+            recordId: draft.recordId,
+            mimeType: mime,
+            durationMs: duration,
+            idempotencyKey: key,
+          });
+          mediaSessionId = created.session.id;
+          assetId = created.asset.id;
+        }
+        await patch({
+          mediaUpload: {
+            idempotencyKey: key,
+            mimeType: mime,
+            status: 'uploading',
+            serverSessionId: mediaSessionId,
+            serverAssetId: assetId,
+          },
+        });
+      } catch (err) {
+        await giveUpVideo(SUBMISSION_TEXT.prepareGivenUp, err);
+        return;
+      }
+
+      try {
+        const remote = await deps.getMediaSession(mediaSessionId);
+        const bySequence = new Map((remote.parts ?? []).map((part) => [part.sequence, part]));
+        for (let i = 1; i <= n; i++) {
+          const segment = segments[i - 1];
+          const held = bySequence.get(segment.sequence);
+          if (held?.status === 'committed') {
+            if (segment.uploadStatus !== 'committed') await markCommitted(segment, held.sha256, held.id);
+            progress('uploading', SUBMISSION_TEXT.confirmed(i, n), i, n);
+            continue;
+          }
+          await uploadPart(segment, i, n);
+        }
+      } catch (err) {
+        await giveUpVideo(SUBMISSION_TEXT.uploadGivenUp, err);
+        return;
+      }
+
+      try {
+        progress('confirming', SUBMISSION_TEXT.confirmingAll, undefined, n);
+        const done = await deps.completeMediaSession(mediaSessionId);
+        const media = (session as LocalLessonSession).mediaUpload as MediaUploadState;
+        await patch({
+          mediaUpload: {
+            idempotencyKey: key,
+            mimeType: mime,
+            status: done.status === 'completed' ? 'completed' : 'processing',
+            serverSessionId: media.serverSessionId,
+            serverAssetId: media.serverAssetId,
+            completedAt: iso(),
+          },
+        });
+      } catch (err) {
+        await giveUpVideo(SUBMISSION_TEXT.confirmGivenUp, err);
+      }
+
+      async function markCommitted(segment: VideoSegment, sha: string, partId: string) {
+        await deps.updateSegment(segment.id, {
+          uploadStatus: 'committed',
+          sha256: sha,
+          serverPartId: partId,
+          committedAt: iso(),
+          uploadError: undefined,
+        });
+      }
+
+      // One part, tried again after a pause when it fails; the last failure gives the video up.
+      async function uploadPart(segment: VideoSegment, i: number, total: number) {
+        let attempts = segment.uploadAttempts ?? 0;
+        let sha = segment.sha256;
+        for (let attempt = 1; ; attempt++) {
+          progress('uploading', SUBMISSION_TEXT.uploading(i, total), i, total);
+          attempts += 1;
+          await deps.updateSegment(segment.id, {
+            uploadStatus: 'uploading',
+            uploadAttempts: attempts,
+            uploadError: undefined,
+          });
+          try {
+            const { part, credential } = await deps.registerMediaPart(mediaSessionId, segment.sequence, segment.size);
+            if (part.status === 'committed') {
+              await markCommitted(segment, part.sha256, part.id);
+              return;
+            }
+            sha = sha || (await deps.sha256Hex(segment.blob));
+            await deps.uploadPartBlob(credential, segment.blob);
+            const confirmed = await deps.completeMediaPart(mediaSessionId, segment.sequence, segment.size, sha);
+            await markCommitted(segment, sha, confirmed.id);
+            return;
+          } catch (err) {
+            try {
+              await deps.updateSegment(segment.id, { uploadStatus: 'failed', uploadError: textOf(err) });
+            } catch {
+              // The mark is a hint for the next attempt; the failure itself is what counts.
+            }
+            if (attempt >= PART_ATTEMPTS) throw err;
+            await deps.sleep(PART_RETRY_PAUSE_MS);
+          }
+        }
+      }
+    }
+  } catch (err) {
+    await markFailed(err);
+    throw err;
+  }
+
+  async function markFailed(error: unknown) {
+    let stored: LocalLessonSession | null = null;
+    try {
+      stored = await deps.getLocalSession(input.localSessionId);
+    } catch {
+      stored = null;
+    }
+    const base = stored ?? session;
+    if (base) {
+      const media =
+        base.mediaUpload && !isDone(base.mediaUpload)
+          ? { ...base.mediaUpload, status: 'failed' as const, error: textOf(error) }
+          : base.mediaUpload;
+      const at = iso();
+      const failed: LocalLessonSession = {
+        ...base,
+        status: 'paused',
+        ...(media ? { mediaUpload: media } : {}),
+        serverSubmissionStatus: 'failed',
+        serverSubmissionError: textOf(error),
+        updatedAt: at,
+        lastCheckpointAt: at,
+      };
+      try {
+        await deps.putLocalSession(failed);
+        input.onSessionChange?.(failed);
+      } catch {
+        // The failure reaches the caller anyway; this mark only helps the next attempt.
+      }
+    }
+    progress('failed', SUBMISSION_TEXT.failedPrefix + textOf(error));
+  }
+}

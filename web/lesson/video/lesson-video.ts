@@ -1,0 +1,291 @@
+// The page's actions on the lesson video: start recording the overlay's stream, pause, resume, and switch
+// video off for the lesson. The desktop keeps 1-second chunks and writes them to the course folder as they
+// come; the browser stores 30-second segments in the lesson database, numbered on from the stored ones.
+import type { CourseInfo } from '../../courses/types';
+import type { LessonPreference, LocalLessonSession, VideoSegment } from '../db/records';
+import type { RecordedSegment, SegmentedRecording, SegmentedRecordingOptions } from './recorder';
+
+export const VIDEO_TEXT = {
+  noSession: '本地课堂草稿不可用，录像分段未保存。',
+  segmentSaveFailed: '录像分段保存失败，结束课程时将保留错误状态',
+  unexpectedStop: '录像意外停止，请检查摄像头驱动；课程可继续',
+  encoderError: '录像编码异常，正在保留课堂数据',
+  pausing: '正在暂停视频录制…',
+  pauseFailed: '视频录制暂停失败，课程仍可继续。',
+  pauseFailedTitle: '暂停录制失败',
+  resumeFailed: '视频录制恢复失败，课程仍可继续。',
+  resumeFailedTitle: '恢复录制失败',
+  disabled: '本节课已关闭录像',
+  disabledNotice: '本节课已关闭录像，提交时不会上传视频。',
+} as const;
+
+export const VIDEO_LOG = {
+  startFailed: '录制启动失败：',
+  pauseFailed: '暂停录制失败：',
+  resumeFailed: '恢复录制失败：',
+  preferenceFailed: '保存本节录像偏好失败：',
+  stopFailed: '关闭本节录像失败，继续按无录像提交：',
+  sessionFailed: '保存本节不录像状态失败：',
+} as const;
+
+export const BROWSER_SEGMENT_MS = 30_000;
+export const DISABLED_NOTICE_MS = 2600;
+
+/** The page's recording state as the actions see it. */
+export interface LessonVideoMedia {
+  lessonStream: { current: MediaStream | null };
+  lessonRecorder: { current: unknown };
+  recordingPaused: { current: boolean };
+  recordingStopped: { current: boolean };
+  recordingHalted: { current: boolean };
+  recordingActive: () => boolean;
+  setRecordingActive: (active: boolean) => void;
+  recordingDisabled: () => boolean;
+  setRecordingDisabled: (disabled: boolean) => void;
+  setCameraOverlayHidden: (hidden: boolean) => void;
+  cameraOn: () => boolean;
+  micOn: () => boolean;
+  touch: () => void;
+}
+
+/** What the actions read and change of the page; read at the moment of use. */
+export interface LessonVideoDeps {
+  isDesktop: () => boolean;
+  course: () => CourseInfo | null;
+  localSession: () => LocalLessonSession | null;
+  setLocalSession: (session: LocalLessonSession) => void;
+  media: () => LessonVideoMedia;
+  startRecording: (stream: MediaStream, options: SegmentedRecordingOptions) => SegmentedRecording;
+  /** The desktop's sink for 1-second chunks (the course folder's video file); none in the browser. */
+  desktopChunkSink: (() => DesktopChunkSink | null) | null;
+  listSegments: (sessionId: string) => Promise<VideoSegment[]>;
+  putSegment: (segment: VideoSegment) => Promise<void>;
+  buildSegmentRecord: (input: {
+    sessionId: string;
+    sequence: number;
+    mimeType: string;
+    durationMs: number;
+    blob: Blob;
+  }) => VideoSegment;
+  putLessonPreference: (preference: LessonPreference) => Promise<void>;
+  putLocalSession: (session: LocalLessonSession) => Promise<void>;
+  preferenceExpiry: (course: CourseInfo) => string | undefined;
+  markDirty: () => void;
+  setStatus: (text: string) => void;
+  statusText: () => string;
+  showClassNotice: (text: string, ms?: number) => void;
+  showAlert: (message: string, title: string) => Promise<void>;
+  now: () => number;
+  setTimeout: (fn: () => void, ms: number) => void;
+  log: (message: string, error: unknown) => void;
+}
+
+/** Where the desktop writes its recording as it comes. */
+export interface DesktopChunkSink {
+  /** Starts the file for this recorder's MIME type. */
+  open: (mime: string) => void;
+  write: (blob: Blob) => Promise<void>;
+}
+
+function stopTracks(stream: MediaStream | null) {
+  for (const track of stream?.getTracks() ?? []) track.stop();
+}
+
+function isRecording(value: unknown): value is SegmentedRecording {
+  return typeof value === 'object' && value !== null && typeof (value as SegmentedRecording).pause === 'function';
+}
+
+export function createLessonVideoActions(deps: LessonVideoDeps) {
+  async function startLessonRecording(stream: MediaStream): Promise<void> {
+    if (deps.media().recordingDisabled()) {
+      stopTracks(stream);
+      return;
+    }
+    deps.media().lessonStream.current = stream;
+    for (const track of stream.getVideoTracks()) track.enabled = deps.media().cameraOn();
+    for (const track of stream.getAudioTracks()) track.enabled = deps.media().micOn();
+    const course = deps.course();
+    if (!course?.record_enabled) return;
+    const desktop = deps.isDesktop();
+    if (!desktop && (deps.media().recordingHalted.current || deps.localSession()?.status === 'paused')) {
+      // An end that did not finish: the stored segments wait for the next "结束".
+      deps.media().recordingHalted.current = true;
+      deps.media().recordingStopped.current = true;
+      deps.media().touch();
+      return;
+    }
+    try {
+      const options: SegmentedRecordingOptions = {
+        onUnexpectedStop: () => {
+          deps.media().setRecordingActive(false);
+          deps.media().recordingPaused.current = false;
+          deps.media().recordingStopped.current = true;
+          deps.media().touch();
+          deps.setStatus(VIDEO_TEXT.unexpectedStop);
+        },
+        onError: () => deps.setStatus(VIDEO_TEXT.encoderError),
+      };
+      if (desktop) {
+        const sink = deps.desktopChunkSink?.() ?? null;
+        if (sink) {
+          options.retainFullRecording = false;
+          options.onSegment = (segment: RecordedSegment) => sink.write(segment.blob);
+        }
+        const handle = deps.startRecording(stream, options);
+        sink?.open(handle.mime);
+        adopt(handle);
+        return;
+      }
+      const session = deps.localSession();
+      const stored = session ? await deps.listSegments(session.id) : [];
+      const next = stored.length > 0 ? Math.max(...stored.map((s) => s.sequence)) + 1 : 0;
+      options.segmentDurationMs = BROWSER_SEGMENT_MS;
+      options.startSequence = next;
+      options.retainFullRecording = false;
+      options.onSegment = async (segment: RecordedSegment) => {
+        const current = deps.localSession();
+        if (!current) throw new Error(VIDEO_TEXT.noSession);
+        try {
+          await deps.putSegment(
+            deps.buildSegmentRecord({
+              sessionId: current.id,
+              sequence: segment.sequence,
+              mimeType: segment.mimeType,
+              durationMs: segment.durationMs,
+              blob: segment.blob,
+            }),
+          );
+        } catch (err) {
+          deps.setStatus(VIDEO_TEXT.segmentSaveFailed);
+          throw err;
+        }
+      };
+      // The camera may have answered after the lesson was switched off or ended meanwhile.
+      if (
+        deps.media().recordingDisabled() ||
+        deps.media().recordingHalted.current ||
+        deps.media().lessonStream.current !== stream
+      )
+        return;
+      adopt(deps.startRecording(stream, options));
+    } catch (err) {
+      deps.log(VIDEO_LOG.startFailed, err);
+    }
+  }
+
+  function adopt(handle: SegmentedRecording) {
+    deps.media().lessonRecorder.current = handle;
+    deps.media().setRecordingActive(true);
+    deps.media().recordingPaused.current = false;
+    deps.media().recordingStopped.current = false;
+    deps.media().touch();
+    deps.markDirty();
+  }
+
+  async function pauseLessonRecording(): Promise<void> {
+    const recorder = deps.media().lessonRecorder.current;
+    if (!isRecording(recorder) || !deps.media().recordingActive()) return;
+    deps.setStatus(VIDEO_TEXT.pausing);
+    try {
+      recorder.pause();
+      deps.media().setRecordingActive(false);
+      deps.media().recordingPaused.current = true;
+      deps.media().recordingStopped.current = true;
+      deps.media().touch();
+      deps.setStatus('');
+      deps.markDirty();
+    } catch (err) {
+      deps.log(VIDEO_LOG.pauseFailed, err);
+      deps.setStatus('');
+      await deps.showAlert(`${VIDEO_TEXT.pauseFailed}\n${String(err)}`, VIDEO_TEXT.pauseFailedTitle);
+    }
+  }
+
+  async function resumeLessonRecording(): Promise<void> {
+    const recorder = deps.media().lessonRecorder.current;
+    if (!isRecording(recorder) || !deps.media().recordingPaused.current || deps.media().recordingDisabled()) return;
+    try {
+      recorder.resume();
+      deps.media().setRecordingActive(true);
+      deps.media().recordingPaused.current = false;
+      deps.media().recordingStopped.current = false;
+      deps.media().touch();
+      deps.setStatus('');
+      deps.markDirty();
+    } catch (err) {
+      deps.log(VIDEO_LOG.resumeFailed, err);
+      await deps.showAlert(`${VIDEO_TEXT.resumeFailed}\n${String(err)}`, VIDEO_TEXT.resumeFailedTitle);
+    }
+  }
+
+  async function disableRecordingForLesson(): Promise<void> {
+    if (deps.media().recordingDisabled()) return;
+    deps.media().setRecordingDisabled(true);
+    deps.media().setCameraOverlayHidden(true);
+    deps.setStatus(VIDEO_TEXT.disabled);
+    deps.showClassNotice(VIDEO_TEXT.disabledNotice, DISABLED_NOTICE_MS);
+    const at = new Date(deps.now()).toISOString();
+    const course = deps.course();
+    if (course) {
+      try {
+        await deps.putLessonPreference({
+          courseId: course.course_id,
+          recordingDisabledForLesson: true,
+          updatedAt: at,
+          expiresAt: deps.preferenceExpiry(course),
+        });
+      } catch (err) {
+        deps.log(VIDEO_LOG.preferenceFailed, err);
+      }
+    }
+    const recorder = deps.media().lessonRecorder.current;
+    deps.media().lessonRecorder.current = null;
+    try {
+      if (isRecording(recorder)) await recorder.stop();
+    } catch (err) {
+      deps.log(VIDEO_LOG.stopFailed, err);
+    }
+    stopTracks(deps.media().lessonStream.current);
+    deps.media().lessonStream.current = null;
+    deps.media().setRecordingActive(false);
+    deps.media().recordingPaused.current = false;
+    deps.media().recordingStopped.current = true;
+    deps.media().recordingHalted.current = true;
+    deps.media().touch();
+    const session = deps.localSession();
+    if (session) {
+      const next: LocalLessonSession = {
+        ...session,
+        recordingDisabledForLesson: true,
+        updatedAt: at,
+        lastCheckpointAt: at,
+      };
+      try {
+        await deps.putLocalSession(next);
+        deps.setLocalSession(next);
+      } catch (err) {
+        deps.log(VIDEO_LOG.sessionFailed, err);
+      }
+    }
+    deps.markDirty();
+    deps.setTimeout(() => {
+      if (deps.statusText() === VIDEO_TEXT.disabled) deps.setStatus('');
+    }, DISABLED_NOTICE_MS);
+  }
+
+  /** Browser form: store the running segment now (the page is being hidden or left). */
+  function flushRecording(): void {
+    const recorder = deps.media().lessonRecorder.current;
+    if (!deps.isDesktop() && isRecording(recorder)) recorder.flush();
+  }
+
+  return {
+    startLessonRecording,
+    pauseLessonRecording,
+    resumeLessonRecording,
+    disableRecordingForLesson,
+    flushRecording,
+  };
+}
+
+export type LessonVideoActions = ReturnType<typeof createLessonVideoActions>;

@@ -1,0 +1,110 @@
+// The lesson video's actions bound to the classroom page, and the browser's flush of the running segment
+// when the page is hidden or left.
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef } from 'react';
+import { isDesktopShell } from '../../shell/bridge';
+import type { ClassroomLesson } from '../classroom-frame/lesson-context';
+import { listSegments, putLessonPreference, putLocalSession, putSegment } from '../db/operations';
+import { buildSegmentRecord } from '../db/segments';
+import {
+  createLessonVideoActions,
+  type DesktopChunkSink,
+  type LessonVideoActions,
+  type LessonVideoDeps,
+} from './lesson-video';
+import { lessonPreferenceExpiry, startSegmentedRecording } from './recorder';
+
+const log = (message: string, error: unknown) => console.warn(message, error);
+
+/** The page's side of the actions; every value is read when an action runs, never while rendering. */
+function pageVideoDeps(
+  page: () => ClassroomLesson,
+  sink: () => (() => DesktopChunkSink | null) | null,
+): LessonVideoDeps {
+  return {
+    isDesktop: isDesktopShell,
+    course: () => page().currentCourse,
+    localSession: () => page().localSessionRef.current,
+    setLocalSession: (session) => page().setLocalSession(session),
+    media: () => {
+      const media = page().media;
+      return {
+        lessonStream: media.lessonStream,
+        lessonRecorder: media.lessonRecorder,
+        recordingPaused: media.recordingPaused,
+        recordingStopped: media.recordingStopped,
+        recordingHalted: media.recordingHalted,
+        recordingActive: () => page().media.recordingActive,
+        setRecordingActive: (active) => media.setRecordingActive(active),
+        recordingDisabled: () => page().media.recordingDisabled,
+        setRecordingDisabled: (disabled) => media.setRecordingDisabled(disabled),
+        setCameraOverlayHidden: (hidden) => media.setCameraOverlayHidden(hidden),
+        cameraOn: () => page().media.cameraOn,
+        micOn: () => page().media.micOn,
+        touch: () => media.touch(),
+      };
+    },
+    startRecording: (stream, options) => startSegmentedRecording(stream, options),
+    desktopChunkSink: () => sink()?.() ?? null,
+    listSegments,
+    putSegment,
+    buildSegmentRecord,
+    putLessonPreference: (preference) => putLessonPreference(preference),
+    putLocalSession,
+    preferenceExpiry: lessonPreferenceExpiry,
+    markDirty: () => page().autosave.markDirty(),
+    setStatus: (text) => page().setLessonStatusText(text),
+    statusText: () => page().lessonStatusText,
+    showClassNotice: (text, ms) => page().showClassNotice(text, ms),
+    showAlert: (message, title) => page().showAlert(message, title),
+    now: () => Date.now(),
+    setTimeout: (fn, ms) => void window.setTimeout(fn, ms),
+    log,
+  };
+}
+
+export function useLessonVideo(
+  lesson: ClassroomLesson,
+  desktopChunkSink: (() => DesktopChunkSink | null) | null = null,
+): LessonVideoActions {
+  const latest = useRef({ lesson, desktopChunkSink });
+  useLayoutEffect(() => {
+    latest.current = { lesson, desktopChunkSink };
+  });
+  // Made on first use, from an event or an effect: the page's values are read only then.
+  const held = useRef<LessonVideoActions | null>(null);
+  const get = useCallback(
+    () =>
+      (held.current ??= createLessonVideoActions(
+        pageVideoDeps(
+          () => latest.current.lesson,
+          () => latest.current.desktopChunkSink,
+        ),
+      )),
+    [],
+  );
+  const actions = useMemo<LessonVideoActions>(
+    () => ({
+      startLessonRecording: (stream) => get().startLessonRecording(stream),
+      pauseLessonRecording: () => get().pauseLessonRecording(),
+      resumeLessonRecording: () => get().resumeLessonRecording(),
+      disableRecordingForLesson: () => get().disableRecordingForLesson(),
+      flushRecording: () => get().flushRecording(),
+    }),
+    [get],
+  );
+
+  useEffect(() => {
+    const onHidden = () => {
+      if (document.visibilityState === 'hidden') actions.flushRecording();
+    };
+    const onPageHide = () => actions.flushRecording();
+    document.addEventListener('visibilitychange', onHidden);
+    window.addEventListener('pagehide', onPageHide);
+    return () => {
+      document.removeEventListener('visibilitychange', onHidden);
+      window.removeEventListener('pagehide', onPageHide);
+    };
+  }, [actions]);
+
+  return actions;
+}
