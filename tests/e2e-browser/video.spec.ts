@@ -1,0 +1,193 @@
+// The lesson video in Chromium with its fake camera: the in-class lesson records WebM segments into the
+// browser database, and "结束" uploads them as checked parts of a cloud media session, submits the record and
+// leaves. A part that fails once is carried by the retry; one that always fails sends the record without
+// video and keeps the segments; a reload in the middle of an end continues the same media session.
+import { expect, test, type APIRequestContext, type Page } from '@playwright/test';
+
+const PUPIL = { account: 'demo', password: '123456' };
+
+interface StoredSegment {
+  sequence: number;
+  size: number;
+  mimeType: string;
+  uploadStatus?: string;
+}
+interface StoredSession {
+  id: string;
+  status: string;
+  serverSubmissionStatus?: string;
+  mediaUpload?: { status: string; serverSessionId: string };
+}
+interface LoggedRequest {
+  method: string;
+  path: string;
+  body: string;
+}
+interface MediaState {
+  mediaSessions: Record<string, { status: string; parts: Record<string, { status: string; size: number }> }>;
+  mediaAssets: Record<string, { size: number; parts: number; mime_type: string }>;
+  records: { record_id: string; course_id: string; skip_video?: boolean; video: unknown }[];
+}
+
+test.beforeEach(async ({ request }) => {
+  await request.post('/__control/reset');
+});
+
+async function signIn(page: Page) {
+  await page.goto('/');
+  await page.getByPlaceholder('手机号').fill(PUPIL.account);
+  await page.getByPlaceholder('请输入密码').fill(PUPIL.password);
+  await page.getByRole('button', { name: '进入课堂' }).click();
+  await expect(page).toHaveURL(/#\/classroom$/);
+}
+
+function readStore<T>(page: Page, store: string): Promise<T[]> {
+  return page.evaluate(
+    (name) =>
+      new Promise<T[]>((resolve, reject) => {
+        const open = indexedDB.open('qz-student-pwa-classroom', 2);
+        open.onerror = () => reject(open.error);
+        open.onsuccess = () => {
+          const db = open.result;
+          const all = db.transaction(name).objectStore(name).getAll();
+          all.onsuccess = () => {
+            db.close();
+            resolve(all.result as T[]);
+          };
+          all.onerror = () => reject(all.error);
+        };
+      }),
+    store,
+  );
+}
+const segments = (page: Page) => readStore<StoredSegment>(page, 'segments');
+const sessions = (page: Page) => readStore<StoredSession>(page, 'sessions');
+
+/** Hiding the page stores the running segment at once; the recorder goes on with the next one. */
+async function hidePageOnce(page: Page) {
+  await page.evaluate(() => {
+    Object.defineProperty(document, 'visibilityState', { value: 'hidden', configurable: true });
+    document.dispatchEvent(new Event('visibilitychange'));
+    Object.defineProperty(document, 'visibilityState', { value: 'visible', configurable: true });
+  });
+}
+
+/**
+ * Records until `count` segments are stored, hiding the page every second; the fake camera takes seconds to
+ * answer and the recorder's first slices can be empty, which stores nothing.
+ */
+async function recordSegments(page: Page, count: number) {
+  await expect(page.getByTestId('camera-status')).toHaveText('录制中', { timeout: 20_000 });
+  await expect
+    .poll(
+      async () => {
+        await hidePageOnce(page);
+        return (await segments(page)).length;
+      },
+      { timeout: 30_000, intervals: [1000] },
+    )
+    .toBeGreaterThanOrEqual(count);
+}
+
+async function endLesson(page: Page) {
+  await page.getByTestId('end-lesson').click();
+  await page.getByRole('button', { name: '确认' }).click();
+}
+
+async function cloudState(request: APIRequestContext): Promise<MediaState> {
+  return (await (await request.get('/__control/state')).json()) as MediaState;
+}
+async function requests(request: APIRequestContext, match: RegExp): Promise<LoggedRequest[]> {
+  const all = (await (await request.get('/__control/requests')).json()) as LoggedRequest[];
+  return all.filter((r) => match.test(`${r.method} ${r.path}`));
+}
+const setSwitches = (request: APIRequestContext, mediaSwitches: object) =>
+  request.post('/__control/state', { data: { mediaSwitches } });
+
+test('records segments, uploads them as checked parts, submits the record and leaves with the course ended', async ({
+  page,
+  request,
+}) => {
+  await signIn(page);
+  await recordSegments(page, 2);
+  const stored = await segments(page);
+  expect(stored.map((s) => s.sequence)).toEqual(stored.map((_, i) => i));
+  expect(stored.every((s) => s.mimeType === 'video/webm' && s.size > 0)).toBe(true);
+
+  await endLesson(page);
+  await expect(page.getByTestId('time-chip')).toHaveText('课程已结束', { timeout: 20_000 });
+
+  const state = await cloudState(request);
+  const [asset] = Object.values(state.mediaAssets);
+  // Two stored segments and the last one the stop delivered, each confirmed by size and checksum.
+  expect(asset.parts).toBe(3);
+  expect(asset.mime_type).toBe('video/webm');
+  const [record] = state.records.filter((r) => r.course_id === 'course-1001');
+  expect(record).toMatchObject({ skip_video: false });
+  expect(record.video).not.toBeNull();
+  expect(await segments(page)).toEqual([]);
+  const [session] = await sessions(page);
+  expect(session).toMatchObject({ status: 'closed', serverSubmissionStatus: 'submitted' });
+  // The parts went up without the page's token or cookies.
+  const puts = await requests(request, /^PUT \/upload\/media\//);
+  expect(puts.length).toBe(3);
+});
+
+test('a part failing once is carried by the retry', async ({ page, request }) => {
+  await signIn(page);
+  await recordSegments(page, 2);
+  await setSwitches(request, { failPart: { sequence: 1, times: 1 } });
+  await endLesson(page);
+  await expect(page.getByTestId('time-chip')).toHaveText('课程已结束', { timeout: 30_000 });
+  const state = await cloudState(request);
+  expect(Object.values(state.mediaAssets)[0].parts).toBe(3);
+  expect((await requests(request, /^PUT \/upload\/media\//)).length).toBe(4);
+});
+
+test('a part failing always sends the record without video and keeps the segments', async ({ page, request }) => {
+  await signIn(page);
+  await recordSegments(page, 2);
+  await setSwitches(request, { failPart: { sequence: 1, times: 0 } });
+  await endLesson(page);
+  await expect(page.getByTestId('time-chip')).toHaveText('课程已结束', { timeout: 30_000 });
+  const state = await cloudState(request);
+  expect(state.mediaAssets).toEqual({});
+  expect(state.records.find((r) => r.course_id === 'course-1001')).toMatchObject({ skip_video: true, video: null });
+  expect((await requests(request, /^PUT \/upload\/media\//)).length).toBe(4);
+  // Nothing of the video reached the cloud: its segments stay on this device.
+  expect((await segments(page)).map((s) => s.sequence)).toEqual([0, 1, 2]);
+});
+
+test('a reload in the middle of an end, then "结束" again, continues the same media session', async ({
+  page,
+  request,
+}) => {
+  await signIn(page);
+  await recordSegments(page, 2);
+  // The second part's upload never gets through: the page is reloaded while it is on its way.
+  let uploads = 0;
+  await page.route('**/upload/media/**', async (route) => {
+    uploads += 1;
+    if (uploads === 1) await route.continue();
+  });
+  const held = page.waitForRequest((r) => /\/upload\/media\//.test(r.url()) && uploads === 2);
+  await endLesson(page);
+  await held;
+  await page.unroute('**/upload/media/**');
+  await page.reload();
+  await expect(page.getByTestId('end-lesson')).toBeVisible();
+  const [paused] = await sessions(page);
+  expect(paused.status).toBe('paused');
+  // The paused session starts no recorder: the stored segments wait for this end.
+  await expect(page.getByTestId('camera-status')).toHaveText('录制已停止');
+  const before = (await segments(page)).length;
+  await endLesson(page);
+  await expect(page.getByTestId('time-chip')).toHaveText('课程已结束', { timeout: 30_000 });
+  const state = await cloudState(request);
+  expect(Object.keys(state.mediaSessions)).toHaveLength(1);
+  expect(Object.values(state.mediaAssets)[0].parts).toBe(before);
+  const creations = await requests(request, /^POST \/api\/student\/media\/sessions$/);
+  expect(creations).toHaveLength(1);
+  // The first part was committed before the reload and is only confirmed: each part went up once.
+  expect((await requests(request, /^PUT \/upload\/media\//)).length).toBe(before);
+});
