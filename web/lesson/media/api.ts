@@ -3,7 +3,7 @@
 // size and SHA-256, and the submission that turns the cloud draft into the course record. Every operation
 // exists only in the browser form; the desktop uploads one file through its own commands.
 import { apiRequest } from '../../account/cloud';
-import { isDesktopShell } from '../../shell/bridge';
+import { isDesktopShell } from '../../core/bridge';
 import type { LessonCheckpoint } from '../checkpoint/records';
 import { buildRecordDraftBody } from '../drafts/body';
 import type { RecordDraftBody } from '../drafts/records';

@@ -1,7 +1,7 @@
 // The lesson video's actions bound to the classroom page, and the browser's flush of the running segment
 // when the page is hidden or left.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef } from 'react';
-import { isDesktopShell } from '../../shell/bridge';
+import { isDesktopShell } from '../../core/bridge';
 import type { ClassroomLesson } from '../classroom-frame/lesson-context';
 import { listSegments, putLessonPreference, putLocalSession, putSegment } from '../db/operations';
 import { buildSegmentRecord } from '../db/segments';
