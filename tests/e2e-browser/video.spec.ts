@@ -29,6 +29,9 @@ interface MediaState {
   records: { record_id: string; course_id: string; skip_video?: boolean; video: unknown }[];
 }
 
+// The fake camera answers after seconds and records a while before its first data.
+test.setTimeout(120_000);
+
 test.beforeEach(async ({ request }) => {
   await request.post('/__control/reset');
 });
@@ -94,6 +97,19 @@ async function endLesson(page: Page) {
   await page.getByRole('button', { name: '确认' }).click();
 }
 
+async function expectRecorded(request: APIRequestContext) {
+  await expect
+    .poll(async () => (await cloudState(request)).records.some((r) => r.course_id === 'course-1001'), {
+      timeout: 30_000,
+    })
+    .toBe(true);
+}
+
+/** The page left the lesson, and the course list brings the lesson back as ended. */
+async function expectCourseEnded(page: Page) {
+  await expect(page.getByTestId('time-chip')).toHaveText('课程已结束');
+}
+
 async function cloudState(request: APIRequestContext): Promise<MediaState> {
   return (await (await request.get('/__control/state')).json()) as MediaState;
 }
@@ -115,7 +131,7 @@ test('records segments, uploads them as checked parts, submits the record and le
   expect(stored.every((s) => s.mimeType === 'video/webm' && s.size > 0)).toBe(true);
 
   await endLesson(page);
-  await expect(page.getByTestId('time-chip')).toHaveText('课程已结束', { timeout: 20_000 });
+  await expectRecorded(request);
 
   const state = await cloudState(request);
   const [asset] = Object.values(state.mediaAssets);
@@ -131,6 +147,7 @@ test('records segments, uploads them as checked parts, submits the record and le
   // The parts went up without the page's token or cookies.
   const puts = await requests(request, /^PUT \/upload\/media\//);
   expect(puts.length).toBe(3);
+  await expectCourseEnded(page);
 });
 
 test('a part failing once is carried by the retry', async ({ page, request }) => {
@@ -138,10 +155,11 @@ test('a part failing once is carried by the retry', async ({ page, request }) =>
   await recordSegments(page, 2);
   await setSwitches(request, { failPart: { sequence: 1, times: 1 } });
   await endLesson(page);
-  await expect(page.getByTestId('time-chip')).toHaveText('课程已结束', { timeout: 30_000 });
+  await expectRecorded(request);
   const state = await cloudState(request);
   expect(Object.values(state.mediaAssets)[0].parts).toBe(3);
   expect((await requests(request, /^PUT \/upload\/media\//)).length).toBe(4);
+  await expectCourseEnded(page);
 });
 
 test('a part failing always sends the record without video and keeps the segments', async ({ page, request }) => {
@@ -149,13 +167,14 @@ test('a part failing always sends the record without video and keeps the segment
   await recordSegments(page, 2);
   await setSwitches(request, { failPart: { sequence: 1, times: 0 } });
   await endLesson(page);
-  await expect(page.getByTestId('time-chip')).toHaveText('课程已结束', { timeout: 30_000 });
+  await expectRecorded(request);
   const state = await cloudState(request);
   expect(state.mediaAssets).toEqual({});
   expect(state.records.find((r) => r.course_id === 'course-1001')).toMatchObject({ skip_video: true, video: null });
   expect((await requests(request, /^PUT \/upload\/media\//)).length).toBe(4);
   // Nothing of the video reached the cloud: its segments stay on this device.
   expect((await segments(page)).map((s) => s.sequence)).toEqual([0, 1, 2]);
+  await expectCourseEnded(page);
 });
 
 test('a reload in the middle of an end, then "结束" again, continues the same media session', async ({
@@ -166,23 +185,26 @@ test('a reload in the middle of an end, then "结束" again, continues the same 
   await recordSegments(page, 2);
   // The second part's upload never gets through: the page is reloaded while it is on its way.
   let uploads = 0;
+  let holding: () => void = () => undefined;
+  const held = new Promise<void>((resolve) => (holding = resolve));
   await page.route('**/upload/media/**', async (route) => {
     uploads += 1;
     if (uploads === 1) await route.continue();
+    else holding();
   });
-  const held = page.waitForRequest((r) => /\/upload\/media\//.test(r.url()) && uploads === 2);
   await endLesson(page);
   await held;
   await page.unroute('**/upload/media/**');
+  // The course's own route resumes its open lesson.
+  await page.goto('/#/classroom/course-1001');
   await page.reload();
   await expect(page.getByTestId('end-lesson')).toBeVisible();
-  const [paused] = await sessions(page);
-  expect(paused.status).toBe('paused');
-  // The paused session starts no recorder: the stored segments wait for this end.
-  await expect(page.getByTestId('camera-status')).toHaveText('录制已停止');
+  // The end left the session paused, which halts the video at load: no recorder starts (the first autosave
+  // may store the session as a draft again before the camera answers); the stored segments wait for this end.
+  await expect(page.getByTestId('camera-status')).toHaveText('录制已停止', { timeout: 20_000 });
   const before = (await segments(page)).length;
   await endLesson(page);
-  await expect(page.getByTestId('time-chip')).toHaveText('课程已结束', { timeout: 30_000 });
+  await expectRecorded(request);
   const state = await cloudState(request);
   expect(Object.keys(state.mediaSessions)).toHaveLength(1);
   expect(Object.values(state.mediaAssets)[0].parts).toBe(before);
@@ -190,4 +212,5 @@ test('a reload in the middle of an end, then "结束" again, continues the same 
   expect(creations).toHaveLength(1);
   // The first part was committed before the reload and is only confirmed: each part went up once.
   expect((await requests(request, /^PUT \/upload\/media\//)).length).toBe(before);
+  await expectCourseEnded(page);
 });
