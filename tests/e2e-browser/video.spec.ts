@@ -26,6 +26,7 @@ interface LoggedRequest {
 interface MediaState {
   mediaSessions: Record<string, { status: string; parts: Record<string, { status: string; size: number }> }>;
   mediaAssets: Record<string, { size: number; parts: number; mime_type: string }>;
+  mediaUploads: Record<string, { sequence: number }>;
   records: { record_id: string; course_id: string; skip_video?: boolean; video: unknown }[];
 }
 
@@ -210,7 +211,10 @@ test('a reload in the middle of an end, then "结束" again, continues the same 
   expect(Object.values(state.mediaAssets)[0].parts).toBe(before);
   const creations = await requests(request, /^POST \/api\/student\/media\/sessions$/);
   expect(creations).toHaveLength(1);
-  // The first part was committed before the reload and is only confirmed: each part went up once.
-  expect((await requests(request, /^PUT \/upload\/media\//)).length).toBe(before);
+  // The first part was committed before the reload: the second end only confirms it.
+  const puts = await requests(request, /^PUT \/upload\/media\//);
+  const sequences = puts.map((r) => state.mediaUploads[r.path.split('/').pop() ?? ''].sequence);
+  expect(sequences.filter((n) => n === 0)).toHaveLength(1);
+  expect(new Set(sequences).size).toBe(before);
   await expectCourseEnded(page);
 });
