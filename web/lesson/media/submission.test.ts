@@ -1,0 +1,287 @@
+// @vitest-environment node
+// The browser submission against the real lesson database (fake-indexeddb) and a small cloud of its own:
+// the order of the media calls, resumption with the stored media session, the video given up for media
+// problems (its segments kept), and the draft's own answers at submission.
+import { IDBFactory } from 'fake-indexeddb';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import {
+  deleteSegments,
+  getLocalSession,
+  listSegments,
+  putLocalSession,
+  putSegment,
+  updateSegment,
+} from '../db/operations';
+import { buildSegmentRecord } from '../db/segments';
+import { emptyCheckpoint, newLocalSession } from '../db/sessions';
+import type { LocalLessonSession } from '../db/records';
+import type { SummaryReport } from '../report/summary-report';
+import type { MediaPart } from './api';
+import { isMediaFailure, PART_RETRY_PAUSE_MS, submitBrowserLesson, type SubmissionDeps } from './submission';
+
+const globals = globalThis as { indexedDB?: IDBFactory };
+
+/** A cloud that holds drafts, one media session per key and its parts; each fault is a count of calls it hits. */
+function fakeCloud() {
+  const cloud = {
+    revision: 1,
+    submitted: false,
+    sessions: new Map<string, { id: string; parts: Map<number, MediaPart>; completed: boolean }>(),
+    received: new Map<number, number>(),
+    submits: [] as { revision: number; skipVideo: boolean }[],
+    faults: {
+      upload: new Map<number, number>(),
+      submitConflict: 0,
+      submitMedia: 0,
+      submitOffline: 0,
+    },
+    created: 0,
+  };
+  const take = (count: number) => count > 0;
+  const deps: Omit<SubmissionDeps, 'now' | 'sleep' | 'log'> = {
+    getLocalSession,
+    putLocalSession,
+    listSegments,
+    updateSegment,
+    deleteSegments,
+    syncClassroomDraft: vi.fn(async () => ({
+      recordId: 'rec-1',
+      revision: ++cloud.revision,
+      submitted: cloud.submitted,
+    })),
+    createMediaSession: vi.fn(async (input) => {
+      cloud.created += 1;
+      const id = `ms-${input.idempotencyKey}`;
+      if (!cloud.sessions.has(id)) cloud.sessions.set(id, { id, parts: new Map(), completed: false });
+      return { session: { id, status: 'uploading', parts: [] }, asset: { id: 'asset-1' } };
+    }),
+    getMediaSession: vi.fn(async (id: string) => {
+      const s = cloud.sessions.get(id);
+      if (!s) throw new Error('媒体会话不存在');
+      return { id, status: s.completed ? 'completed' : 'uploading', parts: [...s.parts.values()] };
+    }),
+    registerMediaPart: vi.fn(async (id: string, sequence: number) => {
+      const part = cloud.sessions.get(id)?.parts.get(sequence);
+      return {
+        part: part ?? { id: `p${sequence}`, sequence, status: 'pending', sha256: '' },
+        credential: { upload_url: `/upload/${sequence}` },
+      };
+    }),
+    uploadPartBlob: vi.fn(async (credential: { upload_url: string }) => {
+      const sequence = Number(credential.upload_url.split('/').pop());
+      const left = cloud.faults.upload.get(sequence) ?? 0;
+      if (left !== 0) {
+        cloud.faults.upload.set(sequence, left - 1);
+        throw new Error('媒体分段上传失败（500）');
+      }
+      cloud.received.set(sequence, (cloud.received.get(sequence) ?? 0) + 1);
+    }),
+    sha256Hex: vi.fn(async (blob: Blob) => `sha-of-${blob.size}`),
+    completeMediaPart: vi.fn(async (id: string, sequence: number, _size: number, sha256: string) => {
+      const part = { id: `p${sequence}`, sequence, status: 'committed', sha256 };
+      cloud.sessions.get(id)?.parts.set(sequence, part);
+      return part;
+    }),
+    completeMediaSession: vi.fn(async (id: string) => {
+      const s = cloud.sessions.get(id);
+      if (!s) throw new Error('媒体会话不存在');
+      s.completed = true;
+      return { id, status: 'completed', parts: [] };
+    }),
+    submitBrowserRecord: vi.fn(async (input) => {
+      if (take(cloud.faults.submitOffline)) {
+        cloud.faults.submitOffline -= 1;
+        throw new TypeError('Failed to fetch');
+      }
+      if (!cloud.submitted && take(cloud.faults.submitConflict)) {
+        cloud.faults.submitConflict -= 1;
+        throw new Error('课堂草稿版本已更新');
+      }
+      if (!input.skipVideo && take(cloud.faults.submitMedia)) {
+        cloud.faults.submitMedia -= 1;
+        throw new Error('录像媒体尚未完成确认');
+      }
+      cloud.submits.push({ revision: input.revision, skipVideo: input.skipVideo === true });
+      cloud.submitted = true;
+      return { recordId: input.recordId, submissionStatus: 'submitted' };
+    }),
+  };
+  return { cloud, deps };
+}
+
+const sleeps: number[] = [];
+let session: LocalLessonSession;
+
+beforeEach(async () => {
+  globals.indexedDB = new IDBFactory();
+  sleeps.length = 0;
+  session = newLocalSession({ courseId: 'course-1', now: Date.parse('2025-03-01T08:00:00Z') });
+  await putLocalSession(session);
+});
+
+async function storeSegments(types: string[]) {
+  for (const [sequence, mimeType] of types.entries()) {
+    const blob = new Blob([new Uint8Array(100 + sequence)], { type: mimeType });
+    await putSegment(buildSegmentRecord({ sessionId: session.id, sequence, mimeType, durationMs: 30_000, blob }));
+  }
+}
+
+function run(deps: Omit<SubmissionDeps, 'now' | 'sleep' | 'log'>, overrides: { recordVideo?: boolean } = {}) {
+  const progress: string[] = [];
+  const promise = submitBrowserLesson(
+    {
+      ...deps,
+      now: () => Date.parse('2025-03-01T09:00:00Z'),
+      sleep: async (ms) => {
+        sleeps.push(ms);
+      },
+      log: () => undefined,
+    },
+    {
+      localSessionId: session.id,
+      courseId: 'course-1',
+      recordVideo: overrides.recordVideo ?? true,
+      skipVideo: !(overrides.recordVideo ?? true),
+      checkpoint: emptyCheckpoint('2025-03-01T08:00:00Z'),
+      endedAt: '2025-03-01T09:00:00Z',
+      summaryReport: { course_id: 'course-1' } as SummaryReport,
+      onProgress: (p) => progress.push(p.message),
+    },
+  );
+  return { promise, progress };
+}
+
+describe('submitBrowserLesson', () => {
+  it('uploads every segment as a checked part, completes the media, submits and clears the segments', async () => {
+    const { cloud, deps } = fakeCloud();
+    await storeSegments(['video/webm;codecs=vp8,opus', 'video/webm']);
+    const { promise, progress } = run(deps);
+    const done = await promise;
+    expect(progress).toEqual([
+      '正在同步课堂草稿…',
+      '正在创建媒体上传队列，共 2 段…',
+      '正在上传第 1/2 段…',
+      '正在上传第 2/2 段…',
+      '正在确认全部录像分段…',
+      '媒体已确认，正在提交课堂记录…',
+      '课堂记录和媒体已提交',
+    ]);
+    expect(deps.completeMediaPart).toHaveBeenCalledWith('ms-' + session.id + ':video', 1, 101, 'sha-of-101');
+    expect(cloud.submits).toEqual([{ revision: 2, skipVideo: false }]);
+    expect(done).toMatchObject({ status: 'closed', serverSubmissionStatus: 'submitted' });
+    expect(done.mediaUpload).toMatchObject({ status: 'completed', serverSessionId: `ms-${session.id}:video` });
+    expect(await listSegments(session.id)).toEqual([]);
+  });
+
+  it('tries a failing part again after a pause, and carries it when it then goes up', async () => {
+    const { cloud, deps } = fakeCloud();
+    await storeSegments(['video/webm', 'video/webm']);
+    cloud.faults.upload.set(1, 2);
+    await run(deps).promise;
+    expect(sleeps).toEqual([PART_RETRY_PAUSE_MS, PART_RETRY_PAUSE_MS]);
+    expect(cloud.received.get(1)).toBe(1);
+    expect(cloud.submits).toEqual([{ revision: 2, skipVideo: false }]);
+  });
+
+  it('gives the video up after three failed attempts, submits without it and keeps the segments', async () => {
+    const { cloud, deps } = fakeCloud();
+    await storeSegments(['video/webm', 'video/webm']);
+    cloud.faults.upload.set(1, -1);
+    const { promise, progress } = run(deps);
+    const done = await promise;
+    expect(deps.uploadPartBlob).toHaveBeenCalledTimes(4);
+    expect(progress).toContain('录像上传失败，先提交课堂记录（本节暂无录像）…');
+    expect(progress.at(-1)).toBe('课堂记录和媒体已提交');
+    expect(cloud.submits).toEqual([{ revision: 2, skipVideo: true }]);
+    expect(done.mediaUpload).toMatchObject({ status: 'failed', error: '媒体分段上传失败（500）' });
+    const kept = await listSegments(session.id);
+    expect(kept.map((s) => [s.sequence, s.uploadStatus, s.uploadAttempts])).toEqual([
+      [0, 'committed', 1],
+      [1, 'failed', 3],
+    ]);
+  });
+
+  it('after a failed end, a second one reuses the media session and only confirms the committed part', async () => {
+    const { cloud, deps } = fakeCloud();
+    await storeSegments(['video/webm', 'video/webm']);
+    cloud.faults.upload.set(1, 3);
+    cloud.faults.submitOffline = 1;
+    const first = run(deps);
+    await expect(first.promise).rejects.toThrow('Failed to fetch');
+    expect(first.progress.at(-1)).toBe('提交未完成：Failed to fetch');
+    const failed = await getLocalSession(session.id);
+    expect(failed).toMatchObject({ status: 'paused', serverSubmissionStatus: 'failed' });
+    expect(failed?.mediaUpload?.status).toBe('failed');
+
+    const second = run(deps);
+    await second.promise;
+    expect(cloud.created).toBe(1);
+    expect(second.progress).toContain('已确认第 1/2 段');
+    expect(second.progress).not.toContain('正在创建媒体上传队列，共 2 段…');
+    expect(cloud.received.get(0)).toBe(1);
+    expect(cloud.received.get(1)).toBe(1);
+    expect(cloud.submits).toEqual([{ revision: 3, skipVideo: false }]);
+  });
+
+  it.each([
+    [
+      'segments of two types',
+      ['video/webm', 'video/mp4'],
+      (c: ReturnType<typeof fakeCloud>['cloud']) => c,
+      '录像准备失败，先提交课堂记录（本节暂无录像）…',
+    ],
+    [
+      'a media refusal at submission',
+      ['video/webm'],
+      (c: ReturnType<typeof fakeCloud>['cloud']) => ((c.faults.submitMedia = 1), c),
+      '录像确认异常，先提交课堂记录（本节暂无录像）…',
+    ],
+  ])('%s: the record goes without video', async (_name, types, arrange, message) => {
+    const { cloud, deps } = fakeCloud();
+    arrange(cloud);
+    await storeSegments(types);
+    const { promise, progress } = run(deps);
+    await promise;
+    expect(progress).toContain(message);
+    expect(cloud.submits.at(-1)).toEqual({ revision: 2, skipVideo: true });
+    expect(await listSegments(session.id)).toHaveLength(types.length);
+  });
+
+  it('a version conflict synchronises the draft again and submits at the new revision', async () => {
+    const { cloud, deps } = fakeCloud();
+    cloud.faults.submitConflict = 1;
+    await run(deps, { recordVideo: false }).promise;
+    expect(deps.syncClassroomDraft).toHaveBeenCalledTimes(2);
+    expect(cloud.submits).toEqual([{ revision: 3, skipVideo: true }]);
+  });
+
+  it('a draft the cloud holds as submitted is submitted once more and completes as recorded', async () => {
+    const { cloud, deps } = fakeCloud();
+    cloud.submitted = true;
+    await storeSegments(['video/webm']);
+    const { promise, progress } = run(deps, { recordVideo: false });
+    const done = await promise;
+    expect(progress.slice(-2)).toEqual(['正在补写课堂记录…', '课堂记录已提交']);
+    expect(deps.createMediaSession).not.toHaveBeenCalled();
+    expect(done.status).toBe('closed');
+    // No video was asked for: the lesson's segments go.
+    expect(await listSegments(session.id)).toEqual([]);
+  });
+
+  it('fails with its text when the local session is gone', async () => {
+    const { deps } = fakeCloud();
+    session = { ...session, id: 'local-missing' };
+    await expect(run(deps).promise).rejects.toThrow('本地课堂草稿不存在，无法继续提交。');
+  });
+});
+
+describe('isMediaFailure', () => {
+  it.each([
+    ['媒体分段上传失败（500）', true],
+    ['Part 3 not COMMITTED', true],
+    ['课堂草稿版本已更新', false],
+    ['Failed to fetch', false],
+  ])('%s → %s', (text, expected) => {
+    expect(isMediaFailure(new Error(text))).toBe(expected);
+  });
+});
