@@ -1,0 +1,161 @@
+// @vitest-environment node
+// The page's video actions over the real lesson database: numbering that resumes above the stored segments,
+// no recorder for a paused session or a course that does not record, and "本节不录像" with its preference.
+import { IDBFactory } from 'fake-indexeddb';
+import { beforeEach, expect, it, vi } from 'vitest';
+import { courseAt } from '../clock/fixtures';
+import {
+  getLessonPreference,
+  getLocalSession,
+  listSegments,
+  putLessonPreference,
+  putLocalSession,
+  putSegment,
+} from '../db/operations';
+import { buildSegmentRecord } from '../db/segments';
+import { newLocalSession } from '../db/sessions';
+import type { LocalLessonSession } from '../db/records';
+import { createLessonVideoActions, type LessonVideoDeps } from './lesson-video';
+import { lessonPreferenceExpiry, type SegmentedRecording, type SegmentedRecordingOptions } from './recorder';
+
+const globals = globalThis as { indexedDB?: IDBFactory };
+let session: LocalLessonSession;
+
+beforeEach(async () => {
+  globals.indexedDB = new IDBFactory();
+  session = newLocalSession({ courseId: 'course-1', now: Date.parse('2025-03-01T08:00:00Z') });
+  await putLocalSession(session);
+});
+
+const stream = () =>
+  ({ getTracks: () => [], getVideoTracks: () => [], getAudioTracks: () => [] }) as unknown as MediaStream;
+
+function page(overrides: { recordEnabled?: boolean; halted?: boolean; status?: LocalLessonSession['status'] } = {}) {
+  const started: SegmentedRecordingOptions[] = [];
+  const handle = {
+    pause: vi.fn(),
+    resume: vi.fn(),
+    flush: vi.fn(),
+    stop: vi.fn(async () => new Blob()),
+    mime: 'video/webm',
+  };
+  let disabled = false;
+  let active = false;
+  let current: LocalLessonSession = { ...session, status: overrides.status ?? 'draft' };
+  const media = {
+    lessonStream: { current: null as MediaStream | null },
+    lessonRecorder: { current: null as unknown },
+    recordingPaused: { current: false },
+    recordingStopped: { current: false },
+    recordingHalted: { current: overrides.halted ?? false },
+  };
+  const course = courseAt(0, { course_id: 'course-1', record_enabled: overrides.recordEnabled ?? true });
+  const deps: LessonVideoDeps = {
+    isDesktop: () => false,
+    course: () => course,
+    localSession: () => current,
+    setLocalSession: (s) => (current = s),
+    media: () => ({
+      ...media,
+      recordingActive: () => active,
+      setRecordingActive: (a) => (active = a),
+      recordingDisabled: () => disabled,
+      setRecordingDisabled: (d) => (disabled = d),
+      setCameraOverlayHidden: () => undefined,
+      cameraOn: () => true,
+      micOn: () => true,
+      touch: () => undefined,
+    }),
+    startRecording: (_s, options) => {
+      started.push(options);
+      return handle as unknown as SegmentedRecording;
+    },
+    desktopChunkSink: null,
+    listSegments,
+    putSegment,
+    buildSegmentRecord,
+    putLessonPreference: (p) => putLessonPreference(p),
+    putLocalSession,
+    preferenceExpiry: lessonPreferenceExpiry,
+    markDirty: vi.fn(),
+    setStatus: vi.fn(),
+    statusText: () => '',
+    showClassNotice: vi.fn(),
+    showAlert: vi.fn(async () => undefined),
+    now: () => Date.parse('2025-03-01T08:10:00Z'),
+    setTimeout: () => undefined,
+    log: vi.fn(),
+  };
+  return { actions: createLessonVideoActions(deps), started, media, handle, course, isActive: () => active };
+}
+
+it('a lesson resumed after a reload numbers its segments on from the highest stored one', async () => {
+  for (const sequence of [0, 1, 3]) {
+    await putSegment(
+      buildSegmentRecord({
+        sessionId: session.id,
+        sequence,
+        mimeType: 'video/webm',
+        durationMs: 30_000,
+        blob: new Blob(['x']),
+      }),
+    );
+  }
+  const { actions, started, isActive } = page();
+  await actions.startLessonRecording(stream());
+  expect(started[0]).toMatchObject({ segmentDurationMs: 30_000, startSequence: 4, retainFullRecording: false });
+  await started[0].onSegment?.({
+    blob: new Blob(['new']),
+    mimeType: 'video/webm;codecs=vp8',
+    sequence: 4,
+    durationMs: 30_000,
+  });
+  expect((await listSegments(session.id)).map((s) => [s.sequence, s.mimeType])).toEqual([
+    [0, 'video/webm'],
+    [1, 'video/webm'],
+    [3, 'video/webm'],
+    [4, 'video/webm'],
+  ]);
+  expect(isActive()).toBe(true);
+});
+
+it.each([
+  ['a session an unfinished end left paused', { status: 'paused' as const }, true],
+  ['a session halted at load (its first save may have stored it as a draft)', { halted: true }, true],
+  ['a course that does not record (preview only)', { recordEnabled: false }, false],
+])('%s starts no recorder', async (_name, overrides, stopped) => {
+  const { actions, started, media } = page(overrides);
+  const given = stream();
+  await actions.startLessonRecording(given);
+  expect(started).toEqual([]);
+  expect(media.lessonStream.current).toBe(given);
+  expect(media.recordingStopped.current).toBe(stopped);
+});
+
+it('"本节不录像" stops the recorder, stores the preference until class end + 30 min and marks the session', async () => {
+  const { actions, handle, media, course } = page();
+  await actions.startLessonRecording(stream());
+  await actions.disableRecordingForLesson();
+  expect(handle.stop).toHaveBeenCalled();
+  expect(media.recordingHalted.current).toBe(true);
+  const expiry = lessonPreferenceExpiry(course) as string;
+  expect(await getLessonPreference('course-1', Date.parse(expiry) - 1)).toMatchObject({
+    recordingDisabledForLesson: true,
+    expiresAt: expiry,
+  });
+  expect(await getLessonPreference('course-1', Date.parse(expiry))).toBeNull();
+  expect((await getLocalSession(session.id))?.recordingDisabledForLesson).toBe(true);
+  // Switched off is final for the lesson: a second press changes nothing.
+  await actions.disableRecordingForLesson();
+  expect(handle.stop).toHaveBeenCalledTimes(1);
+});
+
+it('pausing twice pauses once: the second press finds no running recording', async () => {
+  const { actions, handle } = page();
+  await actions.startLessonRecording(stream());
+  await actions.pauseLessonRecording();
+  await actions.pauseLessonRecording();
+  expect(handle.pause).toHaveBeenCalledTimes(1);
+  await actions.resumeLessonRecording();
+  expect(handle.resume).toHaveBeenCalledTimes(1);
+});
