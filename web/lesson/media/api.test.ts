@@ -21,7 +21,9 @@ function answer(data: unknown, status = 200) {
 }
 
 function stubFetch(...responses: Response[]) {
-  const fetchMock = vi.fn(async (_url: string, _init?: RequestInit) => responses.shift() ?? answer(null));
+  const fetchMock = vi.fn<(url: string, init?: RequestInit) => Promise<Response>>(
+    async () => responses.shift() ?? answer(null),
+  );
   vi.stubGlobal('fetch', fetchMock);
   return fetchMock;
 }
