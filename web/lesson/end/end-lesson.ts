@@ -89,7 +89,7 @@ export interface EndTools {
 export interface WrittenLesson {
   report: SummaryReport;
   /** The video written beside the files; null when the lesson kept none. */
-  video: { extension: VideoExtension; size: number } | null;
+  video: { extension: VideoExtension; size: number; filename: string } | null;
 }
 
 const iso = (ms: number) => new Date(ms).toISOString();
@@ -111,10 +111,13 @@ export async function writeLessonFiles(
     await commands.saveCourseJson(courseId, file.name, file.content);
   }
   let video: WrittenLesson['video'] = null;
-  if (recording && recording.blob.size > 0) {
+  if (recording?.saved) {
+    // Written to the course folder while it was recorded.
+    video = { ...recording.saved };
+  } else if (recording && recording.blob.size > 0) {
     const extension = videoExtension(recording.mime);
     await commands.writeCourseBlob(courseId, videoFileName(extension), recording.blob);
-    video = { extension, size: recording.blob.size };
+    video = { extension, size: recording.blob.size, filename: videoFileName(extension) };
   }
   const report = buildSummaryReport({
     course,
@@ -175,7 +178,7 @@ export async function submitDesktopRecord(
     return;
   }
   tools.setStatus(END_STATUS.uploading);
-  const path = await commands.courseVideoPath(courseId, videoFileName(written.video.extension));
+  const path = await commands.courseVideoPath(courseId, written.video.filename);
   const size = await uploadWithRetries(
     commands,
     tools,

@@ -73,10 +73,11 @@ describe('the recording offered to end-to-end tests', () => {
     (g.__qzTestHooks.plantLessonRecording as (size: number, mime: string) => void)(300, 'video/webm');
     const { m } = media(recorder.current);
     const recording = await stopLessonRecording(m, vi.fn());
-    const bytes = new Uint8Array(await recording!.blob.arrayBuffer());
+    if (!recording || recording.saved) throw new Error('expected a recording in memory');
+    const bytes = new Uint8Array(await recording.blob.arrayBuffer());
     expect(bytes).toHaveLength(300);
     expect(bytes[299]).toBe(plantedByte(299));
-    expect(recording!.mime).toBe('video/webm');
+    expect(recording.mime).toBe('video/webm');
     withdraw();
     expect(g.__qzTestHooks.plantLessonRecording).toBeUndefined();
   });

@@ -1,19 +1,19 @@
 // The one place where the end of a lesson meets the lesson's video: the recorder kept in the page's
 // `lessonRecorder` is stopped here and its recording handed over. A lesson without a recorder has no video.
 import type { LessonMedia } from '../classroom-frame/useLessonMedia';
+import type { SavedVideo } from '../video/course-video-sink';
 import { videoExtension } from '../video/recorder';
 
 /** What the end of a lesson needs of a recorder: stopping it gives the whole recording. */
 export interface StoppableRecorder {
   /** The recorder's MIME type. */
   mime: string;
-  stop: () => Promise<Blob>;
+  /** The whole recording, or, for a recording written to disk as it came, the file it is in. */
+  stop: () => Promise<Blob | SavedVideo | null>;
 }
 
-export interface LessonRecording {
-  blob: Blob;
-  mime: string;
-}
+/** A recording in memory, to be written at the end, or one already in the course folder. */
+export type LessonRecording = { blob: Blob; mime: string; saved?: undefined } | { saved: SavedVideo };
 
 export const STOP_RECORDING_FAILED_LOG = '停止录制失败：';
 
@@ -40,15 +40,16 @@ export type RecordingMedia = Pick<
 export async function stopLessonRecording(
   media: RecordingMedia,
   log: (message: string, error: unknown) => void,
-  limit: (stop: Promise<Blob>) => Promise<Blob> = (stop) => stop,
+  limit: <T>(stop: Promise<T>) => Promise<T> = (stop) => stop,
 ): Promise<LessonRecording | null> {
   const recorder = media.lessonRecorder.current;
   let recording: LessonRecording | null = null;
   if (!media.recordingDisabled && isStoppableRecorder(recorder)) {
     try {
       // A recorder that never answers its stop must not hold the end of the lesson for ever.
-      const blob = await limit(recorder.stop());
-      recording = { blob, mime: blob.type || recorder.mime };
+      const result = await limit(recorder.stop());
+      if (result instanceof Blob) recording = { blob: result, mime: result.type || recorder.mime };
+      else if (result) recording = { saved: result };
     } catch (err) {
       log(STOP_RECORDING_FAILED_LOG, err);
     }

@@ -3,6 +3,7 @@
 // come; the browser stores 30-second segments in the lesson database, numbered on from the stored ones.
 import type { CourseInfo } from '../../courses/types';
 import type { LessonPreference, LocalLessonSession, VideoSegment } from '../db/records';
+import type { CourseVideoSink } from './course-video-sink';
 import type { RecordedSegment, SegmentedRecording, SegmentedRecordingOptions } from './recorder';
 
 export const VIDEO_TEXT = {
@@ -26,6 +27,7 @@ export const VIDEO_LOG = {
   preferenceFailed: '保存本节录像偏好失败：',
   stopFailed: '关闭本节录像失败，继续按无录像提交：',
   sessionFailed: '保存本节不录像状态失败：',
+  diskFailed: '录像写入课程文件夹失败，保留已写入部分：',
 } as const;
 
 export const BROWSER_SEGMENT_MS = 30_000;
@@ -81,17 +83,15 @@ export interface LessonVideoDeps {
 }
 
 /** Where the desktop writes its recording as it comes. */
-export interface DesktopChunkSink {
-  /** Starts the file for this recorder's MIME type. */
-  open: (mime: string) => void;
-  write: (blob: Blob) => Promise<void>;
-}
+export type DesktopChunkSink = CourseVideoSink;
 
 function stopTracks(stream: MediaStream | null) {
   for (const track of stream?.getTracks() ?? []) track.stop();
 }
 
-function isRecording(value: unknown): value is SegmentedRecording {
+type HeldRecording = Omit<SegmentedRecording, 'stop'> & { stop: () => Promise<unknown> };
+
+function isRecording(value: unknown): value is HeldRecording {
   return typeof value === 'object' && value !== null && typeof (value as SegmentedRecording).pause === 'function';
 }
 
@@ -132,8 +132,22 @@ export function createLessonVideoActions(deps: LessonVideoDeps) {
           options.onSegment = (segment: RecordedSegment) => sink.write(segment.blob);
         }
         const handle = deps.startRecording(stream, options);
-        sink?.open(handle.mime);
-        adopt(handle);
+        if (!sink) {
+          adopt(handle);
+          return;
+        }
+        sink.open(handle.mime);
+        adopt({
+          ...handle,
+          // The chunks are on disk already: the end takes the file, after the last of them is written.
+          stop: async () => {
+            let stopError: unknown = null;
+            await handle.stop().catch((err: unknown) => (stopError = err));
+            const { saved, error } = await sink.settle();
+            if (error || stopError) deps.log(VIDEO_LOG.diskFailed, error ?? stopError);
+            return saved;
+          },
+        });
         return;
       }
       const session = deps.localSession();
@@ -173,7 +187,7 @@ export function createLessonVideoActions(deps: LessonVideoDeps) {
     }
   }
 
-  function adopt(handle: SegmentedRecording) {
+  function adopt(handle: Omit<SegmentedRecording, 'stop'> & { stop: () => Promise<unknown> }) {
     deps.media().lessonRecorder.current = handle;
     deps.media().setRecordingActive(true);
     deps.media().recordingPaused.current = false;

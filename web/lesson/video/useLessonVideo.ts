@@ -1,7 +1,8 @@
 // The lesson video's actions bound to the classroom page, and the browser's flush of the running segment
 // when the page is hidden or left.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef } from 'react';
-import { isDesktopShell } from '../../core/bridge';
+import { arrayBufferToBase64, isDesktopShell } from '../../core/bridge';
+import { appendCourseFileB64 } from '../api';
 import type { ClassroomLesson } from '../classroom-frame/lesson-context';
 import { listSegments, putLessonPreference, putLocalSession, putSegment } from '../db/operations';
 import { buildSegmentRecord } from '../db/segments';
@@ -11,6 +12,7 @@ import {
   type LessonVideoActions,
   type LessonVideoDeps,
 } from './lesson-video';
+import { createCourseVideoSink } from './course-video-sink';
 import { lessonPreferenceExpiry, startSegmentedRecording } from './recorder';
 
 const log = (message: string, error: unknown) => console.warn(message, error);
@@ -44,7 +46,14 @@ function pageVideoDeps(
       };
     },
     startRecording: (stream, options) => startSegmentedRecording(stream, options),
-    desktopChunkSink: () => sink()?.() ?? null,
+    desktopChunkSink: () => {
+      const given = sink();
+      if (given) return given();
+      const { currentCourse, localSessionRef } = page();
+      const session = localSessionRef.current;
+      if (!isDesktopShell() || !currentCourse || !session) return null;
+      return createCourseVideoSink(currentCourse.course_id, session.id, appendCourseFileB64, arrayBufferToBase64);
+    },
     listSegments,
     putSegment,
     buildSegmentRecord,
