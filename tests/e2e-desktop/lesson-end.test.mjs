@@ -23,12 +23,13 @@ const VIDEO_SIZE = 300_000;
 const VIDEO_MIME = 'video/webm;codecs=vp8,opus';
 // The same pattern as the page's planted recording.
 const plantedByte = (i) => (i * 7 + 3) % 251;
-// Two strokes' pointer paths in board coordinates, each drawn in a part of the board of its own.
+// Two strokes' pointer paths in board coordinates, each drawn in a part of the board of its own, both clear of
+// the camera overlay in the top left corner.
 const FIRST = [
-  [160, 160],
-  [220, 190],
-  [280, 220],
-  [340, 250],
+  [300, 160],
+  [360, 190],
+  [420, 220],
+  [480, 250],
 ];
 const SECOND = [
   [160, 420],

@@ -26,6 +26,9 @@ export function offerTestRecording(lessonRecorder: RefObject<unknown>): () => vo
     for (let i = 0; i < size; i++) bytes[i] = plantedByte(i);
     const blob = new Blob([bytes], { type: mime });
     const recorder: StoppableRecorder = { mime, stop: () => Promise.resolve(blob) };
+    // The engine's own recorder, if one runs, is stopped as asked: the planted one takes its place.
+    const replaced = lessonRecorder.current as Partial<StoppableRecorder> | null;
+    if (replaced && typeof replaced.stop === 'function') void replaced.stop().catch(() => undefined);
     lessonRecorder.current = recorder;
   };
   hooks.plantLessonRecording = plant;
