@@ -1,6 +1,6 @@
 // The board analysis in both forms: the desktop command, or the cloud's HTTP call in the browser.
 import { apiRequest } from '../account/cloud';
-import { isDesktopShell } from '../shell/bridge';
+import { isDesktopShell } from '../core/bridge';
 import { analyzeWhiteboardCommand } from './api';
 import type { WhiteboardAnalysisRequest, WhiteboardAnalysisResponse } from './types';
 
