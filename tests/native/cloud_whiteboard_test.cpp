@@ -56,7 +56,8 @@ TEST_F(CloudWhiteboard, SendsAllTenKeysInOrderWithNullsAndAnswersAllThreeKeys) {
   const auto answer = qz::cmd::analyze_whiteboard(env(), minimal());
   ASSERT_TRUE(answer.ok()) << answer.error();
   // No picture was sent, so the stand-in says it did not look at one.
-  EXPECT_EQ(answer.value().dump(), R"({"feedback":"白板上有 2 笔手写内容。","activity":"writing","vision_used":false})");
+  EXPECT_EQ(answer.value().dump(),
+            R"({"feedback":"白板上有 2 笔手写内容。","activity":"writing","vision_used":false})");
   const auto sent = analyses();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0]["body"], R"({"course_id":"course-1001","fingerprint":"whiteboard:blank:2:900:","stroke_count":2,)"
@@ -78,11 +79,12 @@ TEST_F(CloudWhiteboard, PresentValuesTravelAsGivenAndDigestsKeepTheirKeyOrder) {
   const auto answer = qz::cmd::analyze_whiteboard(env(), req);
   ASSERT_TRUE(answer.ok()) << answer.error();
   EXPECT_EQ(answer.value()["vision_used"], true);
-  EXPECT_EQ(analyses().at(0)["body"],
-            R"({"course_id":"course-1001","fingerprint":"whiteboard:blank:2:900:","stroke_count":2,"asset_count":0,)"
-            R"("recent_strokes":[{"tool":"eraser","point_count":3,"min_x":1.5,"min_y":2.0,"max_x":30.0,"max_y":40.25}],)"
-            R"("image_data_url":"data:image/png;base64,AAAA","page_key":"pdf-1:2","page":2,)"
-            R"("file_name":"讲义.pdf · 第 2 页","user_text":"看看我画的"})");
+  EXPECT_EQ(
+      analyses().at(0)["body"],
+      R"({"course_id":"course-1001","fingerprint":"whiteboard:blank:2:900:","stroke_count":2,"asset_count":0,)"
+      R"("recent_strokes":[{"tool":"eraser","point_count":3,"min_x":1.5,"min_y":2.0,"max_x":30.0,"max_y":40.25}],)"
+      R"("image_data_url":"data:image/png;base64,AAAA","page_key":"pdf-1:2","page":2,)"
+      R"("file_name":"讲义.pdf · 第 2 页","user_text":"看看我画的"})");
 }
 
 TEST_F(CloudWhiteboard, AnAnswerWithoutVisionUsedCountsAsNotLookedAt) {
@@ -106,22 +108,40 @@ struct FailureCase {
 
 TEST_F(CloudWhiteboard, FailureTable) {
   const FailureCase cases[] = {
-      {"refusal with a message", {{"refuseStatus", 503}, {"refuseMessage", "图片太大，请擦掉一些再试"}}, nullptr,
-       "图片太大，请擦掉一些再试", false},
+      {"refusal with a message",
+       {{"refuseStatus", 503}, {"refuseMessage", "图片太大，请擦掉一些再试"}},
+       nullptr,
+       "图片太大，请擦掉一些再试",
+       false},
       {"refusal with an empty message", {{"refuseStatus", 400}, {"refuseMessage", ""}}, nullptr, "", false},
       {"refusal without a message: `error` is not read", {{"refuseStatus", 500}}, nullptr, "白板分析失败", false},
-      {"a 2xx answer with ok false reads its message", nullptr,
-       {{"status", 200}, {"body", {{"ok", false}, {"message", "今天的分析次数用完了"}}}}, "今天的分析次数用完了", false},
-      {"ok is not the JSON value true", nullptr, {{"status", 200}, {"body", {{"ok", "true"}, {"data", nullptr}}}},
-       "白板分析失败", false},
-      {"a refusal that is not JSON: parsed before the status is judged", {{"notJsonStatus", 502}}, nullptr,
-       "白板分析响应解析失败: ", true},
+      {"a 2xx answer with ok false reads its message",
+       nullptr,
+       {{"status", 200}, {"body", {{"ok", false}, {"message", "今天的分析次数用完了"}}}},
+       "今天的分析次数用完了",
+       false},
+      {"ok is not the JSON value true",
+       nullptr,
+       {{"status", 200}, {"body", {{"ok", "true"}, {"data", nullptr}}}},
+       "白板分析失败",
+       false},
+      {"a refusal that is not JSON: parsed before the status is judged",
+       {{"notJsonStatus", 502}},
+       nullptr,
+       "白板分析响应解析失败: ",
+       true},
       {"a 2xx answer that is not JSON", {{"notJsonStatus", 200}}, nullptr, "白板分析响应解析失败: ", true},
       {"an answer without activity", {{"omitActivity", true}}, nullptr, "白板分析数据解析失败: ", true},
-      {"an envelope without data", nullptr, {{"status", 200}, {"body", {{"ok", true}}}}, "白板分析数据解析失败: ", true},
-      {"feedback that is not text", nullptr,
+      {"an envelope without data",
+       nullptr,
+       {{"status", 200}, {"body", {{"ok", true}}}},
+       "白板分析数据解析失败: ",
+       true},
+      {"feedback that is not text",
+       nullptr,
        {{"status", 200}, {"body", {{"ok", true}, {"data", {{"feedback", 3}, {"activity", "x"}}}}}},
-       "白板分析数据解析失败: ", true},
+       "白板分析数据解析失败: ",
+       true},
       {"the connection dropped", nullptr, {{"drop", true}}, "白板分析请求失败: ", true},
   };
   for (const auto& c : cases) {
