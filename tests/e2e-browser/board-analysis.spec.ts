@@ -60,6 +60,29 @@ async function holdTalk(page: Page, ms: number) {
   await page.mouse.up();
 }
 
+/**
+ * One question. On a busy machine the page now and then cannot convert a recording and asks the pupil to
+ * record again; so does this helper.
+ */
+async function askOneQuestion(page: Page, request: APIRequestContext) {
+  for (let attempt = 0; attempt < 3; attempt += 1) {
+    const asked = (await posted(request, '/api/student/asr/transcribe')).length;
+    await holdTalk(page, 800);
+    const again = page.getByText('语音处理失败，请重新录制。');
+    await expect
+      .poll(
+        async () => (await posted(request, '/api/student/asr/transcribe')).length > asked || (await again.isVisible()),
+        {
+          timeout: 20_000,
+        },
+      )
+      .toBe(true);
+    if ((await posted(request, '/api/student/asr/transcribe')).length > asked) return;
+    await page.getByRole('button', { name: '关闭', exact: true }).click();
+  }
+  throw new Error('three recordings in a row could not be converted');
+}
+
 /** Width and height of a PNG data URL, from its header. */
 function pngSize(dataUrl: string) {
   const bytes = Buffer.from(dataUrl.slice(dataUrl.indexOf(',') + 1), 'base64');
@@ -72,7 +95,8 @@ test('holding the talk button with something drawn sends one analysis with a cro
 }) => {
   await openLesson(page);
   await drawStroke(page);
-  await holdTalk(page, 800);
+  await askOneQuestion(page, request);
+  await expect.poll(async () => (await posted(request, STREAM)).length, { timeout: 20_000 }).toBe(1);
   await expect(page.getByTestId('talk-label')).toHaveText('按住说话', { timeout: 20_000 });
 
   const [sent, ...more] = await analyses(request);
