@@ -225,34 +225,36 @@ test('a lesson with ink and a voice turn comes back after the program or its pag
     const webProcess = webProcessOf(wd);
     assert.ok(webProcess, 'no web process of the program');
     const before = (await openSessions())[0];
-    await wd.execute('window.__beforeTheCrash = true;');
+    const [draft] = await cloudDrafts();
     process.kill(webProcess, 'SIGKILL');
     const killedAt = Date.now();
 
-    const back = await eventually(
-      async () => {
-        try {
-          const state = await wd.execute(
-            `return { fresh: window.__beforeTheCrash !== true, hash: location.hash,
-                      lesson: document.querySelector('[data-testid="classroom-lesson"]') !== null };`,
-            [],
-            2000,
-          );
-          return state.fresh && state.lesson && state.hash === `#/classroom/${IN_CLASS}` ? state : null;
-        } catch {
-          return null;
-        }
-      },
+    // WebDriver's session dies with the page's process, so the page is watched from the cloud's side: the
+    // reloaded page resumes the lesson, whose first save synchronises it at once to the same draft.
+    const resync = await eventually(
+      async () =>
+        (await requests()).find(
+          (r) => r.at > killedAt && r.method === 'PUT' && r.path === `/api/student/records/${draft.record_id}/draft`,
+        ),
       { attempts: 150 },
     );
-    assert.ok(back, 'the window did not come back to the lesson');
-    const seconds = (Date.now() - killedAt) / 1000;
-    assert.ok(seconds < 15, `the lesson took ${seconds} s to come back`);
-    assert.notEqual(webProcessOf(wd), webProcess);
-    assert.ok(await eventually(() => inkOnBoard(STROKE)), 'the stroke is not on the board');
-    const resumed = await savedWhen((s) => s.updatedAt > before.updatedAt, 'the lesson was not saved again');
-    assert.equal(resumed.id, before.id);
-    assert.deepEqual(resumed.checkpoint.aiItems, before.checkpoint.aiItems);
+    assert.ok(resync, `the lesson was not back within 15 s:\n${wd.proc.output.slice(-1000)}`);
+    const seconds = (resync.at - killedAt) / 1000;
+    assert.ok(seconds < 10, `the lesson took ${seconds} s to come back`);
+    const body = JSON.parse(resync.body);
+    assert.deepEqual(body.whiteboard.strokes, before.checkpoint.strokes);
+    assert.deepEqual(body.ai_transcript.items, before.checkpoint.aiItems);
+    assert.equal(body.started_at, before.checkpoint.startedAt);
+    assert.ok(body.duration_sec >= Math.floor(before.checkpoint.elapsedMs / 1000));
+    const created = (await requests()).filter((r) => r.at > killedAt && r.path === '/api/student/records/drafts');
+    assert.ok(
+      created.every((r) => JSON.parse(r.body).idempotency_key === before.id),
+      'a draft of another session',
+    );
     assert.equal((await cloudDrafts()).length, 1);
+    // A new web process serves the page; the program itself ran on.
+    const another = webProcessOf(wd);
+    assert.ok(another && another !== webProcess, 'no new web process');
+    wd.sessionId = null;
   });
 });
