@@ -224,6 +224,8 @@ test.describe('a browser closed in the middle of a lesson', () => {
     baseURL,
     request,
   }) => {
+    // Two browser runs, a voice turn and a pause: more than the default minute on a busy machine.
+    test.setTimeout(150_000);
     let page = await launch(baseURL!);
     await openLesson(page);
     await drawStroke(page);
