@@ -1,7 +1,7 @@
 // The board and the end of a lesson in the real desktop window. The pointer draws through WebDriver actions and
 // the board is read back from its canvas pixels; strokes come back after a restart; "结束" writes the lesson
-// files into the course folder, submits the record with a planted test recording and leaves for the lesson, which
-// the cloud now lists as ended.
+// files into the course folder, submits the record with a planted test recording and leaves for the course list,
+// where the cloud now lists the lesson as recorded.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -185,21 +185,22 @@ async function confirmEnd() {
 }
 
 /**
- * After the end: the page is back on "#/classroom", where the cloud now lists the course with its record, so
- * it opens ended and starts no new session; the ended session is closed.
+ * After the end: the page is back on "#/classroom", where the cloud now lists the course with its record, so no
+ * course is in class: the page waits for the next one and starts no new session; the ended session is closed.
  */
 async function endedLessonAfter(endedId) {
   const ended = await eventually(
     async () => {
       if ((await hash()) !== '#/classroom') return null;
-      const shown = await wd.execute(
-        `return document.querySelector('[data-testid="time-chip"]')?.textContent === '课程已结束' && !document.querySelector('[data-testid="lesson-ending-veil"]')`,
+      const waiting = await wd.execute(
+        `return document.querySelector('[data-testid="classroom-waiting"]') !== null && !document.querySelector('[data-testid="lesson-ending-veil"]')`,
       );
-      return shown ? sessionsNow() : null;
+      return waiting ? sessionsNow() : null;
     },
     { attempts: 200 },
   );
-  assert.ok(ended, 'the page did not show the ended lesson after the end');
+  const seen = await wd.execute(`return [location.hash, document.body.textContent.slice(0, 200)]`);
+  assert.ok(ended, `the page did not wait for the next lesson after the end: ${JSON.stringify(seen)}`);
   assert.equal(ended.find((s) => s.id === endedId).status, 'closed');
   assert.deepEqual(
     ended.filter((s) => s.status !== 'closed').map((s) => s.id),
@@ -333,7 +334,7 @@ test('the board in the real window, its strokes across a restart, and the end of
   });
 
   await t.test(
-    '"结束" writes the seven lesson files into the course folder and leaves for the lesson, now ended',
+    '"结束" writes the seven lesson files into the course folder and leaves for the course list, where the lesson is now recorded',
     async () => {
       assert.ok(lessonId, 'no lesson to end');
       const courseDir = path.join(dataDir, 'courses', IN_CLASS);
