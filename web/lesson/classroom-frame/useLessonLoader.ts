@@ -5,7 +5,7 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { useNavigate } from 'react-router';
 import { loadTodayCourses } from '../../courses/api';
-import { useAppStore } from '../../store/useAppStore';
+import { useAppStore } from '../../core/useAppStore';
 import { getLessonPreference, latestOpenSessionForCourse, putLocalSession } from '../db/operations';
 import {
   AUTOSAVE_UNAVAILABLE_PREFIX,
