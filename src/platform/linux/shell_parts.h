@@ -140,8 +140,7 @@ class MainWindow {
  private:
   static void on_destroyed(GtkWidget*, gpointer data);
   static void on_view_close(WebKitWebView* closing, gpointer data);
-  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
-                                        gpointer data);
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data);
 
   const WindowConfig& config_;
   const WindowIcon& icon_;
