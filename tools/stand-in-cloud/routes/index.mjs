@@ -5,6 +5,7 @@ import { registerRecordRoutes } from './records.mjs';
 import { registerTutorRoutes } from './tutor.mjs';
 import { registerDraftRoutes } from './drafts.mjs';
 import { registerMediaRoutes } from './media.mjs';
+import { registerWhiteboardRoutes } from './whiteboard.mjs';
 
 export function registerRoutes(baseApi) {
   // Every route registered through `api` answers 401 on /api/student paths without a pupil's token.
@@ -15,5 +16,6 @@ export function registerRoutes(baseApi) {
   registerTutorRoutes(api);
   registerDraftRoutes(api);
   registerMediaRoutes(api);
+  registerWhiteboardRoutes(api);
   // route modules are added as their areas land
 }
