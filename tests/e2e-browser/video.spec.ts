@@ -106,8 +106,10 @@ async function expectRecorded(request: APIRequestContext) {
     .toBe(true);
 }
 
-/** The page left the lesson, and the course list brings the lesson back as ended. */
+/** The page left the lesson, and the course, opened again, shows as ended. */
 async function expectCourseEnded(page: Page) {
+  await expect(page.getByTestId('end-lesson')).toHaveCount(0);
+  await page.goto('/#/classroom/course-1001');
   await expect(page.getByTestId('time-chip')).toHaveText('课程已结束');
 }
 
