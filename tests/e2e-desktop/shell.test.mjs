@@ -65,7 +65,7 @@ test('the page runs under the app-private origin with the desktop flag read-only
   assert.equal(facts.frozen, true);
 });
 
-test('under Xvfb (no GPU) the page learns that the view does not composite, and the Login logo floats in steps', async () => {
+test('under Xvfb (no GPU) the page learns that the view does not composite, and the Login logo floats in steps, twice', async () => {
   const facts = await eventually(async () => {
     const seen = await wd.execute(`
       const before = window.__QZ_COMPOSITING__;
@@ -74,7 +74,8 @@ test('under Xvfb (no GPU) the page learns that the view does not composite, and 
       const style = logo && getComputedStyle(logo);
       return { before, after: window.__QZ_COMPOSITING__,
                marked: document.documentElement.classList.contains('qz-no-compositing'),
-               animation: style && style.animationName, timing: style && style.animationTimingFunction };`);
+               animation: style && style.animationName, timing: style && style.animationTimingFunction,
+               rounds: style && style.animationIterationCount };`);
     return seen.animation ? seen : null;
   });
   assert.deepEqual(facts, {
@@ -83,6 +84,7 @@ test('under Xvfb (no GPU) the page learns that the view does not composite, and 
     marked: true,
     animation: 'float-soft',
     timing: 'steps(3, jump-none)',
+    rounds: '2',
   });
 });
 
