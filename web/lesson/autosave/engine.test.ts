@@ -237,8 +237,8 @@ describe('suspend', () => {
 });
 
 describe('close', () => {
-  // The end of a lesson sets lessonEnding false just before it closes. The page then renders with the
-  // triggers on and the session it still holds, the open one, and the triggers force a save of their own.
+  // Should the page render with the triggers on and the session it still holds, the open one, while the
+  // session closes, the triggers force a save of their own.
   it.each(['at once', 'after the save of close', 'after the closing write'])(
     'triggers coming back %s never store the closed session as open again',
     async (when) => {
@@ -270,6 +270,34 @@ describe('close', () => {
       expect(h.page.session.status).toBe('closed');
     },
   );
+
+  it('of a submitted lesson saves locally and sends no draft, not even one queued before', async () => {
+    const h = harness();
+    await h.engine.flush();
+    await vi.advanceTimersByTimeAsync(2000);
+    // A sync still running when the record is submitted, and a save that queued one more behind it.
+    const running = deferred<DraftSyncOutcome>();
+    h.syncWith(() => running.promise);
+    void h.engine.flush();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(h.syncs).toHaveLength(2);
+    void h.engine.flush();
+    const closing = h.engine.close({ syncDraft: false });
+    running.resolve({ recordId: 'r1', revision: 2, submitted: false });
+    await closing;
+    h.fireUrgent();
+    await vi.advanceTimersByTimeAsync(30_000);
+    expect(h.syncs).toHaveLength(2);
+    expect(h.page.session.status).toBe('closed');
+    expect(h.puts.at(-1)?.status).toBe('closed');
+  });
+
+  it('of a lesson not submitted still sends its last draft', async () => {
+    const h = harness();
+    await h.engine.close({ syncDraft: true });
+    expect(h.syncs).toHaveLength(1);
+    expect(h.page.session.status).toBe('closed');
+  });
 
   it('a storage failure reaches the caller', async () => {
     const h = harness();

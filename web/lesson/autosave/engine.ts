@@ -52,7 +52,11 @@ export interface DraftAutosave {
   markDirty: () => void;
   flush: () => Promise<void>;
   suspend: () => Promise<void>;
-  close: () => Promise<void>;
+  /**
+   * A last forced save, then the session is stored as closed. With `syncDraft` false the save stays local
+   * and no sync starts any more: the lesson's record is submitted, and the cloud takes no draft for it.
+   */
+  close: (options?: { syncDraft?: boolean }) => Promise<void>;
   getState: () => DraftAutosaveState;
   subscribe: (listener: () => void) => () => void;
 }
@@ -87,10 +91,11 @@ export function createDraftAutosave(deps: DraftAutosaveDeps): DraftAutosave {
   let dirty = false;
   let forceRequested = false;
   let suspended = false;
-  // Set the moment `close` is called, before anything is awaited: the end of the lesson turns the
-  // triggers back on just before it closes, and a save they start must not store the session as open
-  // again after it was closed.
+  // Set the moment `close` is called, before anything is awaited: a save that any caller starts while
+  // the session closes must not store it as open again after it was closed.
   let closed = false;
+  // Set once the lesson's record is submitted: from then on the cloud holds the record, not a draft.
+  let cloudRetired = false;
 
   let syncLane: Promise<void> | null = null;
   let syncQueued = false;
@@ -199,6 +204,7 @@ export function createDraftAutosave(deps: DraftAutosaveDeps): DraftAutosave {
   }
 
   function requestSync() {
+    if (cloudRetired) return;
     if (syncLane) {
       syncQueued = true;
       return;
@@ -207,7 +213,7 @@ export function createDraftAutosave(deps: DraftAutosaveDeps): DraftAutosave {
       do {
         syncQueued = false;
         await syncOnce();
-      } while (syncQueued);
+      } while (syncQueued && !cloudRetired);
     })().finally(() => {
       syncLane = null;
     });
@@ -318,9 +324,10 @@ export function createDraftAutosave(deps: DraftAutosaveDeps): DraftAutosave {
       clearDebounce();
       return request({ force: true, explicit: true, bypassSuspension: true });
     },
-    async close() {
+    async close(options = {}) {
       if (closed) return;
       closed = true;
+      if (options.syncDraft === false) cloudRetired = true;
       clearDebounce();
       await request({ force: true, explicit: true, bypassClosed: true });
       try {
