@@ -362,6 +362,35 @@ describe('phases of a sync', () => {
     await h.engine.flush();
     expect(h.engine.getState().phase).toBe('synced');
   });
+
+  // A sync of the last stored session that finishes after a newer save must not speak for that save.
+  it.each<[string, string, 'resolve' | 'reject', boolean, string, string]>([
+    ['succeeds', 'a failed save', 'resolve', true, 'error', '本地保存失败：磁盘已满'],
+    ['fails', 'a failed save', 'reject', true, 'error', '本地保存失败：磁盘已满'],
+    ['succeeds', 'a newer local save', 'resolve', false, 'saved', '课堂草稿已保存到本地'],
+  ])(
+    'a sync that %s after %s shows no better state than that save had',
+    async (_s, _n, settle, failNext, phase, message) => {
+      const h = harness();
+      const answer = deferred<DraftSyncOutcome>();
+      h.syncWith(() => answer.promise);
+      const flushing = h.engine.flush();
+      await vi.advanceTimersByTimeAsync(0);
+      expect(h.engine.getState().phase).toBe('syncing');
+      if (failNext) h.failPuts(new Error('磁盘已满'));
+      h.engine.markDirty();
+      await vi.advanceTimersByTimeAsync(500);
+      if (settle === 'resolve') answer.resolve({ recordId: 'r1', revision: 1, submitted: false });
+      else answer.reject(new Error('无法连接澄穗云服务，请检查网络连接后重试。'));
+      await flushing;
+      expect(h.engine.getState()).toMatchObject({ phase, message });
+      // The next successful save shows its own state again.
+      h.failPuts(null);
+      h.syncWith(async () => ({ recordId: 'r1', revision: 2, submitted: false }));
+      await h.engine.flush();
+      expect(h.engine.getState().phase).toBe('synced');
+    },
+  );
 });
 
 describe('a cloud that takes the request and never answers', () => {

@@ -97,6 +97,10 @@ export function createDraftAutosave(deps: DraftAutosaveDeps): DraftAutosave {
   // Set once the lesson's record is submitted: from then on the cloud holds the record, not a draft.
   let cloudRetired = false;
 
+  // The newest local save failed: a sync, which sends an older stored session, must not cover that
+  // failure with a better state. Cleared by the next local save that succeeds.
+  let localSaveFailed = false;
+
   let syncLane: Promise<void> | null = null;
   let syncQueued = false;
   let lastSyncStartedAt = 0;
@@ -157,7 +161,10 @@ export function createDraftAutosave(deps: DraftAutosaveDeps): DraftAutosave {
     const course = inputs.course;
     if (!session || !course) return;
     lastSyncStartedAt = deps.now();
-    setPhase('syncing', AUTOSAVE_MESSAGES.syncing);
+    const showPhase = (phase: DraftAutosaveState['phase'], message: string) => {
+      if (!localSaveFailed) setPhase(phase, message);
+    };
+    showPhase('syncing', AUTOSAVE_MESSAGES.syncing);
     const abort = typeof AbortController === 'undefined' ? null : new AbortController();
     try {
       const outcome = await bounded(
@@ -171,10 +178,11 @@ export function createDraftAutosave(deps: DraftAutosaveDeps): DraftAutosave {
         }),
         () => abort?.abort(),
       );
+      let unchanged = true;
       await exclusive(async () => {
         const base = current ?? session;
         // A local save during the sync left a newer checkpoint that the cloud has not seen yet.
-        const unchanged = base.checkpoint === session.checkpoint;
+        unchanged = base.checkpoint === session.checkpoint;
         const next: LocalLessonSession = {
           ...base,
           serverRecordId: outcome.recordId,
@@ -185,7 +193,9 @@ export function createDraftAutosave(deps: DraftAutosaveDeps): DraftAutosave {
         await deps.putLocalSession(next);
         adopt(next);
       });
-      setPhase('synced', AUTOSAVE_MESSAGES.synced);
+      // The badge speaks for the newest save: one that came in during the sync is only stored locally.
+      if (unchanged) showPhase('synced', AUTOSAVE_MESSAGES.synced);
+      else showPhase('saved', AUTOSAVE_MESSAGES.saved);
     } catch (err) {
       const conflict = isSyncConflict(err);
       await exclusive(async () => {
@@ -198,8 +208,8 @@ export function createDraftAutosave(deps: DraftAutosaveDeps): DraftAutosave {
         }
         adopt(next);
       });
-      if (conflict) setPhase('conflict', AUTOSAVE_MESSAGES.conflict);
-      else setPhase('saved', AUTOSAVE_MESSAGES.waitingForNetwork);
+      if (conflict) showPhase('conflict', AUTOSAVE_MESSAGES.conflict);
+      else showPhase('saved', AUTOSAVE_MESSAGES.waitingForNetwork);
     }
   }
 
@@ -242,10 +252,12 @@ export function createDraftAutosave(deps: DraftAutosaveDeps): DraftAutosave {
         return next;
       });
     } catch (err) {
+      localSaveFailed = true;
       setPhase('error', AUTOSAVE_MESSAGES.localFailurePrefix + errorText(err));
       return false;
     }
     if (!saved) return false;
+    localSaveFailed = false;
     setState({ phase: 'saved', message: AUTOSAVE_MESSAGES.saved, savedAt: saved.updatedAt });
     const due = forceRequested || deps.now() - lastSyncStartedAt >= SYNC_MIN_GAP_MS;
     forceRequested = false;
