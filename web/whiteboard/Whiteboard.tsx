@@ -84,6 +84,9 @@ export function Whiteboard(props: WhiteboardProps) {
   const historyRef = useRef(history);
   const assetsRef = useRef(assets);
   const drawingRef = useRef<WhiteboardStroke | null>(null);
+  // The pointer whose stroke is being drawn. A stroke belongs to one pointer: on a touch screen a second finger
+  // or the palm must neither throw the stroke away nor add its moves to it.
+  const drawingPointerRef = useRef<number | null>(null);
 
   const [tool, setTool] = useState<WhiteboardTool>('pen');
   const [color, setColor] = useState(INITIAL_COLOR);
@@ -240,7 +243,8 @@ export function Whiteboard(props: WhiteboardProps) {
   };
 
   const onPointerDown = (e: ReactPointerEvent<HTMLCanvasElement>) => {
-    if (disabled || e.button !== 0) return;
+    if (disabled || e.button !== 0 || drawingRef.current) return;
+    drawingPointerRef.current = e.pointerId;
     try {
       e.currentTarget.setPointerCapture(e.pointerId);
     } catch {
@@ -255,15 +259,16 @@ export function Whiteboard(props: WhiteboardProps) {
   };
 
   const onPointerMove = (e: ReactPointerEvent<HTMLCanvasElement>) => {
-    if (!drawingRef.current) return;
+    if (!drawingRef.current || e.pointerId !== drawingPointerRef.current) return;
     drawingRef.current = extendStroke(drawingRef.current, pointAt(e));
     redraw();
   };
 
-  const finishStroke = () => {
+  const finishStroke = (e: ReactPointerEvent<HTMLCanvasElement>) => {
     const stroke = drawingRef.current;
-    if (!stroke) return;
+    if (!stroke || e.pointerId !== drawingPointerRef.current) return;
     drawingRef.current = null;
+    drawingPointerRef.current = null;
     if (!isStrokeKept(stroke)) {
       redraw();
       return;
