@@ -60,6 +60,13 @@ Result<void> check_status(const http::Response& response);
 // stack later.
 Result<nlohmann::json> parse_json(std::string_view text);
 
+// Far deeper than any cloud answer or page payload; deep enough nesting would otherwise overflow the stack
+// of a task thread when the value is written back as text.
+inline constexpr int kMaxJsonDepth = 512;
+
+// Throws from a parser callback once an object or an array opens at `kMaxJsonDepth` levels.
+void refuse_deep_nesting(int depth, bool opens_container);
+
 // The `ok` phase: only the JSON value true passes; otherwise the envelope's `error` when it is text
 // (even empty), else the command's default text.
 Result<void> check_envelope(const nlohmann::json& envelope, std::string_view default_text);
