@@ -88,6 +88,7 @@ export function createDraftAutosave(deps: DraftAutosaveDeps): DraftAutosave {
   const listeners = new Set<() => void>();
 
   let saveRun: Promise<void> | null = null;
+  let settling: Promise<void> | null = null;
   let dirty = false;
   let forceRequested = false;
   let suspended = false;
@@ -265,23 +266,33 @@ export function createDraftAutosave(deps: DraftAutosaveDeps): DraftAutosave {
     return true;
   }
 
-  function startRun(): Promise<void> {
+  function startRun(): void {
     // The loop starts a microtask later, so the run counts as in flight before any of its code runs.
-    const local = Promise.resolve().then(async () => {
-      while (dirty) {
-        dirty = false;
-        if (!(await saveRound())) break;
-      }
-    });
-    const run = local
+    saveRun = Promise.resolve()
+      .then(async () => {
+        while (dirty) {
+          dirty = false;
+          if (!(await saveRound())) break;
+        }
+      })
       .finally(() => {
         saveRun = null;
-        // A request that came in after a failed round starts its own run.
-        if (dirty) void startRun();
-      })
-      .then(() => syncLane ?? undefined);
-    saveRun = run;
-    return run;
+        // A request that came in after the last round (or after a failed one) starts its own run.
+        if (dirty) startRun();
+      });
+  }
+
+  /**
+   * Settles once no local save runs and no sync is in flight or queued. A request made while a run is
+   * finishing is taken by the run that follows it, and the caller waits for that one too: a forced save
+   * must never report done while its own round, or the sync it asked for, is still to come.
+   */
+  async function settled(): Promise<void> {
+    for (;;) {
+      if (saveRun) await saveRun.catch(() => undefined);
+      else if (syncLane) await syncLane;
+      else return;
+    }
   }
 
   function request(req: SaveRequest): Promise<void> {
@@ -292,7 +303,12 @@ export function createDraftAutosave(deps: DraftAutosaveDeps): DraftAutosave {
     if (current.status === 'closed' && !req.bypassClosed) return Promise.resolve();
     dirty = true;
     if (req.force) forceRequested = true;
-    return saveRun ?? startRun();
+    if (!saveRun) startRun();
+    // Every request until all is settled shares one promise, as a request during a run shares that run.
+    settling ??= settled().finally(() => {
+      settling = null;
+    });
+    return settling;
   }
 
   // ---- triggers --------------------------------------------------------------------------------------

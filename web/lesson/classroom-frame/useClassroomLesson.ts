@@ -71,7 +71,9 @@ export function useClassroomLesson(
 
   const board = useBoardActivity({
     markDirty,
-    flush: autosave.flush,
+    // A pen-stop sync that falls due while the lesson ends would send a draft after its record: the end runs
+    // its own saves.
+    flush: lessonEnding ? () => Promise.resolve() : autosave.flush,
     addLessonHint,
     // The idle board analysis is scheduled here once the board analysis joins the lesson.
     scheduleIdleBoardAnalysis: () => undefined,
