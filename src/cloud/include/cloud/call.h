@@ -59,6 +59,8 @@ Result<void> check_status(const http::Response& response);
 // The JSON phase. Nesting deeper than any cloud answer needs is refused here rather than risking the
 // stack later.
 Result<nlohmann::json> parse_json(std::string_view text);
+// The same with a command's own wording: the prefix followed by the JSON reader's description.
+Result<nlohmann::json> parse_json(std::string_view text, std::string_view failure_prefix);
 
 // Far deeper than any cloud answer or page payload; deep enough nesting would otherwise overflow the stack
 // of a task thread when the value is written back as text.
