@@ -15,7 +15,9 @@ import { BOARD_EMPTY, CHAT_BOARD_HAS_CONTENT, CHAT_BOARD_PENDING } from '../prom
 import type { SpeechQueue } from '../speech/speech-queue';
 import type { ChatStreamCallbacks, StreamChatResult } from '../stream/types';
 import type { AiChatRequest } from '../types';
-import type { BoardTurnSource } from './board-turn';
+import type { PcmPlayer, PcmPlayerOptions } from '../audio/pcm-player';
+import type { RealtimeVoiceCallbacks, RealtimeVoiceRequest, RealtimeVoiceResult } from '../realtime/realtime-socket';
+import type { BoardTurnContext, BoardTurnSource } from './board-turn';
 import {
   CAP_ABORT_TEXT,
   FIRST_SLOW_NOTICE,
@@ -64,6 +66,26 @@ class FakeQueue implements SpeechQueue {
   }
 }
 
+class FakePlayer implements PcmPlayer {
+  chunks: string[] = [];
+  stopped = false;
+  constructor(readonly options: PcmPlayerOptions) {}
+  pushBase64(chunk: string) {
+    if (this.stopped) return;
+    if (this.chunks.push(chunk) === 1) this.options.onStart?.();
+  }
+  stop() {
+    this.stopped = true;
+    this.options.onIdle?.();
+  }
+  /** The last chunk has been heard. */
+  playedOut() {
+    this.options.onIdle?.();
+  }
+}
+
+type RealtimeScript = (req: RealtimeVoiceRequest, callbacks: RealtimeVoiceCallbacks) => Promise<RealtimeVoiceResult>;
+
 type StreamScript = (req: AiChatRequest, callbacks: ChatStreamCallbacks) => Promise<StreamChatResult>;
 
 /** A stream that never answers by itself and rejects like fetch when its turn aborts it. */
@@ -80,6 +102,8 @@ function setup(
     stream?: StreamScript;
     inClass?: boolean;
     elapsed?: () => number;
+    realtime?: RealtimeScript;
+    context?: Partial<BoardTurnContext>;
   } = {},
 ) {
   let dialogue: readonly DialogueItem[] = [];
@@ -134,8 +158,14 @@ function setup(
       boardContextPending: false,
       boardHasContent: Boolean(input?.boardHasContent),
       realtimeBoardContext: '',
+      ...options.context,
     }),
   };
+  // Unless a test scripts the connection, it is refused, and every turn takes the fallback chain.
+  const realtimeVoiceTurn = vi.fn<RealtimeScript>(
+    options.realtime ?? (async () => Promise.reject(new Error('Realtime 语音连接失败'))),
+  );
+  const players: FakePlayer[] = [];
   const stopSpeechAudio = vi.fn();
   const warn = vi.fn();
   const voice = new VoiceTurn(page, {
@@ -147,6 +177,13 @@ function setup(
       return q;
     },
     stopSpeechAudio,
+    realtimeVoiceTurn,
+    encodePcm16Base64: async () => 'UENNMjRr',
+    createPcmPlayer: (opts) => {
+      const p = new FakePlayer(opts);
+      players.push(p);
+      return p;
+    },
     board,
     warn,
   });
@@ -164,6 +201,8 @@ function setup(
     warn,
     statusTexts,
     board,
+    realtimeVoiceTurn,
+    players,
   };
 }
 
@@ -183,10 +222,11 @@ describe('a turn through the fallback chain', () => {
     expect(t.page.studentTalking.current).toBe(true);
     await t.voice.handleTalkResult(recording, 'audio/wav');
 
-    // The realtime connection is not there: the fallback notice, then one recognition of the recording.
+    // The realtime connection is refused: the fallback notice, then the chain recognises the recording itself
+    // (the realtime turn's own recognition of an empty-board turn is not handed on).
     expect(t.warn).toHaveBeenCalledWith('Realtime 语音互动失败，回退旧链路：', expect.any(Error));
     expect(t.notices[0]).toEqual([REALTIME_FALLBACK_NOTICE, 4000]);
-    expect(t.transcribeAudio).toHaveBeenCalledTimes(1);
+    expect(t.transcribeAudio).toHaveBeenCalledTimes(2);
     expect(t.transcribeAudio).toHaveBeenCalledWith('AQID', 'audio/wav', 'c-1');
 
     const [req] = t.streamAiChat.mock.calls[0];
@@ -217,7 +257,8 @@ describe('a turn through the fallback chain', () => {
     ]);
     expect(t.page.speakingMs.current).toBe(2000);
     expect(t.page.addLessonHint.mock.calls.map(([h]) => h)).toEqual(['speaking', 'ai_question']);
-    expect(t.flush).toHaveBeenCalledTimes(2);
+    // At the start of the realtime attempt, and at the start and the end of the chat.
+    expect(t.flush).toHaveBeenCalledTimes(3);
     expect(t.statusTexts()).toContain('正在识别语音');
     expect(t.statusTexts()).toContain('正在准备语音');
     expect(t.statusTexts().at(-1)).toBe('');
