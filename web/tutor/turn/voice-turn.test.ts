@@ -497,7 +497,7 @@ describe('a realtime turn', () => {
       boardHasContent: true,
       asr: async () => '我写得对吗',
       context: { realtimeBoardContext: '白板状态：有内容' },
-      realtime: async (req, cb) => {
+      realtime: async (_req, cb) => {
         cb.onActivity?.();
         cb.onUserTranscriptDelta?.('这是', false);
         cb.onUserTranscriptDelta?.('什么', false);
