@@ -268,6 +268,8 @@ test('a stalled cloud shows both slow notices and ends the turn after 12 s witho
   await holdTalk(page, 800);
   const notice = page.locator('[aria-live="polite"]');
 
+  // The chat starts once the refused realtime attempt has given way: its 4 s count from then.
+  await expect(page.getByText('AI 实时语音暂时不稳，正在用备用链路回答。')).toBeVisible();
   await expect(notice).toHaveText('AI 正在组织回答，稍等一下。', { timeout: 6000 });
   await expect(notice).toHaveText('AI 响应有点慢，正在继续等待。', { timeout: 6000 });
   await expect(notice).toHaveText('AI 连接暂时中断，请继续提问', { timeout: 8000 });
