@@ -251,8 +251,11 @@ test('a realtime turn in the window: the page opens the socket, sends PCM pieces
     t.skip('the window of the first test did not come up');
     return;
   }
-  await control('/__control/reset', {});
-  await control('/__control/state', { realtime: { pauseMs: 100 } });
+  // No reset: it would forget the pupil's token, which the window keeps in its settings.
+  await control('/__control/state', { realtime: { refuse: false, pauseMs: 100 } });
+  const connectionsBefore = (await realtimeLog()).length;
+  const requestsBefore = (await (await fetch(`${cloudBase}/__control/requests`)).json()).length;
+  const streamsBefore = (await posted(STREAM)).length;
   assert.equal(await eventually(async () => ((await talkLabel()) === '按住说话' ? '按住说话' : null)), '按住说话');
   const soundsBefore = await sounds();
 
@@ -262,7 +265,7 @@ test('a realtime turn in the window: the page opens the socket, sends PCM pieces
       await holdTalk(1000);
       conn = await eventually(
         async () => {
-          const [c] = await realtimeLog();
+          const c = (await realtimeLog())[connectionsBefore];
           return c?.closed ? c : null;
         },
         { attempts: 150 },
@@ -273,19 +276,24 @@ test('a realtime turn in the window: the page opens the socket, sends PCM pieces
     }
     assert.ok(conn, 'no realtime connection was made and closed');
     assert.deepEqual(conn.query, { course_id: IN_CLASS, persona: '小澄' });
-    const upgrade = (await (await fetch(`${cloudBase}/__control/requests`)).json()).find((r) => r.upgrade);
-    assert.equal(upgrade.headers.origin, 'qz-app://localhost');
-    const types = conn.frames.filter((f) => f.dir === 'in').map((f) => f.type);
-    assert.equal(types[0], 'conversation.item.create');
-    assert.ok(types.slice(1, -2).every((type) => type === 'input_audio_buffer.append'));
+    const requests = (await (await fetch(`${cloudBase}/__control/requests`)).json()).slice(requestsBefore);
+    assert.equal(requests.find((r) => r.upgrade).headers.origin, 'qz-app://localhost');
+    const inbound = conn.frames.filter((f) => f.dir === 'in');
+    const types = inbound.map((f) => f.type);
+    // The lesson's earlier turns as history, then the board context; the recording in pieces; the commit.
+    const items = inbound.filter((f) => f.type === 'conversation.item.create').map((f) => f.frame.item.content[0].text);
+    assert.deepEqual(types.slice(0, 2), ['conversation.item.create', 'conversation.item.create']);
+    assert.ok(items[0].startsWith('上一段课堂对话，仅供上下文，不要重复：\n学员：'), items[0]);
+    assert.equal(items[1], BOARD_EMPTY);
+    assert.ok(types.slice(2, -2).every((type) => type === 'input_audio_buffer.append'));
     assert.deepEqual(types.slice(-2), ['input_audio_buffer.commit', 'response.create']);
     assert.ok(conn.audioBytes > 24000 * 2 * 0.5, `only ${conn.audioBytes} bytes of PCM for a one-second hold`);
     assert.deepEqual(conn.closed, { ...conn.closed, code: 1000, reason: 'done' });
-    assert.deepEqual(await posted(STREAM), []);
+    assert.equal((await posted(STREAM)).length, streamsBefore);
   });
 
   await t.test("the answer's audio pieces all play, and the words and the answer reach the checkpoint", async () => {
-    const [conn] = await realtimeLog();
+    const conn = (await realtimeLog())[connectionsBefore];
     const pieces = conn.frames.filter((f) => f.dir === 'out' && f.type === 'response.audio.delta').length;
     assert.ok(pieces > 0, 'the stand-in sent no audio');
     const played = await eventually(async () => {
