@@ -264,7 +264,11 @@ async function oneRealtimeTurn(run, cloud, holdMs) {
   const upgrade = requests.find((r) => r.upgrade);
   const received = page.audioIn[0];
   const first = page.scheduled.find((x) => x.called >= received);
+  // The turn's own recognition starts as soon as the recording is handed over (the board is empty): it marks
+  // the end of the recorder's stop and WAV conversion, before the PCM conversion of the realtime turn.
+  const recognition = requests.find((r) => r.path === ASR);
   return {
+    releaseToHandover: recognition ? recognition.t - release : NaN,
     releaseToSocket: upgrade.t - release,
     releaseToAppend: firstAppend.t - release,
     audioToStart: first.called - received,
@@ -403,6 +407,7 @@ async function main() {
   console.log('  goal: release → first append and audio → first sample each under 30 ms');
   console.log('  figure                                          median     p90     min     max');
   table(rt, [
+    ['release → recording handed over (recognition)', 'releaseToHandover'],
     ['release of the button → socket opened', 'releaseToSocket'],
     ['release of the button → first append on wire', 'releaseToAppend'],
     ['first audio delta in page → player start()', 'audioToStart'],

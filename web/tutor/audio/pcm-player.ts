@@ -1,6 +1,7 @@
 // The player of a realtime answer's voice: 16-bit mono PCM chunks, as Base64 text, played back to back in the
 // order they arrive, each scheduled the moment it comes in, so the answer sounds while it still streams.
 import { base64ToBytes } from './base64';
+import { pcm16ToFloat } from './resample';
 
 export const REALTIME_PLAYBACK_RATE = 24_000;
 /** Head room before a chunk that arrives when nothing is queued, so its first samples are not cut. */
@@ -50,15 +51,6 @@ function browserContext(): PlayerContext {
   const Ctor = (g.AudioContext ?? g.webkitAudioContext) as (new () => PlayerContext) | undefined;
   if (!Ctor) throw new Error('此浏览器不支持 Web Audio');
   return new Ctor();
-}
-
-/** Signed 16-bit little-endian samples as floats; an odd last byte is dropped. */
-export function pcm16ToFloat(bytes: Uint8Array): Float32Array {
-  const count = bytes.length >> 1;
-  const view = new DataView(bytes.buffer, bytes.byteOffset, count * 2);
-  const out = new Float32Array(count);
-  for (let i = 0; i < count; i++) out[i] = view.getInt16(i * 2, true) / 32768;
-  return out;
 }
 
 export function createPcmPlayer(options: PcmPlayerOptions = {}): PcmPlayer {
