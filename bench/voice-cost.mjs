@@ -18,7 +18,7 @@
 // Both are observed from outside the front end: the stand-in's records, and wrappers around `atob` and the
 // audio start functions installed in the page through WebDriver. The synthesis answers at once
 // (ttsDelayMs 0) and the stream pauses --pause-ms after each block, as the stand-in does by default. The chain's
-// turns run with the realtime socket refused.
+// turns run with the realtime socket failing at once (an error frame).
 //
 // Then as many realtime turns, each holding the button --hold-ms (5 s), with two figures per turn:
 //   release→append  the talk button's release (a capturing pointerup listener, on the page's clock made absolute
@@ -167,10 +167,10 @@ async function oneTurn(run, cloud, deltas) {
   const requests = async () => (await fetch(`${cloud}/__control/requests`)).json();
   await fetch(`${cloud}/__control/state`, {
     method: 'POST',
-    // The chain alone: the realtime socket refuses these turns.
+    // The chain alone: the realtime socket answers these turns with an error frame at once.
     body: JSON.stringify({
       tutor: { streamDeltas: deltas, streamPauseMs: run.pauseMs, ttsDelayMs: 0 },
-      realtime: { refuse: true },
+      realtime: { errorFrame: 'bench: the chain only' },
     }),
   });
   await exec('window.__qzVoiceBench.answers = []; window.__qzVoiceBench.starts = [];');

@@ -34,8 +34,10 @@ interface StoredSession {
 
 test.beforeEach(async ({ request }) => {
   await request.post('/__control/reset');
-  // These turns are about the fallback chain: the realtime socket refuses them (realtime.spec.ts has its own).
-  await request.post('/__control/state', { data: { realtime: { refuse: true } } });
+  // These turns are about the fallback chain: the realtime socket answers them with an error frame at once
+  // (realtime.spec.ts has its own turns). A refused socket would do too, but Chromium reports a failed handshake
+  // only after a random delay of its own, which would blur the chain's timings.
+  await request.post('/__control/state', { data: { realtime: { errorFrame: '实时服务繁忙' } } });
 });
 
 async function tutor(request: APIRequestContext, switches: Record<string, unknown>) {
@@ -210,7 +212,7 @@ test('a tap while the answer is spoken stops it at once, and no turn follows', a
   expect((await posted(request, TTS)).length).toBe(synthesised);
   expect(synthesised).toBeLessThan(sentences.length);
   expect((await sounds(page)).started).toBe(played);
-  // The two recognitions of the one turn (beside the refused connection, then the chain's); the tap adds none.
+  // The two recognitions of the one turn (beside the failed connection, then the chain's); the tap adds none.
   expect(await posted(request, ASR)).toHaveLength(2);
   await expect(page.getByTestId('talk-label')).toHaveText('按住说话');
 });
@@ -268,7 +270,7 @@ test('a stalled cloud shows both slow notices and ends the turn after 12 s witho
   await holdTalk(page, 800);
   const notice = page.locator('[aria-live="polite"]');
 
-  // The chat starts once the refused realtime attempt has given way: its 4 s count from then.
+  // The chat starts once the failed realtime attempt has given way: its 4 s count from then.
   await expect(page.getByText('AI 实时语音暂时不稳，正在用备用链路回答。')).toBeVisible();
   await expect(notice).toHaveText('AI 正在组织回答，稍等一下。', { timeout: 6000 });
   await expect(notice).toHaveText('AI 响应有点慢，正在继续等待。', { timeout: 6000 });

@@ -143,8 +143,8 @@ function wavHeader(b64) {
 }
 
 test('a held talk button in the window: a 16 kHz WAV, a streamed answer spoken per sentence, a press stops it', async (t) => {
-  // This test is about the fallback chain: the realtime socket refuses its turns.
-  await control('/__control/state', { realtime: { refuse: true } });
+  // This test is about the fallback chain: the realtime socket answers its turns with an error frame.
+  await control('/__control/state', { realtime: { errorFrame: '实时服务繁忙' } });
   wd = await startDesktop({ home, exe, env: { HOME: home, ...NO_AUDIO_SINK } });
   assert.ok(await pageMounted(wd), 'the page did not mount');
   await signIn(PUPIL.account, PUPIL.password);
@@ -252,7 +252,7 @@ test('a realtime turn in the window: the page opens the socket, sends PCM pieces
     return;
   }
   // No reset: it would forget the pupil's token, which the window keeps in its settings.
-  await control('/__control/state', { realtime: { refuse: false, pauseMs: 100 } });
+  await control('/__control/state', { realtime: { errorFrame: null, pauseMs: 100 } });
   const connectionsBefore = (await realtimeLog()).length;
   const requestsBefore = (await (await fetch(`${cloudBase}/__control/requests`)).json()).length;
   const streamsBefore = (await posted(STREAM)).length;
