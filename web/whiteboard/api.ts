@@ -1,5 +1,5 @@
 // The desktop commands of the board: its analysis and the conversion of Office documents to PDF.
-import { invokeCommand } from '../shell/bridge';
+import { invokeCommand } from '../core/bridge';
 import type { WhiteboardAnalysisRequest, WhiteboardAnalysisResponse } from './types';
 
 export function analyzeWhiteboardCommand(req: WhiteboardAnalysisRequest): Promise<WhiteboardAnalysisResponse> {

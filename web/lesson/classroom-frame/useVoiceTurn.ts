@@ -4,7 +4,7 @@
 // page's.
 import { useLayoutEffect, useState, type RefObject } from 'react';
 import type { CourseInfo } from '../../courses/types';
-import { useAppStore } from '../../store/useAppStore';
+import { useAppStore } from '../../core/useAppStore';
 import { encodePcm16Base64 } from '../../tutor/audio/convert';
 import { createPcmPlayer } from '../../tutor/audio/pcm-player';
 import { realtimeVoiceTurn, transcribeAudio } from '../../tutor/cloud/facades';

@@ -1,7 +1,7 @@
 // Tutor operations that exist in both forms; each asks which form it runs in at the moment of the call.
 import { loadSettingsCommand } from '../../account/api';
 import type { Settings } from '../../account/types';
-import { isDesktopShell } from '../../shell/bridge';
+import { isDesktopShell } from '../../core/bridge';
 import { transcribeCommand, translateCommand } from '../../tutor/api';
 import { translateHttp } from './chat-http';
 import {
