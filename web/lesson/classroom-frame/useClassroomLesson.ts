@@ -12,6 +12,7 @@ import type { ClassroomLesson } from './lesson-context';
 import { currentLessonCourse } from './lesson-view';
 import { useAutoOpen } from './useAutoOpen';
 import { useBoardActivity, type BoardCallbacks } from './useBoardActivity';
+import { useBoardAnalysis } from './useBoardAnalysis';
 import { useCoursePoll } from './useCoursePoll';
 import { useLessonClock } from './useLessonClock';
 import type { LessonLoad } from './useLessonLoader';
@@ -69,12 +70,12 @@ export function useClassroomLesson(
     [appendHint, markDirty],
   );
 
+  const analysis = useBoardAnalysis({ currentCourse, inClass: clock.inClass, whiteboardHandle, turn });
   const board = useBoardActivity({
     markDirty,
     flush: autosave.flush,
     addLessonHint,
-    // The idle board analysis is scheduled here once the board analysis joins the lesson.
-    scheduleIdleBoardAnalysis: () => undefined,
+    scheduleIdleBoardAnalysis: analysis.scheduleIdleBoardAnalysis,
   });
 
   const { noticeText, showClassNotice } = useClassNotice();
@@ -85,7 +86,7 @@ export function useClassroomLesson(
     getElapsedMs: clock.getElapsedMs,
     record,
     turn,
-    whiteboardHandle,
+    board: analysis,
     addLessonHint,
     markDirty,
     flush: autosave.flush,

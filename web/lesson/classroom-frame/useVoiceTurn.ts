@@ -2,7 +2,7 @@
 // (course, class window, persona, sign-in) at the moment each step needs them, and writing through the
 // page's own refs and setters, so the dialogue, the transcript and the talk button's status stay the
 // page's.
-import { useLayoutEffect, useState, type RefObject } from 'react';
+import { useLayoutEffect, useState } from 'react';
 import type { CourseInfo } from '../../courses/types';
 import { useAppStore } from '../../core/useAppStore';
 import { encodePcm16Base64 } from '../../tutor/audio/convert';
@@ -10,9 +10,8 @@ import { createPcmPlayer } from '../../tutor/audio/pcm-player';
 import { realtimeVoiceTurn, transcribeAudio } from '../../tutor/cloud/facades';
 import { createSpeechQueue, stopSpeechAudio } from '../../tutor/speech';
 import { streamAiChat } from '../../tutor/stream/stream-ai-chat';
-import { boardWithoutAnalysis } from '../../tutor/turn/board-turn';
+import type { BoardTurnSource } from '../../tutor/turn/board-turn';
 import { VoiceTurn, type VoiceTurnPage } from '../../tutor/turn/voice-turn';
-import type { WhiteboardHandle } from '../../whiteboard/types';
 import type { LessonHintType } from '../checkpoint/records';
 import type { LessonRecord } from './useLessonRecord';
 import type { TurnState } from './useTurnState';
@@ -23,7 +22,8 @@ export interface VoiceTurnInputs {
   getElapsedMs: () => number;
   record: LessonRecord;
   turn: TurnState;
-  whiteboardHandle: RefObject<WhiteboardHandle | null>;
+  /** The board's analysis, one for the page's life. */
+  board: BoardTurnSource;
   addLessonHint: (type: LessonHintType) => void;
   markDirty: () => void;
   flush: () => Promise<void>;
@@ -100,13 +100,6 @@ class PageInputs {
       showClassNotice: (text, ms) => now().showClassNotice(text, ms),
     };
   }
-
-  /** The current page's fingerprint and counts through the whiteboard's handle. */
-  boardSnapshot() {
-    const handle = this.inputs.whiteboardHandle.current;
-    if (!handle || !this.inputs.currentCourse) return null;
-    return handle.getAnalysisSnapshot();
-  }
 }
 
 export function useVoiceTurn(inputs: VoiceTurnInputs): VoiceTurnApi {
@@ -120,7 +113,7 @@ export function useVoiceTurn(inputs: VoiceTurnInputs): VoiceTurnApi {
       realtimeVoiceTurn,
       encodePcm16Base64: (recording) => encodePcm16Base64(recording),
       createPcmPlayer,
-      board: boardWithoutAnalysis({ snapshot: () => latest.boardSnapshot() }),
+      board: inputs.board,
     });
     return { latest, voice };
   });

@@ -104,6 +104,7 @@ function setup(
     elapsed?: () => number;
     realtime?: RealtimeScript;
     context?: Partial<BoardTurnContext>;
+    board?: Partial<BoardTurnSource>;
   } = {},
 ) {
   let dialogue: readonly DialogueItem[] = [];
@@ -151,7 +152,11 @@ function setup(
       }),
   );
   const board: BoardTurnSource = {
-    buildInput: () => ({ fingerprint: 'f-1', boardHasContent: options.boardHasContent ?? false }),
+    buildInput: () => ({
+      fingerprint: 'f-1',
+      boardHasContent: options.boardHasContent ?? false,
+      request: { course_id: 'c-1', fingerprint: 'f-1', stroke_count: 1, asset_count: 0 },
+    }),
     analyze: vi.fn(async () => ''),
     prepareContext: async (_text, _pointing, input) => ({
       boardFeedback: '',
@@ -160,6 +165,7 @@ function setup(
       realtimeBoardContext: '',
       ...options.context,
     }),
+    ...options.board,
   };
   // Unless a test scripts the connection, it is refused, and every turn takes the fallback chain.
   const realtimeVoiceTurn = vi.fn<RealtimeScript>(
@@ -646,14 +652,36 @@ describe('a realtime turn', () => {
     expect(t.players[0].stopped).toBe(true);
     expect(t.dialogue().map((i) => i.content)).toEqual(['正在识别语音…', ANSWER_PLACEHOLDER]);
   });
+});
 
-  it('a board that fails before the answer still ends the turn', async () => {
-    const t = setup();
-    t.board.prepareContext = () => Promise.reject(new Error('board broke'));
+describe('every path ends the turn', () => {
+  it('a board step that breaks costs the board context, not the answer', async () => {
+    const t = setup({
+      boardHasContent: true,
+      board: {
+        prepareContext: () => Promise.reject(new Error('snapshot failed')),
+      },
+    });
     await t.voice.handleTalkResult(recording, 'audio/wav');
+    expect(t.warn).toHaveBeenCalledWith('读取白板内容失败：', expect.any(Error));
+    // The board had content: the AI still hears so, without a description.
+    const [req] = t.streamAiChat.mock.calls[0];
+    expect(req.messages.at(-1)?.content).toBe(`这道题怎么做？\n\n${CHAT_BOARD_PENDING}`);
     expect(t.page.setAiBusy).toHaveBeenLastCalledWith(false);
     expect(t.page.setTurnInProgress).toHaveBeenLastCalledWith(false);
-    expect(t.notices.at(-1)).toEqual([NO_VALID_REPLY_NOTICE, undefined]);
+  });
+
+  it("a throw outside the answer's own handling still frees the talk button and the persona switcher", async () => {
+    const t = setup();
+    t.page.addLessonHint.mockImplementation(() => {
+      throw new Error('hint list broken');
+    });
+    await t.voice.handleTalkResult(recording, 'audio/wav');
+    expect(t.streamAiChat).not.toHaveBeenCalled();
+    expect(t.page.setAiBusy).toHaveBeenLastCalledWith(false);
+    expect(t.page.setTurnInProgress).toHaveBeenLastCalledWith(false);
+    expect(t.statusTexts().at(-1)).toBe('');
+    expect(t.notices).toEqual([[NO_VALID_REPLY_NOTICE, undefined]]);
     expect(t.page.studentTalking.current).toBe(false);
   });
 });
