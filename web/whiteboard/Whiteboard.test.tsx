@@ -27,6 +27,9 @@ describe('Whiteboard', () => {
 
   beforeEach(() => {
     contextLogs = stubCanvasContexts();
+    // jsdom lays nothing out; a board of some size has pixels for a pointer move to paint.
+    vi.spyOn(HTMLElement.prototype, 'clientWidth', 'get').mockReturnValue(800);
+    vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockReturnValue(600);
     onChange = vi.fn<() => void>();
     onActivity = vi.fn<() => void>();
     clock = 1000;

@@ -64,8 +64,9 @@ class PageBridge {
   PageBridge(const PageBridge&) = delete;
   PageBridge& operator=(const PageBridge&) = delete;
 
-  // Registers the message handler and the start script with `manager`; the bridge outlives it.
-  void install(WebKitUserContentManager* manager);
+  // Registers the message handler and the start script with `manager`; the bridge outlives it. `compositing`
+  // tells the page whether the web view composites (false when the GPU policy switched it off).
+  void install(WebKitUserContentManager* manager, bool compositing);
   void set_test_commands(TestCommands commands) { test_commands_ = std::move(commands); }
 
  private:
@@ -140,6 +141,7 @@ class MainWindow {
  private:
   static void on_destroyed(GtkWidget*, gpointer data);
   static void on_view_close(WebKitWebView* closing, gpointer data);
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data);
 
   const WindowConfig& config_;
   const WindowIcon& icon_;
@@ -147,6 +149,7 @@ class MainWindow {
   NavigationGuard& guard_;
   std::shared_ptr<EventHub> hub_;
   GtkWidget* window_ = nullptr;
+  CrashReloads crash_reloads_;
 };
 
 // ---- shell_automation.cpp (test builds only) -------------------------------------------------------
