@@ -4,7 +4,8 @@
 # or fails on a number.
 #   bench/run.sh [--runs N] [--idle-ms MS]
 #   bench/run.sh ink [--moves N] [--sizes 0,1000,5000]   pointer move to ink on a full board (bench/ink-cost.mjs)
-#   bench/run.sh voice [--turns N] [--pause-ms MS]        client overhead of a voice turn (bench/voice-cost.mjs)
+#   bench/run.sh voice [--turns N] [--pause-ms MS] [--hold-ms MS]  client share of a chain and of a realtime voice turn
+#                                                        (bench/voice-cost.mjs)
 #   bench/run.sh snapshot [--strokes N] [--runs N]        board snapshot on a full page (bench/snapshot-cost.mjs)
 # BENCH_BUILD_DIR (default build-bench/) and BENCH_CLOUD_PORT (default 18787: the stand-in cloud, built into
 # the program) and BENCH_SAVE_PORT (default 18789) let two checkouts benchmark side by side.

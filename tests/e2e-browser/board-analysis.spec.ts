@@ -17,6 +17,8 @@ interface LoggedRequest {
 
 test.beforeEach(async ({ request }) => {
   await request.post('/__control/reset');
+  // The description is read where the chain's chat carries it: the realtime socket fails these turns at once.
+  await request.post('/__control/state', { data: { realtime: { errorFrame: '实时服务繁忙' } } });
 });
 
 async function analyses(request: APIRequestContext): Promise<(Record<string, unknown> & { at: number })[]> {

@@ -38,6 +38,11 @@ let wd;
 before(async () => {
   cloud = await startCloud();
   await fetch(`${cloudBase}/__control/reset`, { method: 'POST' });
+  // The description is read where the chain's chat carries it: the realtime socket fails these turns at once.
+  await fetch(`${cloudBase}/__control/state`, {
+    method: 'POST',
+    body: JSON.stringify({ realtime: { errorFrame: '实时服务繁忙' } }),
+  });
   ({ home, exe } = ownProgramCopy('qz-desk-board-'));
 });
 

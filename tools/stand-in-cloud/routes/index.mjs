@@ -5,6 +5,7 @@ import { registerRecordRoutes } from './records.mjs';
 import { registerTutorRoutes } from './tutor.mjs';
 import { registerDraftRoutes } from './drafts.mjs';
 import { registerWhiteboardRoutes } from './whiteboard.mjs';
+import { registerRealtimeSocket } from './realtime.mjs';
 
 export function registerRoutes(baseApi) {
   // Every route registered through `api` answers 401 on /api/student paths without a pupil's token.
@@ -15,5 +16,7 @@ export function registerRoutes(baseApi) {
   registerTutorRoutes(api);
   registerDraftRoutes(api);
   registerWhiteboardRoutes(api);
+  // The realtime socket checks the token of its query itself.
+  registerRealtimeSocket(baseApi);
   // route modules are added as their areas land
 }
