@@ -83,6 +83,12 @@ Result<void> check_status(const http::Response& response) {
 }
 
 Result<nlohmann::json> parse_json(std::string_view text) {
+  auto parsed = parse_json_cause(text);
+  if (!parsed) return fail(parse_failure_text(parsed.error()));
+  return parsed;
+}
+
+Result<nlohmann::json> parse_json_cause(std::string_view text) {
   try {
     nlohmann::json::parser_callback_t depth_guard = [](int depth, nlohmann::json::parse_event_t event,
                                                        nlohmann::json&) {
@@ -94,7 +100,7 @@ Result<nlohmann::json> parse_json(std::string_view text) {
     };
     return nlohmann::json::parse(text.begin(), text.end(), depth_guard);
   } catch (const std::exception& e) {
-    return fail(parse_failure_text(e.what()));
+    return fail(std::string(e.what()));
   }
 }
 

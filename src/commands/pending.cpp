@@ -12,7 +12,6 @@ CommandResult pending() { return fail(kPendingText); }
 const std::vector<std::string>& pending_commands() {
   static const std::vector<std::string> names = {
       "analyze_whiteboard",
-      "convert_office_document",
   };
   return names;
 }
@@ -20,9 +19,6 @@ const std::vector<std::string>& pending_commands() {
 namespace cmd {
 
 CommandResult analyze_whiteboard(const CommandEnv&, const WhiteboardAnalysisRequest&) { return pending(); }
-CommandResult convert_office_document(const CommandEnv&, const std::string&, const std::string&, const std::string&) {
-  return pending();
-}
 
 }  // namespace cmd
 }  // namespace qz
