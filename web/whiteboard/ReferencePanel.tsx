@@ -100,7 +100,7 @@ export function ReferencePanel(props: ReferencePanelProps) {
   const { assets } = props;
   return (
     <section
-      className="glass absolute right-2 top-2 z-30 flex max-h-[calc(100%-1rem)] w-80 flex-col rounded-2xl p-3 shadow-lg"
+      className="glass absolute right-2 top-20 z-30 flex max-h-[calc(100%-6rem)] w-80 flex-col rounded-2xl p-3 shadow-lg"
       aria-label="参考文件"
       data-testid="reference-panel"
     >

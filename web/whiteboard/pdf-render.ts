@@ -33,10 +33,21 @@ export function loadPdfJs(): Promise<PdfJs> {
 }
 
 type PdfDocument = Awaited<ReturnType<PdfJs['getDocument']>['promise']>;
+type PdfWorker = InstanceType<PdfJs['PDFWorker']>;
+
+// One worker for every document: starting one parses its whole script again, which costs seconds on a slow
+// machine. Destroying a loading task leaves a worker it was given running.
+let sharedWorker: PdfWorker | null = null;
 
 async function withDocument<T>(dataUrl: string, work: (doc: PdfDocument) => Promise<T>): Promise<T> {
   const pdfjs = await loadPdfJs();
-  const task = pdfjs.getDocument({ data: dataUrlToBytes(dataUrl), useWorkerFetch: false, isEvalSupported: false });
+  if (!sharedWorker || sharedWorker.destroyed) sharedWorker = new pdfjs.PDFWorker();
+  const task = pdfjs.getDocument({
+    data: dataUrlToBytes(dataUrl),
+    worker: sharedWorker,
+    useWorkerFetch: false,
+    isEvalSupported: false,
+  });
   try {
     return await work(await task.promise);
   } finally {
