@@ -16,7 +16,7 @@ export function CameraDialog({ connecting, videoRef, onTake, onClose }: CameraDi
         role="dialog"
         aria-modal="true"
         aria-label="拍照作为白板背景"
-        className="glass w-[min(640px,92vw)] rounded-2xl p-4"
+        className="w-[min(640px,92vw)] rounded-2xl bg-white p-4 shadow-xl"
       >
         <header className="mb-3 flex items-center justify-between">
           <h2 className="text-base font-semibold text-ink-900">拍照作为白板背景</h2>
