@@ -6,8 +6,36 @@ import reactHooks from 'eslint-plugin-react-hooks';
 import globals from 'globals';
 import tseslint from 'typescript-eslint';
 
-const FEATURES = ['account', 'courses', 'lesson', 'tutor', 'whiteboard', 'offline', 'store'];
+// The front end's layers, lowest first: `core` (transport, shared pieces, the app store), the features in this
+// order, and `app` (boot, root, routes) on top. A folder imports only from below it; `test` is the unit tests' set-up.
+const FEATURES = ['account', 'courses', 'whiteboard', 'tutor', 'lesson', 'offline'];
 const folders = (names) => names.map((name) => `./web/${name}`);
+// The store in `core` names the pupil's and the courses' shapes; those files hold types alone.
+const TYPES_ONLY = ['account', 'courses'];
+
+const layerZones = [
+  ...FEATURES.map((feature) => ({
+    target: './web/core',
+    from: `./web/${feature}`,
+    except: TYPES_ONLY.includes(feature) ? ['./types.ts'] : [],
+    message: 'The core is below every feature: it may name their types, never use their code.',
+  })),
+  {
+    target: folders(['core', 'test', ...FEATURES]),
+    from: './web/app',
+    message: 'Nothing imports the app layer; it sits on top.',
+  },
+  {
+    target: './web/test',
+    from: folders(FEATURES),
+    message: "The unit tests' set-up uses no feature.",
+  },
+  ...FEATURES.slice(0, -1).map((feature, i) => ({
+    target: `./web/${feature}`,
+    from: folders(FEATURES.slice(i + 1)),
+    message: `Features import each other only downwards: ${FEATURES.join(' < ')}.`,
+  })),
+];
 
 export default defineConfig([
   globalIgnores([
@@ -45,24 +73,7 @@ export default defineConfig([
       'import-x/no-restricted-paths': [
         'error',
         {
-          zones: [
-            {
-              // The shell is the transport and the app root; only the root mounts the features' pages.
-              target: ['./web/shell/*.ts', './web/shell/!(App|App.test|routes|routes.test|main).tsx'],
-              from: folders(FEATURES),
-              message: 'The shell carries no feature; only the app root and routes mount pages.',
-            },
-            {
-              target: './web/account',
-              from: folders(['courses', 'lesson', 'tutor', 'whiteboard', 'offline']),
-              message: 'The account is below every other feature.',
-            },
-            {
-              target: './web/courses',
-              from: folders(['lesson', 'tutor', 'whiteboard', 'offline']),
-              message: 'Courses are below the lesson features.',
-            },
-          ],
+          zones: layerZones,
         },
       ],
       // Leaving a field out by rest destructuring names it without using it.

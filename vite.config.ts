@@ -5,7 +5,7 @@ import react from '@vitejs/plugin-react';
 import path from 'node:path';
 import fs from 'node:fs';
 
-const root = path.resolve(import.meta.dirname, 'web/shell');
+const root = path.resolve(import.meta.dirname, 'web/app');
 
 /**
  * The build appends the entry script and stylesheet at the end of the head; the manifest link has to stay

@@ -95,7 +95,7 @@ test.describe('bridge in a real browser engine', () => {
       build: {
         write: false,
         minify: false,
-        lib: { entry: path.join(repoRoot, 'web/shell/bridge.ts'), formats: ['iife'], name: 'QzBridge' },
+        lib: { entry: path.join(repoRoot, 'web/core/bridge.ts'), formats: ['iife'], name: 'QzBridge' },
       },
     });
     const outputs = (Array.isArray(out) ? out : [out]) as { output: { type: string; code?: string }[] }[];
@@ -106,7 +106,7 @@ test.describe('bridge in a real browser engine', () => {
     await page.goto('/');
     await page.addScriptTag({ content: bridgeCode });
     const result = await page.evaluate(() => {
-      const qz = (window as unknown as { QzBridge: typeof import('../../web/shell/bridge') }).QzBridge;
+      const qz = (window as unknown as { QzBridge: typeof import('../../web/core/bridge') }).QzBridge;
       const bytes = new Uint8Array(4 * 1024 * 1024 + 1);
       for (let i = 0; i < bytes.length; i++) bytes[i] = Math.imul(i, 2654435761) >>> 24;
       return { desktop: qz.isDesktopShell(), b64: qz.arrayBufferToBase64(bytes.buffer), n: bytes.length };

@@ -2,7 +2,7 @@ import { act } from 'react';
 import { createMemoryRouter, RouterProvider } from 'react-router';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { Login } from './Login';
-import { useAppStore } from '../store/useAppStore';
+import { useAppStore } from '../core/useAppStore';
 import { eventually, mountEachTest } from '../test/mount';
 
 const REPLY = {

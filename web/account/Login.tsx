@@ -2,7 +2,7 @@ import { useState, type KeyboardEvent } from 'react';
 import { useNavigate } from 'react-router';
 import { LogIn } from 'lucide-react';
 import { loginStudent } from './api';
-import { useAppStore } from '../store/useAppStore';
+import { useAppStore } from '../core/useAppStore';
 
 export const EMPTY_CREDENTIALS = '请输入学员账号和密码';
 

@@ -1,6 +1,6 @@
 // The account's operations in both forms. Each facade asks which form it runs in at the moment of the
 // call, so no caller ever picks the desktop command or the cloud request itself.
-import { invokeCommand, isDesktopShell } from '../shell/bridge';
+import { invokeCommand, isDesktopShell } from '../core/bridge';
 import { loginHttp, logoutHttp, restoreSessionHttp } from './session';
 import type { Settings, StudentInfo } from './types';
 

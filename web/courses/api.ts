@@ -1,6 +1,6 @@
 // Today's lessons in both forms; the facade asks which form it runs in at the moment of the call.
 import { apiRequest } from '../account/cloud';
-import { invokeCommand, isDesktopShell } from '../shell/bridge';
+import { invokeCommand, isDesktopShell } from '../core/bridge';
 import { mapCourseList } from './model';
 import type { CourseInfo } from './types';
 

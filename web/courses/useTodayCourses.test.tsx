@@ -1,6 +1,6 @@
 import { act } from 'react';
 import { afterEach, beforeEach, expect, it, vi } from 'vitest';
-import { useAppStore } from '../store/useAppStore';
+import { useAppStore } from '../core/useAppStore';
 import { mountEachTest } from '../test/mount';
 import type { CourseInfo } from './types';
 

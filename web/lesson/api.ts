@@ -1,6 +1,6 @@
 // The desktop commands of the lesson: cloud drafts, record submission, video upload and the course
 // folder. The course-folder commands exist only in the desktop form; callers test `isDesktopShell()` first.
-import { invokeCommand } from '../shell/bridge';
+import { invokeCommand } from '../core/bridge';
 import type { DraftSyncResult, SubmitRecordResult } from './types';
 
 export interface SyncDraftArgs {

@@ -1,6 +1,6 @@
 // Writes a large blob (the lesson video, a reference document) into a course file through the native
 // append command, one slice at a time, so no more than one slice is ever held as Base64 text.
-import { arrayBufferToBase64 } from '../shell/bridge';
+import { arrayBufferToBase64 } from '../core/bridge';
 import { appendCourseFileB64 } from './api';
 
 /** Raw bytes per call (about 5.6 MB once in Base64). */

@@ -1,6 +1,6 @@
 // A stand-in for the desktop shell's start script, for tests of the bridge and of the command wrappers.
 import { vi } from 'vitest';
-import type { ShellEvent, ShellPageBridge } from '../shell/bridge';
+import type { ShellEvent, ShellPageBridge } from '../core/bridge';
 
 type Globals = { __QZ_DESKTOP__?: unknown; __qzBridge?: ShellPageBridge };
 const g = globalThis as Globals;

@@ -2,7 +2,7 @@
 // tells the pupil when the microphone fails, and that it lets the microphone go when it leaves the page.
 import { act } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { ToastProvider } from '../shell/toast';
+import { ToastProvider } from '../core/toast';
 import { mountEachTest } from '../test/mount';
 import type { TalkRecording } from './audio/push-to-talk';
 

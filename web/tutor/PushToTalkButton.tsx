@@ -2,7 +2,7 @@
 // microphone; releasing (or a minute of holding) hands a big and long enough recording over as a 16 kHz WAV.
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { Loader2 } from 'lucide-react';
-import { useToast } from '../shell/useToast';
+import { useToast } from '../core/useToast';
 import { releaseTalkMicrophone, startTalkRecording } from './audio/microphone';
 import { PushToTalk, type TalkPhase } from './audio/push-to-talk';
 import { unlockSpeechAudio } from './speech';

@@ -1,5 +1,5 @@
 // The desktop commands of the AI conversation: plain chat, translation and speech recognition.
-import { invokeCommand } from '../shell/bridge';
+import { invokeCommand } from '../core/bridge';
 import type { AiChatRequest } from './types';
 
 export function chatCommand(req: AiChatRequest): Promise<string> {

@@ -48,7 +48,7 @@ import {
 import type { WhiteboardAsset, WhiteboardHandle, WhiteboardStroke, WhiteboardTool } from './types';
 import { useReferenceDocuments } from './useReferenceDocuments';
 import { WhiteboardToolbar, type BoardPanel } from './WhiteboardToolbar';
-import { isDesktopShell } from '../shell/bridge';
+import { isDesktopShell } from '../core/bridge';
 
 export interface WhiteboardProps {
   ref?: Ref<WhiteboardHandle>;
@@ -66,6 +66,8 @@ export interface WhiteboardProps {
   disabled?: boolean;
   /** Placed to the right of the tool bar. */
   sidePanel?: ReactNode;
+  /** Writes a file into a course folder and gives its path (desktop): the lesson's writer of course files. */
+  writeCourseBlob?: (courseId: string, fileName: string, blob: Blob) => Promise<string>;
 }
 
 export const CLEAR_PAGE_QUESTION = '清空当前页笔迹吗？背景和参考文件会保留。';
@@ -205,6 +207,7 @@ export function Whiteboard(props: WhiteboardProps) {
   const videoRef = useRef<HTMLVideoElement>(null);
   const references = useReferenceDocuments({
     courseId: props.courseId,
+    writeCourseBlob: props.writeCourseBlob,
     getAssets,
     replaceAssets,
     inputRef: fileInputRef,

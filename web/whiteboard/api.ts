@@ -1,7 +1,7 @@
 // The desktop commands of the board (its analysis and the conversion of Office documents to PDF) and the
 // conversion's facade, which asks at the moment of the call which form it runs in.
 import { apiRequest } from '../account/cloud';
-import { arrayBufferToBase64, invokeCommand, isDesktopShell } from '../shell/bridge';
+import { arrayBufferToBase64, invokeCommand, isDesktopShell } from '../core/bridge';
 import type { WhiteboardAnalysisRequest, WhiteboardAnalysisResponse } from './types';
 
 export function analyzeWhiteboardCommand(req: WhiteboardAnalysisRequest): Promise<WhiteboardAnalysisResponse> {

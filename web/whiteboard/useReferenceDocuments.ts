@@ -1,8 +1,7 @@
 // The reference documents of one board: the import, the reference panel's state (open, busy, the typed page
 // of each PDF), the notice of failures and the camera dialog, wired to the board's asset list.
 import { useCallback, useState, type ChangeEvent, type RefObject } from 'react';
-import { writeCourseBlob } from '../lesson/course-blob';
-import { isDesktopShell } from '../shell/bridge';
+import { isDesktopShell } from '../core/bridge';
 import { convertOfficeDocument } from './api';
 import { countPdfPages, renderPdfPageJpeg } from './pdf-render';
 import { makeAssetId, readFileAsDataUrl, withActiveBackground, withoutAsset } from './reference-files';
@@ -19,6 +18,8 @@ import { useCameraPhoto } from './useCameraPhoto';
 
 export interface ReferenceDocumentsOptions {
   courseId: string;
+  /** Writes a copy into the course folder (desktop); without one an original cannot be opened there. */
+  writeCourseBlob?: (courseId: string, fileName: string, blob: Blob) => Promise<string>;
   /** The board's latest asset list. */
   getAssets(): readonly WhiteboardAsset[];
   /** The board's replace step. */
@@ -38,7 +39,7 @@ const effects: ReferenceEffects = {
 };
 
 export function useReferenceDocuments(options: ReferenceDocumentsOptions) {
-  const { courseId, getAssets, replaceAssets, inputRef, videoRef } = options;
+  const { courseId, writeCourseBlob, getAssets, replaceAssets, inputRef, videoRef } = options;
   const [panelOpen, setPanelOpen] = useState(false);
   const [busy, setBusy] = useState(false);
   const [notice, setNotice] = useState('');
@@ -93,7 +94,7 @@ export function useReferenceDocuments(options: ReferenceDocumentsOptions) {
       void openOriginalFile(asset, setNotice, {
         isDesktop: isDesktopShell,
         courseId,
-        writeCourseBlob,
+        writeCourseBlob: writeCourseBlob ?? (() => Promise.reject(new Error('no course folder for this board'))),
         openPath: async (path) => (await import('./opener')).openPath(path),
         download: downloadBlob,
       }),

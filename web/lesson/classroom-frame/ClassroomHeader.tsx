@@ -1,7 +1,7 @@
 import type { ReactNode } from 'react';
 import { useNavigate } from 'react-router';
 import { LogOut } from 'lucide-react';
-import { useAppStore } from '../../store/useAppStore';
+import { useAppStore } from '../../core/useAppStore';
 import { logoutStudent } from '../../account/api';
 import { levelTitle } from './levels';
 

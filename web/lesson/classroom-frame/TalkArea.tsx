@@ -1,4 +1,4 @@
-import { useAppStore } from '../../store/useAppStore';
+import { useAppStore } from '../../core/useAppStore';
 import { PersonaSwitcher } from '../../tutor/PersonaSwitcher';
 import { PushToTalkButton } from '../../tutor/PushToTalkButton';
 import { useClassroomLessonContext } from './lesson-context';

@@ -1,7 +1,7 @@
 // The loaded lesson's page state, put together from the hooks that own its parts, with the timers that run
 // while the page shows it: the lesson clock, the "now" refresh, the course poll and the automatic opening.
 import { useCallback, useRef, useState } from 'react';
-import { useAppStore } from '../../store/useAppStore';
+import { useAppStore } from '../../core/useAppStore';
 import type { WhiteboardHandle } from '../../whiteboard/types';
 import { useDraftAutosave } from '../autosave/useDraftAutosave';
 import type { LessonHintType } from '../checkpoint/records';

@@ -1,6 +1,6 @@
 import { useEffect } from 'react';
 import { loadTodayCourses } from '../../courses/api';
-import { useAppStore } from '../../store/useAppStore';
+import { useAppStore } from '../../core/useAppStore';
 
 /** While no lesson runs, today's list is kept fresh so a lesson's start and end times show as they change. */
 export const COURSE_POLL_MS = 30_000;

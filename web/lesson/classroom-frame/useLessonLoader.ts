@@ -3,7 +3,7 @@
 // page cancels this load; a cancelled load never touches the course list, the course choice or the clock.
 import { useEffect, useState } from 'react';
 import { loadTodayCourses } from '../../courses/api';
-import { useAppStore } from '../../store/useAppStore';
+import { useAppStore } from '../../core/useAppStore';
 import { getLessonPreference, latestOpenSessionForCourse, putLocalSession } from '../db/operations';
 import {
   AUTOSAVE_UNAVAILABLE_PREFIX,

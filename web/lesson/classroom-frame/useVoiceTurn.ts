@@ -4,7 +4,7 @@
 // page's.
 import { useLayoutEffect, useState, type RefObject } from 'react';
 import type { CourseInfo } from '../../courses/types';
-import { useAppStore } from '../../store/useAppStore';
+import { useAppStore } from '../../core/useAppStore';
 import { transcribeAudio } from '../../tutor/cloud/facades';
 import { createSpeechQueue, stopSpeechAudio } from '../../tutor/speech';
 import { streamAiChat } from '../../tutor/stream/stream-ai-chat';

@@ -1,6 +1,6 @@
 // The desktop form's draft synchronisation: one native command does the cloud calls; the page hands it
 // the draft body as JSON text, and the native side sets the revision it actually sends.
-import { invokeCommand } from '../../shell/bridge';
+import { invokeCommand } from '../../core/bridge';
 import { buildRecordDraftBody } from './body';
 import type { DraftSyncOutcome, DraftSyncResult, SyncDraftInput } from './records';
 

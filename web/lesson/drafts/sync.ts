@@ -1,5 +1,5 @@
 // The one entry point of the draft synchronisation; it asks which form it runs in at every call.
-import { isDesktopShell } from '../../shell/bridge';
+import { isDesktopShell } from '../../core/bridge';
 import { syncDraftDesktop } from './desktop';
 import { syncDraftHttp } from './http';
 import type { DraftSyncOutcome, SyncDraftInput } from './records';

@@ -4,8 +4,8 @@ import { useCallback, useEffect, useLayoutEffect, useRef } from 'react';
 import { useNavigate } from 'react-router';
 import { loadSettingsCommand } from '../../account/api';
 import type { CourseInfo } from '../../courses/types';
-import { isDesktopShell } from '../../shell/bridge';
-import { useAppStore } from '../../store/useAppStore';
+import { isDesktopShell } from '../../core/bridge';
+import { useAppStore } from '../../core/useAppStore';
 import {
   completeUpload,
   courseVideoPath,

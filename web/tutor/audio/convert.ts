@@ -1,7 +1,7 @@
 // The browser half of the talk recording's conversions: decoding with Web Audio, then the 16 kHz mono WAV
 // for recognition and the 24 kHz mono PCM text for the realtime connection. The arithmetic is in resample.ts
 // and wav.ts; here are only the audio contexts.
-import { arrayBufferToBase64 } from '../../shell/bridge';
+import { arrayBufferToBase64 } from '../../core/bridge';
 import { REALTIME_PCM_RATE, downmixToMono, linearResample, renderFrameCount } from './resample';
 import { TALK_WAV_RATE, encodeWav, floatToPcm16 } from './wav';
 

@@ -1,5 +1,5 @@
 // Tutor operations that exist in both forms; each asks which form it runs in at the moment of the call.
-import { isDesktopShell } from '../../shell/bridge';
+import { isDesktopShell } from '../../core/bridge';
 import { transcribeCommand, translateCommand } from '../../tutor/api';
 import { translateHttp } from './chat-http';
 import { transcribeHttp } from './speech-http';

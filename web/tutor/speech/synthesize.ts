@@ -1,6 +1,6 @@
 // Speech synthesis in either form: the desktop's command answers Base64 text, the browser's request
 // answers the bytes themselves.
-import { invokeCommand, isDesktopShell } from '../../shell/bridge';
+import { invokeCommand, isDesktopShell } from '../../core/bridge';
 import { base64ToBytes } from '../audio/base64';
 import { fetchTtsAudio } from '../cloud/speech-http';
 import type { SpeechOptions } from './tts-cache';

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import type { ShellEvent } from '../../shell/bridge';
+import type { ShellEvent } from '../../core/bridge';
 import type { AiChatRequest } from '../../tutor/types';
 import {
   CHAT_STREAM_EVENT,

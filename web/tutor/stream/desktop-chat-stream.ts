@@ -1,8 +1,8 @@
 // The desktop page side of the streamed chat: listen to the native command's events for this call, invoke
 // the command, and answer with its result. An abort rejects at once; the native command runs on and its
 // later events find no listener.
-import { invokeCommand, listenEvent } from '../../shell/bridge';
-import type { ShellEvent, UnlistenFn } from '../../shell/bridge';
+import { invokeCommand, listenEvent } from '../../core/bridge';
+import type { ShellEvent, UnlistenFn } from '../../core/bridge';
 import type { AiChatRequest } from '../../tutor/types';
 import { CANCELLED_TEXT } from './sse-reader';
 import type { AiChatResponse, AiChatStreamEvent, ChatStreamCallbacks } from './types';

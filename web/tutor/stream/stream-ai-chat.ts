@@ -1,6 +1,6 @@
 // The facade of the streamed chat used by the voice turn. It picks the form at the moment of the call and,
 // when the streaming endpoint is unavailable and nothing has been shown yet, answers with the plain chat.
-import { isDesktopShell } from '../../shell/bridge';
+import { isDesktopShell } from '../../core/bridge';
 import { chatCommand } from '../../tutor/api';
 import type { AiChatRequest, ChatMessage } from '../../tutor/types';
 import { chatHttp } from '../cloud/chat-http';

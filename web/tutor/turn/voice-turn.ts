@@ -5,7 +5,7 @@
 // controller tell a current turn from one that a newer turn, a cancel or the page leaving has overtaken, and
 // every callback of an overtaken turn does nothing.
 import type { CourseInfo } from '../../courses/types';
-import { arrayBufferToBase64 } from '../../shell/bridge';
+import { arrayBufferToBase64 } from '../../core/bridge';
 import {
   ANSWER_PLACEHOLDER,
   CHAT_SLOW_TEXT,

@@ -1,8 +1,8 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import App from './App';
-import { ToastKeyframes, ToastProvider } from './toast';
-import './styles.css';
+import { ToastKeyframes, ToastProvider } from '../core/toast';
+import '../core/styles.css';
 
 // The mark must come before anything else: from here on the boot fallback stands down for good.
 const bootOk = (window as { __qzStudentBootOk?: unknown }).__qzStudentBootOk;

@@ -1,10 +1,14 @@
 import { useEffect, useRef } from 'react';
 import { HashRouter } from 'react-router';
-import { useAppStore } from '../store/useAppStore';
-import { AppErrorBoundary } from './AppErrorBoundary';
+import { loadSession } from '../account/api';
+import { useAppStore } from '../core/useAppStore';
+import { AppErrorBoundary } from '../core/AppErrorBoundary';
 import { RouteGate } from './routes';
 
-/** The app root: starts the session restore once and holds the router, the error card and the gate. */
+/**
+ * The app root: starts the session restore once, through the account's loader, and holds the router, the error card
+ * and the gate.
+ */
 export function App() {
   const init = useAppStore((s) => s.init);
   const started = useRef(false);
@@ -13,7 +17,7 @@ export function App() {
     // Development's strict mode mounts twice; the session is restored once all the same.
     if (started.current) return;
     started.current = true;
-    init().catch((err: unknown) => console.warn('Student initialization failed', err));
+    init(loadSession).catch((err: unknown) => console.warn('Student initialization failed', err));
   }, [init]);
 
   return (

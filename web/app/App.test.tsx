@@ -7,7 +7,7 @@ vi.mock('../account/api', () => ({ loadSession, loginStudent: vi.fn(), logoutStu
 vi.mock('../courses/api', () => ({ loadTodayCourses: vi.fn() }));
 
 const { App } = await import('./App');
-const { useAppStore } = await import('../store/useAppStore');
+const { useAppStore } = await import('../core/useAppStore');
 await import('../account/Login');
 const { eventually, mountEachTest } = await import('../test/mount');
 

@@ -1,8 +1,8 @@
 import { lazy, Suspense } from 'react';
 import { Navigate, Route, Routes, useLocation } from 'react-router';
-import { useAppStore } from '../store/useAppStore';
+import { useAppStore } from '../core/useAppStore';
 import { gateDecision } from './gate';
-import { MUTED_CENTER, PageLoadingFallback } from './PageLoadingFallback';
+import { MUTED_CENTER, PageLoadingFallback } from '../core/PageLoadingFallback';
 
 // Each page is fetched the first time its route is shown.
 const Login = lazy(() => import('../account/Login').then((m) => ({ default: m.Login })));

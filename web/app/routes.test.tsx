@@ -1,7 +1,7 @@
 import { act } from 'react';
 import { createMemoryRouter, RouterProvider } from 'react-router';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { useAppStore } from '../store/useAppStore';
+import { useAppStore } from '../core/useAppStore';
 import { RouteGate } from './routes';
 import { eventually, mountEachTest } from '../test/mount';
 
