@@ -109,8 +109,8 @@ CommandResult convert_office_document(const CommandEnv& env, const std::string& 
 
   // The body is read and parsed in one step, before the status is looked at.
   if (!response.ok()) return fail(kUnreadable + response.description);
-  auto envelope = cloud::parse_json_cause(response.text());
-  if (!envelope) return fail(kUnreadable + envelope.error());
+  auto envelope = cloud::parse_json(response.text(), kUnreadable);
+  if (!envelope) return fail(envelope.error());
 
   const int status = response.head.status;
   const bool accepted = status >= 200 && status <= 299 && envelope->is_object() && envelope->contains("ok") &&

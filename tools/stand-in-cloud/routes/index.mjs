@@ -4,6 +4,7 @@ import { registerCourseRoutes } from './courses.mjs';
 import { registerRecordRoutes } from './records.mjs';
 import { registerTutorRoutes } from './tutor.mjs';
 import { registerDraftRoutes } from './drafts.mjs';
+import { registerWhiteboardRoutes } from './whiteboard.mjs';
 import { registerDocumentRoutes } from './documents.mjs';
 
 export function registerRoutes(baseApi) {
@@ -14,6 +15,7 @@ export function registerRoutes(baseApi) {
   registerRecordRoutes(api);
   registerTutorRoutes(api);
   registerDraftRoutes(api);
+  registerWhiteboardRoutes(api);
   registerDocumentRoutes(api);
   // route modules are added as their areas land
 }
