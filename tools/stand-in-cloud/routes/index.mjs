@@ -6,6 +6,7 @@ import { registerTutorRoutes } from './tutor.mjs';
 import { registerDraftRoutes } from './drafts.mjs';
 import { registerWhiteboardRoutes } from './whiteboard.mjs';
 import { registerRealtimeSocket } from './realtime.mjs';
+import { registerDocumentRoutes } from './documents.mjs';
 
 export function registerRoutes(baseApi) {
   // Every route registered through `api` answers 401 on /api/student paths without a pupil's token.
@@ -18,5 +19,6 @@ export function registerRoutes(baseApi) {
   registerWhiteboardRoutes(api);
   // The realtime socket checks the token of its query itself.
   registerRealtimeSocket(baseApi);
+  registerDocumentRoutes(api);
   // route modules are added as their areas land
 }
