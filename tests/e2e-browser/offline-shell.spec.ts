@@ -3,6 +3,7 @@ import fs from 'node:fs';
 import type { Server } from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
+// @ts-expect-error The stand-in cloud is plain JavaScript without type declarations.
 import { createServer } from '../../tools/stand-in-cloud/server.mjs';
 import { writeServiceWorker } from '../../web/offline/pwa-build';
 
@@ -25,7 +26,7 @@ let site: Site;
 test.beforeEach(async () => {
   const web = fs.mkdtempSync(path.join(os.tmpdir(), 'qz-offline-web-'));
   fs.cpSync(builtWeb, web, { recursive: true });
-  const { server } = createServer({ web });
+  const { server } = createServer({ web }) as { server: Server };
   await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
   const { port } = server.address() as { port: number };
   const origin = `http://127.0.0.1:${port}`;
