@@ -301,7 +301,7 @@ test.describe('a browser closed in the middle of a lesson', () => {
     page = await launch(baseURL!);
     // The refresh cookie survives in the profile: no new sign-in, so no new lesson is started on "/classroom".
     await page.goto('/#/preflight');
-    await expect(page.getByText('设备检查')).toBeVisible();
+    await expect(page.getByRole('heading', { name: '设备检查', exact: true })).toBeVisible();
     // What a voice turn would have added, planted while no classroom page is open.
     await page.evaluate(
       (id) =>
