@@ -85,6 +85,9 @@ export function Whiteboard(props: WhiteboardProps) {
   const historyRef = useRef(history);
   const assetsRef = useRef(assets);
   const drawingRef = useRef<WhiteboardStroke | null>(null);
+  // The pointer whose stroke is being drawn. A stroke belongs to one pointer: on a touch screen a second finger
+  // or the palm must neither throw the stroke away nor add its moves to it.
+  const drawingPointerRef = useRef<number | null>(null);
 
   const [tool, setTool] = useState<WhiteboardTool>('pen');
   const [color, setColor] = useState(INITIAL_COLOR);
@@ -249,7 +252,8 @@ export function Whiteboard(props: WhiteboardProps) {
   };
 
   const onPointerDown = (e: ReactPointerEvent<HTMLCanvasElement>) => {
-    if (disabled || e.button !== 0) return;
+    if (disabled || e.button !== 0 || drawingRef.current) return;
+    drawingPointerRef.current = e.pointerId;
     try {
       e.currentTarget.setPointerCapture(e.pointerId);
     } catch {
@@ -265,15 +269,16 @@ export function Whiteboard(props: WhiteboardProps) {
 
   const onPointerMove = (e: ReactPointerEvent<HTMLCanvasElement>) => {
     const previous = drawingRef.current;
-    if (!previous) return;
+    if (!previous || e.pointerId !== drawingPointerRef.current) return;
     drawingRef.current = extendStroke(previous, pointAt(e));
     paint({ previous });
   };
 
-  const finishStroke = () => {
+  const finishStroke = (e: ReactPointerEvent<HTMLCanvasElement>) => {
     const stroke = drawingRef.current;
-    if (!stroke) return;
+    if (!stroke || e.pointerId !== drawingPointerRef.current) return;
     drawingRef.current = null;
+    drawingPointerRef.current = null;
     if (!isStrokeKept(stroke)) {
       redraw();
       return;
