@@ -5,11 +5,12 @@
 //
 //   node bench/ink-cost.mjs --web build-bench/web [--exe build-bench/learner-desk --cloud-port 18787]
 //                           [--browser-port P] [--moves 500] [--points 30] [--sizes 0,1000,5000]
-//                           [--only chromium|desk]
+//                           [--only chromium|desk] [--style CSS]
 //
 // The desktop program is measured only when --exe is given; it needs an X display (bench/run.sh ink gives one
 // through xvfb-run) and the stand-in cloud on the port it was built with (--cloud-port). Chromium runs headless
-// against a stand-in cloud of its own (--browser-port, else a free port).
+// against a stand-in cloud of its own (--browser-port, else a free port). --style adds a style sheet to the page
+// in Chromium, to weigh a styling change without a new build (e.g. --style '.glass{backdrop-filter:none}').
 //
 // Per move, three figures:
 //   handler  performance.now() around dispatching the pointermove: React's dispatch, the stroke update and the
@@ -51,6 +52,7 @@ function parseArgs(argv) {
     else if (argv[i] === '--points') opts.points = Number(next());
     else if (argv[i] === '--sizes') opts.sizes = next().split(',').map(Number);
     else if (argv[i] === '--only') opts.only = next();
+    else if (argv[i] === '--style') opts.style = next();
   }
   if (!opts.web) throw new Error('usage: ink-cost.mjs --web <web build> [--exe <learner-desk> --cloud-port <port>]');
   return opts;
@@ -201,6 +203,8 @@ async function runChromium(opts) {
     const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
     await page.goto(cloudUrl + '/');
     await page.waitForURL(/#\/login$/);
+    // The app moves between pages by hash, so a sheet added to this document stays for every board measured.
+    if (opts.style) await page.addStyleTag({ content: opts.style });
     await page.getByPlaceholder('手机号').fill(PUPIL.account);
     await page.getByPlaceholder('请输入密码').fill(PUPIL.password);
     await page.getByRole('button', { name: '进入课堂' }).click();
