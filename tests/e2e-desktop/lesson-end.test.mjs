@@ -171,6 +171,14 @@ const watchEnding = () =>
 
 const endLog = () => wd.execute('return window.__endLog');
 
+// On loopback the confirmation can answer before the page paints "正在确认上传…"; held back a little, each status
+// text stays on screen long enough to be seen.
+const holdBackUploadConfirmation = () =>
+  fetch(`${cloudBase}/__control/fault`, {
+    method: 'POST',
+    body: JSON.stringify({ path: '/api/student/upload/complete', delayMs: 400 }),
+  });
+
 /**
  * From the confirmation on, the ending lesson's board is offered a short stroke every 50 ms, straight at its
  * canvas (the veil would catch a real pointer), and the veil is watched: the lesson must stay ended, and
@@ -362,6 +370,7 @@ test('the board in the real window, its strokes across a restart, and the end of
       assert.ok(lessonId, 'no lesson to end');
       const courseDir = path.join(dataDir, 'courses', IN_CLASS);
       await wd.execute(`window.__qzTestHooks.plantLessonRecording(${VIDEO_SIZE}, '${VIDEO_MIME}')`);
+      await holdBackUploadConfirmation();
       await watchEnding();
       await confirmEnd();
       await pressOnEndingBoard();
@@ -527,6 +536,7 @@ test('the board in the real window, its strokes across a restart, and the end of
       await savedStrokes(fresh.id, 1);
       await fetch(`${cloudBase}/__control/state`, { method: 'POST', body: JSON.stringify({ uploadFailures: 3 }) });
       await wd.execute(`window.__qzTestHooks.plantLessonRecording(${VIDEO_SIZE}, '${VIDEO_MIME}')`);
+      await holdBackUploadConfirmation();
       await watchEnding();
       await confirmEnd();
       await endedLessonAfter(fresh.id);
