@@ -7,13 +7,12 @@
 // The machine has no sound card. GStreamer's automatic audio sink then probes PulseAudio, JACK, OSS and OpenAL
 // one after another and falls back to its own clock-synchronised fake sink; here every real sink is ranked out,
 // so the fallback is taken at once, on any machine, and playback ends (and pauses) on time without a device.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import { cloudBase, eventually, ownProgramCopy, pageMounted, startCloud, startDesktop } from './harness.mjs';
-import { ELEMENT, pageOf } from './page.mjs';
+import { eventually } from './harness.mjs';
+import { ELEMENT } from './page.mjs';
+import { PUPIL, useDesktopProgram } from './fixture.mjs';
 
-const PUPIL = { account: 'demo', password: '123456' };
 const IN_CLASS = 'course-1001';
 const ASR = '/api/student/asr/transcribe';
 const STREAM = '/api/student/ai/chat/stream';
@@ -25,50 +24,24 @@ const NO_AUDIO_SINK = {
   GST_PLUGIN_FEATURE_RANK: 'pulsesink:NONE,jackaudiosink:NONE,oss4sink:NONE,openalsink:NONE,osssink:NONE,alsasink:NONE',
 };
 
-let cloud;
-let home;
-let exe;
-let wd;
-
-before(async () => {
-  cloud = await startCloud();
-  await fetch(`${cloudBase}/__control/reset`, { method: 'POST' });
-  // A program copy of its own: its data folder (the signed-in pupil) belongs to this test alone.
-  ({ home, exe } = ownProgramCopy('qz-desk-voice-'));
-});
-
-after(async () => {
-  await wd?.quit();
-  cloud?.stop();
-  await fetch(`${cloudBase}/__control/reset`, { method: 'POST' }).catch(() => undefined);
-  if (home) fs.rmSync(home, { recursive: true, force: true });
-});
-
-const control = (path, data) =>
-  fetch(`${cloudBase}${path}`, { method: 'POST', body: JSON.stringify(data) }).then((r) => r.json());
+// A program copy of its own: its data folder (the signed-in pupil) belongs to this test alone.
+const app = useDesktopProgram('qz-desk-voice-', { env: NO_AUDIO_SINK });
+const { find, signIn } = app.page;
+const { invoke } = app;
 
 async function posted(path) {
-  const log = await (await fetch(`${cloudBase}/__control/requests`)).json();
+  const log = await app.cloud.requests();
   return log.filter((r) => r.method === 'POST' && r.path === path).map((r) => JSON.parse(r.body));
 }
 
-const { find, signIn } = pageOf(() => wd);
-
-function invoke(cmd, args = {}) {
-  return wd.executeAsync(
-    `const [cmd, args, done] = arguments;
-     window.__qzBridge.invoke(cmd, args).then((value) => done({ value }), (error) => done({ error }));`,
-    [cmd, args],
-  );
-}
-
-const talkLabel = () => wd.execute(`return document.querySelector('[data-testid="talk-label"]')?.textContent ?? null`);
-const pageText = () => wd.execute('return document.body.textContent');
+const talkLabel = () =>
+  app.wd.execute(`return document.querySelector('[data-testid="talk-label"]')?.textContent ?? null`);
+const pageText = () => app.wd.execute('return document.body.textContent');
 
 /** Holds the talk button with the (real, trusted) WebDriver mouse for `ms`, then lets go. */
 async function holdTalk(ms) {
   const button = await find('[data-testid="talk-button"]');
-  await wd.session(
+  await app.wd.session(
     'POST',
     '/actions',
     {
@@ -88,7 +61,7 @@ async function holdTalk(ms) {
     },
     ms + 10_000,
   );
-  await wd.session('DELETE', '/actions');
+  await app.wd.session('DELETE', '/actions');
 }
 
 /**
@@ -113,7 +86,7 @@ async function askOneQuestion() {
 
 /** Counts every Web Audio sound the page starts and every one that has ended or was stopped. */
 const watchSounds = () =>
-  wd.execute(`if (window.__qzSounds) return;
+  app.wd.execute(`if (window.__qzSounds) return;
     const sounds = (window.__qzSounds = { started: 0, over: 0 });
     const start = AudioBufferSourceNode.prototype.start;
     AudioBufferSourceNode.prototype.start = function (...args) {
@@ -126,7 +99,7 @@ const watchSounds = () =>
       this.stop = (...stopArgs) => { end(); stop(...stopArgs); };
       return start.apply(this, args);
     };`);
-const sounds = () => wd.execute('return window.__qzSounds');
+const sounds = () => app.wd.execute('return window.__qzSounds');
 
 function wavHeader(b64) {
   const bytes = Buffer.from(b64, 'base64');
@@ -142,8 +115,7 @@ function wavHeader(b64) {
 }
 
 test('a held talk button in the window: one 16 kHz WAV, a streamed answer spoken per sentence, a press stops it', async (t) => {
-  wd = await startDesktop({ home, exe, env: { HOME: home, ...NO_AUDIO_SINK } });
-  assert.ok(await pageMounted(wd), 'the page did not mount');
+  await app.launch();
   await signIn(PUPIL.account, PUPIL.password);
   assert.equal(await eventually(talkLabel, { attempts: 150 }), '按住说话');
 
@@ -208,7 +180,7 @@ test('a held talk button in the window: one 16 kHz WAV, a streamed answer spoken
   await t.test('a tap while the answer is spoken stops it, and no turn follows', async () => {
     // Each sentence sounds for over a second, so the answer is still speaking when the tap lands.
     const sentences = ['一', '二', '三', '四', '五'].map((n) => `第${n}句话要说得长一些，好让按下去的时候它还在说。`);
-    await control('/__control/state', { tutor: { chatReply: sentences.join('') } });
+    await app.cloud.state({ tutor: { chatReply: sentences.join('') } });
     await askOneQuestion();
     const speaking = await eventually(
       async () => {
