@@ -6,7 +6,8 @@
 #   bench/run.sh ink [--moves N] [--sizes 0,1000,5000]   pointer move to ink on a full board (bench/ink-cost.mjs)
 #   bench/run.sh voice [--turns N] [--pause-ms MS]        client overhead of a voice turn (bench/voice-cost.mjs)
 # BENCH_BUILD_DIR (default build-bench/) and BENCH_CLOUD_PORT (default 18787: the stand-in cloud, built into
-# the program) and BENCH_SAVE_PORT (default 18789) let two checkouts benchmark side by side.
+# the program) and BENCH_SAVE_PORT (default 18789) let two checkouts benchmark side by side; BENCH_SAVE_RUNS
+# (default 15) is the number of timed saves per lesson size.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="${BENCH_BUILD_DIR:-$root/build-bench}"
@@ -34,4 +35,4 @@ xvfb-run -a -s "-screen 0 1920x1080x24" \
 # One autosave in both engines as the lesson grows; BENCH_SAVE_PORT is where its page is served to Chromium.
 exec xvfb-run -a -s "-screen 0 1920x1080x24" \
   node bench/save-cost.mjs --out "$build" --exe "$build/learner-desk" --cloud-port "$port" \
-  --port "${BENCH_SAVE_PORT:-18789}"
+  --port "${BENCH_SAVE_PORT:-18789}" --runs "${BENCH_SAVE_RUNS:-15}"

@@ -18,10 +18,9 @@
 import { before, after } from 'node:test';
 import fs from 'node:fs';
 import { cloudBase, ownProgramCopy, startCloud } from './harness.mjs';
-import { launchIn, pageOf } from './page.mjs';
+import { launchIn, pageOf, PUPIL } from './page.mjs';
 
-// The stand-in cloud's demo pupil (tools/stand-in-cloud/fixtures/accounts.json).
-export const PUPIL = { account: 'demo', password: '123456' };
+export { PUPIL };
 
 // The stand-in cloud's control routes.
 export const cloudControl = {
