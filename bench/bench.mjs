@@ -393,6 +393,18 @@ export async function openDeskLesson(exe, { prefix, env = {} }) {
   }
 }
 
+// A Playwright page of the browser web app at `cloudUrl` with the demo pupil signed in and the in-class lesson on
+// screen: the same steps as the browser end-to-end tests' `openLesson`.
+export async function openBrowserLesson(page, cloudUrl) {
+  await page.goto(cloudUrl + '/');
+  await page.waitForURL(/#\/login$/);
+  await page.getByPlaceholder('手机号').fill(PUPIL.account);
+  await page.getByPlaceholder('请输入密码').fill(PUPIL.password);
+  await page.getByRole('button', { name: '进入课堂' }).click();
+  await page.waitForURL(/#\/classroom$/);
+  await page.getByTestId('classroom-lesson').waitFor();
+}
+
 // The stand-in cloud on `port`, serving the front end in `web`, once it answers.
 export async function startStandIn(port, web) {
   const cloud = startProcess(process.execPath, [

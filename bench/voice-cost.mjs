@@ -200,7 +200,8 @@ async function runDesk(opts) {
       try {
         row = await oneTurn(run, cloudUrl, deltas);
       } catch (e) {
-        // WebKit's page has been seen to crash after an empty recording; the turns measured so far still count.
+        // A turn that never comes back (once: an empty recording whose decoding never settled) ends the run;
+        // the turns measured so far still count.
         process.stderr.write(`desk turn ${i || 'warm-up'} failed, stopping here: ${e.message.split('\n')[0]}\n`);
         rows.failure = `turn ${i} failed: ${e.message.split('\n')[0]}`;
         break;

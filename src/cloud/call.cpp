@@ -82,7 +82,9 @@ Result<void> check_status(const http::Response& response) {
   return fail(status_failure_text(status, response.text()));
 }
 
-Result<nlohmann::json> parse_json(std::string_view text) {
+Result<nlohmann::json> parse_json(std::string_view text) { return parse_json(text, parse_failure_text("")); }
+
+Result<nlohmann::json> parse_json(std::string_view text, std::string_view failure_prefix) {
   try {
     nlohmann::json::parser_callback_t depth_guard = [](int depth, nlohmann::json::parse_event_t event,
                                                        nlohmann::json&) {
@@ -94,7 +96,7 @@ Result<nlohmann::json> parse_json(std::string_view text) {
     };
     return nlohmann::json::parse(text.begin(), text.end(), depth_guard);
   } catch (const std::exception& e) {
-    return fail(parse_failure_text(e.what()));
+    return fail(std::string(failure_prefix) + e.what());
   }
 }
 

@@ -11,7 +11,6 @@ CommandResult pending() { return fail(kPendingText); }
 
 const std::vector<std::string>& pending_commands() {
   static const std::vector<std::string> names = {
-      "analyze_whiteboard",
       "convert_office_document",
   };
   return names;
@@ -19,7 +18,6 @@ const std::vector<std::string>& pending_commands() {
 
 namespace cmd {
 
-CommandResult analyze_whiteboard(const CommandEnv&, const WhiteboardAnalysisRequest&) { return pending(); }
 CommandResult convert_office_document(const CommandEnv&, const std::string&, const std::string&, const std::string&) {
   return pending();
 }

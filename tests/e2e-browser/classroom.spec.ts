@@ -193,10 +193,81 @@ test.describe('a browser closed in the middle of a lesson', () => {
     context = await chromium.launchPersistentContext(profile, {
       baseURL,
       executablePath: '/usr/bin/chromium',
-      args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--no-first-run'],
+      args: [
+        '--no-sandbox',
+        '--disable-gpu',
+        '--disable-background-networking',
+        '--no-first-run',
+        '--use-fake-ui-for-media-stream',
+        '--use-fake-device-for-media-stream',
+        '--autoplay-policy=no-user-gesture-required',
+      ],
     });
     return context.pages()[0] ?? (await context.newPage());
   }
+
+  test('reopened at the site root, it is back in the same lesson: ink, clock, dialogue and one cloud draft', async ({
+    baseURL,
+    cloud,
+    openLesson,
+  }) => {
+    // Two browser runs, a voice turn and a pause: more than the default minute on a busy machine.
+    test.setTimeout(150_000);
+    let page = await launch(baseURL!);
+    await openLesson(page);
+    await drawStroke(page);
+    // A voice turn: the fake microphone for a second, answered by the stand-in's streamed chat.
+    const talk = (await page.getByTestId('talk-button').boundingBox())!;
+    await page.mouse.move(talk.x + talk.width / 2, talk.y + talk.height / 2);
+    await page.mouse.down();
+    await expect(page.getByTestId('talk-label')).toHaveText('松开结束');
+    await page.waitForTimeout(1000);
+    await page.mouse.up();
+    await expect
+      .poll(
+        async () => {
+          const [session] = await storedSessions(page);
+          return (
+            session?.checkpoint.strokes.length === 1 &&
+            session.checkpoint.aiItems.some((item) => item.role === 'assistant') &&
+            (await draftPuts(cloud)).some((r) => r.body.includes('"role":"assistant"'))
+          );
+        },
+        { timeout: 20_000 },
+      )
+      .toBe(true);
+    const left = await onlySession(page);
+    await context!.close();
+    context = null;
+    const closedAt = Date.now();
+    await new Promise((r) => setTimeout(r, 6000));
+
+    page = await launch(baseURL!);
+    await page.goto('/');
+    await expect(page).toHaveURL(new RegExp(`#/classroom/${IN_CLASS}$`), { timeout: 15_000 });
+    await expect(page.getByTestId('classroom-lesson')).toBeVisible();
+    await expect
+      .poll(async () => (await storedSessions(page)).some((s) => s.id === left.id && s.updatedAt > left.updatedAt), {
+        timeout: 10_000,
+      })
+      .toBe(true);
+    const resumed = await onlySession(page);
+    const resumedAt = Date.now();
+    expect(resumed.id).toBe(left.id);
+    expect(resumed.checkpoint.strokes).toEqual(left.checkpoint.strokes);
+    expect(resumed.checkpoint.aiItems).toEqual(left.checkpoint.aiItems);
+    expect(resumed.checkpoint.transcript).toEqual(left.checkpoint.transcript);
+    expect(resumed.checkpoint.startedAt).toBe(left.checkpoint.startedAt);
+    expect(resumed.checkpoint.elapsedMs).toBeGreaterThanOrEqual(left.checkpoint.elapsedMs);
+    expect(resumed.checkpoint.elapsedMs - left.checkpoint.elapsedMs).toBeLessThan(resumedAt - closedAt - 4000);
+    // One cloud draft: every creation named the one session, and the stand-in holds one draft.
+    const created = await requests(cloud, 'POST', (p) => p === DRAFTS);
+    expect(new Set(created.map((r) => (JSON.parse(r.body) as { idempotency_key: string }).idempotency_key))).toEqual(
+      new Set([left.id]),
+    );
+    const state = await cloud.state<{ drafts: { byId: object } }>();
+    expect(Object.keys(state.drafts.byId)).toHaveLength(1);
+  });
 
   test('resumes at "#/classroom/<id>" with its own elapsed time and its lists', async ({
     baseURL,

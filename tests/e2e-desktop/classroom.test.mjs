@@ -79,8 +79,8 @@ test("open the in-class lesson, wait for a draft at the stand-in, SIGKILL the pr
     // A pause long enough to tell a resumed clock from one counting wall time.
     await new Promise((r) => setTimeout(r, 5000));
 
-    // The start route opens "/classroom", which would begin a new lesson; its course list is held back long
-    // enough for the pupil to take the course's own route instead, which cancels that start.
+    // The start route opens "/classroom"; its course list is held back long enough to plant a turn in the
+    // stored session before any lesson loads, and for the pupil to take the course's own route.
     await app.cloud.fault({ path: '/api/student/today-courses', delayMs: 6000 });
     await app.launch();
     await waitForHash('#/classroom');

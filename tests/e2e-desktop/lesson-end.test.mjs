@@ -1,6 +1,7 @@
 // The board and the end of a lesson in the real desktop window. The pointer draws through WebDriver actions and
 // the board is read back from its canvas pixels; strokes come back after a restart; "结束" writes the lesson
-// files into the course folder, submits the record with a planted test recording and leaves for a fresh lesson.
+// files into the course folder, submits the record with a planted test recording and leaves for the course list,
+// where the cloud now lists the lesson as recorded.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -160,23 +161,43 @@ async function confirmEnd() {
   await click(await findButton('确认'));
 }
 
-/** After the end: the page is back on "#/classroom" with a lesson of a new local session. */
-async function freshLessonAfter(endedId) {
-  const fresh = await eventually(
+/**
+ * After the end: the page is back on "#/classroom", where the cloud now lists the course with its record, so no
+ * course is in class: the page waits for the next one and starts no new session; the ended session is closed.
+ */
+async function endedLessonAfter(endedId) {
+  const ended = await eventually(
     async () => {
       if ((await hash()) !== '#/classroom') return null;
-      const shown = await app.wd.execute(
-        `return document.querySelector('[data-testid="classroom-lesson"]') !== null && !document.querySelector('[data-testid="lesson-ending-veil"]')`,
+      const waiting = await app.wd.execute(
+        `return document.querySelector('[data-testid="classroom-waiting"]') !== null && !document.querySelector('[data-testid="lesson-ending-veil"]')`,
       );
-      if (!shown) return null;
-      const sessions = await sessionsNow();
-      return sessions.find((s) => s.id !== endedId && s.status !== 'closed') ?? null;
+      return waiting ? sessionsNow() : null;
     },
     { attempts: 200 },
   );
-  assert.ok(fresh, 'no fresh lesson after the end');
-  const ended = (await sessionsNow()).find((s) => s.id === endedId);
-  assert.equal(ended.status, 'closed');
+  const seen = await app.wd.execute(`return [location.hash, document.body.textContent.slice(0, 200)]`);
+  assert.ok(ended, `the page did not wait for the next lesson after the end: ${JSON.stringify(seen)}`);
+  assert.equal(ended.find((s) => s.id === endedId).status, 'closed');
+  assert.deepEqual(
+    ended.filter((s) => s.status !== 'closed').map((s) => s.id),
+    [],
+  );
+}
+
+/** The stand-in forgets the records, and the course list's road back to "/classroom" opens a fresh lesson. */
+async function freshLessonOnceRecordsForgotten() {
+  await app.cloud.state({ records: [] });
+  await app.wd.execute(`location.hash = '#/courses'`);
+  const fresh = await eventually(
+    async () => {
+      if ((await hash()) !== '#/classroom') return null;
+      if (!(await app.wd.execute(`return document.querySelector('[data-testid="end-lesson"]') !== null`))) return null;
+      return (await sessionsNow()).find((s) => s.status !== 'closed') ?? null;
+    },
+    { attempts: 200 },
+  );
+  assert.ok(fresh, 'no fresh lesson once the records were forgotten');
   return fresh;
 }
 
@@ -287,14 +308,14 @@ test('the board in the real window, its strokes across a restart, and the end of
   });
 
   await t.test(
-    '"结束" writes the seven lesson files into the course folder and leaves for a fresh lesson',
+    '"结束" writes the seven lesson files into the course folder and leaves for the course list, where the lesson is now recorded',
     async () => {
       assert.ok(lessonId, 'no lesson to end');
       const courseDir = path.join(app.dataDir, 'courses', IN_CLASS);
       await app.wd.execute(`window.__qzTestHooks.plantLessonRecording(${VIDEO_SIZE}, '${VIDEO_MIME}')`);
       await watchEnding();
       await confirmEnd();
-      await freshLessonAfter(lessonId);
+      await endedLessonAfter(lessonId);
       const ended = (await sessionsNow()).find((s) => s.id === lessonId);
 
       // The files, with the lesson's contents.
@@ -424,7 +445,7 @@ test('the board in the real window, its strokes across a restart, and the end of
         st.skip('the native record and upload commands answer "该功能尚未提供" in this build');
         return;
       }
-      const fresh = (await sessionsNow()).find((s) => s.status !== 'closed');
+      const fresh = await freshLessonOnceRecordsForgotten();
       await pointer(FIRST);
       await expectInk(FIRST, true, 'the stroke of the next lesson is not on the canvas');
       await savedStrokes(fresh.id, 1);
@@ -432,7 +453,7 @@ test('the board in the real window, its strokes across a restart, and the end of
       await app.wd.execute(`window.__qzTestHooks.plantLessonRecording(${VIDEO_SIZE}, '${VIDEO_MIME}')`);
       await watchEnding();
       await confirmEnd();
-      await freshLessonAfter(fresh.id);
+      await endedLessonAfter(fresh.id);
 
       const log = await endLog();
       const statuses = log.filter((e) => e.kind === 'status' && e.text !== '正在保存课程数据到本地…');

@@ -171,3 +171,45 @@ describe('video upload and its confirmation', () => {
     expect(state.data.uploadFailures).toBe(0);
   });
 });
+
+describe('after a submission', () => {
+  const todayOf = async (token) => (await call(token, 'GET', '/api/student/today-courses')).body.data;
+  const inClassId = 'course-1001';
+
+  it("today's list gives the submitted course a record, for that pupil only, until the records are forgotten", async () => {
+    const token = await signIn();
+    const other = await signIn('13800000002');
+    const before = await todayOf(token);
+    expect(before.find((c) => c.course.id === inClassId).has_record).toBe(false);
+    await call(token, 'POST', '/api/student/records', record({ course_id: inClassId, video_size: 0 }));
+
+    const after = await todayOf(token);
+    expect(after.map((c) => [c.course.id, c.has_record])).toEqual(
+      before.map((c) => [c.course.id, c.course.id === inClassId ? true : c.has_record]),
+    );
+    expect((await todayOf(other)).find((c) => c.course.id === inClassId).has_record).toBe(false);
+
+    await fetch(`${base}/__control/state`, { method: 'POST', body: JSON.stringify({ records: [] }) });
+    expect((await todayOf(token)).find((c) => c.course.id === inClassId).has_record).toBe(false);
+  });
+
+  it("the lesson's draft takes no more replacements; another lesson's draft still does", async () => {
+    const token = await signIn();
+    const create = (key) =>
+      call(token, 'POST', '/api/student/records/drafts', {
+        course_id: inClassId,
+        idempotency_key: key,
+        started_at: '2030-01-01T00:00:00.000Z',
+      });
+    const submitted = (await create('session-1')).body.data;
+    const other = (await create('session-2')).body.data;
+    await call(token, 'POST', '/api/student/records', record({ course_id: inClassId, video_size: 0 }));
+
+    const refused = await call(token, 'PUT', `/api/student/records/${submitted.record_id}/draft`, { revision: 1 });
+    expect(refused).toEqual({ status: 409, body: { ok: false, error: '课堂记录已提交，不能继续修改' } });
+    expect((await create('session-1')).body.data.submission_status).toBe('submitted');
+    const accepted = await call(token, 'PUT', `/api/student/records/${other.record_id}/draft`, { revision: 1 });
+    expect(accepted.status).toBe(200);
+    expect(accepted.body.data.revision).toBe(2);
+  });
+});

@@ -107,6 +107,30 @@ describe('fingerprint', () => {
     expect(boardFingerprint('whiteboard:blank', [], null)).toBe('whiteboard:blank:0:0:');
   });
 
+  const background = {
+    id: 'pdf-page-1',
+    kind: 'background' as const,
+    name: 'a.pdf',
+    mime_type: 'image/jpeg',
+    data_url: 'data:,',
+    size: 1,
+  };
+  it.each<[string, Parameters<typeof boardFingerprint>, string]>([
+    [
+      'eraser strokes count, and the last one gives the time',
+      ['k', [strokeOf('pen', [[1, 1]], { ended_at: 50 }), strokeOf('eraser', [[1, 1]], { ended_at: 90 })], null],
+      'k:2:90:',
+    ],
+    ['a background alone gives its id', ['pdf-1:1', [], background], 'pdf-1:1:0:0:pdf-page-1'],
+    [
+      'a last stroke without an end time gives its start',
+      ['k', [{ ...strokeOf('pen', [[1, 1]], { started_at: 7 }), ended_at: undefined as unknown as number }], null],
+      'k:1:7:',
+    ],
+  ])('%s', (_name, args, fingerprint) => {
+    expect(boardFingerprint(...args)).toBe(fingerprint);
+  });
+
   it('undo and redo give the identity back; a new stroke after undo does not', () => {
     const a = strokeOf(
       'pen',
@@ -173,6 +197,14 @@ describe('encoding under the budget', () => {
     expect(encodeSnapshot(canvasOf(500, 500), true).startsWith('image/png@')).toBe(true);
     // 1,000,000 px: PNG is 4 M characters; JPEG at 0.78 is 2.34 M, the first within 2.4 M.
     expect(encodeSnapshot(canvasOf(1000, 1000), true).startsWith('image/jpeg@0.78@1000')).toBe(true);
+  });
+
+  it.each<[number, string]>([
+    [SNAPSHOT_BUDGET, 'image/png@'],
+    [SNAPSHOT_BUDGET + 1, 'image/jpeg@0.92@'],
+  ])('a PNG of %i characters is within the budget: %s', (length, start) => {
+    fakeCanvases((type) => (type === 'image/png' ? length : 10));
+    expect(encodeSnapshot(canvasOf(10, 10), true).startsWith(start)).toBe(true);
   });
 
   it('a page with a background skips the PNG', () => {

@@ -29,7 +29,9 @@ function whiteCanvas(width: number, height: number): [HTMLCanvasElement, CanvasR
   const canvas = document.createElement('canvas');
   canvas.width = width;
   canvas.height = height;
-  const ctx = canvas.getContext('2d');
+  // Drawn once and then read whole by the encoder: a canvas kept in main memory spares the read back from the
+  // graphics device, which on a software GL costs more than all the drawing.
+  const ctx = canvas.getContext('2d', { willReadFrequently: true });
   if (!ctx) return null;
   ctx.fillStyle = '#ffffff';
   ctx.fillRect(0, 0, width, height);

@@ -24,6 +24,13 @@ NavigationVerdict navigation_verdict(std::string_view uri, bool new_window) {
   return NavigationVerdict::Refuse;
 }
 
+bool CrashReloads::allow(std::chrono::steady_clock::time_point now) {
+  while (!recent_.empty() && now - recent_.front() >= kWindow) recent_.pop_front();
+  if (recent_.size() >= kMaxPerWindow) return false;
+  recent_.push_back(now);
+  return true;
+}
+
 namespace shell {
 
 void NavigationGuard::watch(WebKitWebView* view) {

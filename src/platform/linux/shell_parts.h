@@ -140,6 +140,7 @@ class MainWindow {
  private:
   static void on_destroyed(GtkWidget*, gpointer data);
   static void on_view_close(WebKitWebView* closing, gpointer data);
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data);
 
   const WindowConfig& config_;
   const WindowIcon& icon_;
@@ -147,6 +148,7 @@ class MainWindow {
   NavigationGuard& guard_;
   std::shared_ptr<EventHub> hub_;
   GtkWidget* window_ = nullptr;
+  CrashReloads crash_reloads_;
 };
 
 // ---- shell_automation.cpp (test builds only) -------------------------------------------------------

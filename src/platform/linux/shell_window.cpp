@@ -1,7 +1,9 @@
 // The window of the GTK shell: made from the window record, with the compiled-in icon and one view.
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <cstddef>
+#include <cstdio>
 #include <utility>
 
 #include "platform/bridge.h"
@@ -67,6 +69,7 @@ WebKitWebView* MainWindow::make_view(bool automated) {
                                             "is-controlled-by-automation", automated ? TRUE : FALSE, nullptr));
   guard_.watch(view);
   g_signal_connect(view, "close", G_CALLBACK(&MainWindow::on_view_close), this);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(&MainWindow::on_web_process_terminated), this);
   return view;
 }
 
@@ -98,6 +101,22 @@ void MainWindow::on_view_close(WebKitWebView* closing, gpointer data) {
   // script opened) closes the window, which ends the program like the window's close button.
   auto* self = static_cast<MainWindow*>(data);
   if (self->window_ && closing == self->hub_->view) gtk_widget_destroy(self->window_);
+}
+
+void MainWindow::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                           gpointer data) {
+  // The page's process crashed, was killed or ran out of memory: the window would stay blank. The app's
+  // entry is loaded again (a new web process), and the page finds the open lesson in its database. A
+  // termination the program asked for itself is left alone.
+  auto* self = static_cast<MainWindow*>(data);
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || !self->window_ || view != self->hub_->view) return;
+  if (!self->crash_reloads_.allow(std::chrono::steady_clock::now())) {
+    std::fprintf(stderr, "the page's web process ended again; the window is not reloaded\n");
+    return;
+  }
+  std::fprintf(stderr, "the page's web process ended (%s); loading the page again\n",
+               reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit" : "crashed");
+  webkit_web_view_load_uri(view, app_url(self->config_.url).c_str());
 }
 
 }  // namespace qz::shell

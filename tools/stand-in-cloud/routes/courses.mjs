@@ -28,7 +28,19 @@ function currentAnchor(state) {
   return state.data.courses.anchor;
 }
 
-function todayCourses(anchor, account) {
+// A lesson this pupil submitted during its current class window counts as recorded, as the cloud has it:
+// the page then opens it as ended instead of as a fresh lesson.
+function submittedNow(state, account, anchor, item) {
+  const start = startOf(anchor, item);
+  return state.data.records.some(
+    (r) =>
+      r.student_id === account.student.id &&
+      r.course_id === item.course.id &&
+      new Date(r.submitted_at).getTime() >= start,
+  );
+}
+
+function todayCourses(state, anchor, account) {
   return courses.map((item) => ({
     course: {
       ...item.course,
@@ -36,7 +48,7 @@ function todayCourses(anchor, account) {
       end_at: new Date(endOf(anchor, item)).toISOString(),
     },
     student: { id: account.student.id, grade: account.student.grade },
-    has_record: item.hasRecord,
+    has_record: item.hasRecord || submittedNow(state, account, anchor, item),
   }));
 }
 
@@ -64,7 +76,7 @@ export function registerCourseRoutes(api) {
   initCourses(api.state.data);
 
   api.route('GET', '/api/student/today-courses', (ctx) => {
-    ok(ctx.res, todayCourses(currentAnchor(ctx.state), ctx.account));
+    ok(ctx.res, todayCourses(ctx.state, currentAnchor(ctx.state), ctx.account));
   });
 
   api.route('GET', '/api/student/records', (ctx) => {

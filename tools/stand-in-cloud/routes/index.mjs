@@ -4,6 +4,7 @@ import { registerCourseRoutes } from './courses.mjs';
 import { registerRecordRoutes } from './records.mjs';
 import { registerTutorRoutes } from './tutor.mjs';
 import { registerDraftRoutes } from './drafts.mjs';
+import { registerWhiteboardRoutes } from './whiteboard.mjs';
 
 export function registerRoutes(baseApi) {
   // Every route registered through `api` answers 401 on /api/student paths without a pupil's token.
@@ -13,5 +14,6 @@ export function registerRoutes(baseApi) {
   registerRecordRoutes(api);
   registerTutorRoutes(api);
   registerDraftRoutes(api);
+  registerWhiteboardRoutes(api);
   // route modules are added as their areas land
 }

@@ -76,6 +76,12 @@ function submitRecord(ctx) {
     };
     ctx.state.data.records.push(record);
   }
+  // The lesson's draft became this record: it takes no more replacements.
+  if (key) {
+    for (const draft of Object.values(ctx.state.data.drafts?.byId ?? {})) {
+      if (draft.student_id === studentId && draft.idempotency_key === key) draft.submission_status = 'submitted';
+    }
+  }
   ok(ctx.res, { record_id: record.record_id, upload_credential: videoSize > 0 ? newCredential(ctx, record) : null });
 }
 

@@ -172,6 +172,71 @@ describe('opening a lesson', () => {
   });
 });
 
+describe('coming back to a lesson', () => {
+  it('"/classroom" resumes the unclosed session of the course in class under its own route', async () => {
+    const saved: LessonCheckpoint = {
+      ...newLocalSession({ course: inClass, now: T0 - 5 * MIN }).checkpoint,
+      startedAt: inClass.start_time,
+      elapsedMs: 4 * MIN,
+      strokes: [
+        strokeOf('pen', [
+          [2, 2],
+          [20, 20],
+        ]),
+      ],
+      aiItems: [{ role: 'user', content: '分数是什么？', t: 1000 }],
+      transcript: [{ t: 1000, text: '分数是什么？', speaker: 'student' }],
+    };
+    const left = { ...newLocalSession({ course: inClass, now: T0 - 5 * MIN }), checkpoint: saved };
+    await act(async () => putLocalSession(left));
+
+    const router = open('/classroom');
+    await until(() => expect(router.state.location.pathname).toBe('/classroom/c-now'));
+    expect(router.state.historyAction).toBe('REPLACE');
+    await until(() => expect(syncClassroomDraft).toHaveBeenCalled());
+    const sync = syncClassroomDraft.mock.calls[0][0];
+    expect(sync.idempotencyKey).toBe(left.id);
+    expect(sync.checkpoint).toEqual(saved);
+    // The clock goes on from the saved 4 minutes, not from the course start 10 minutes ago.
+    expect((await sessionsNow()).map((s) => s.id)).toEqual([left.id]);
+  });
+
+  it('a course page that waited for its course loads the lesson when the poll finds it, keeping the ink', async () => {
+    const soon = courseAt(-1, { course_id: 'c-soon', status: 'in-class' });
+    loadTodayCourses.mockResolvedValue([later]);
+    open('/classroom/c-soon');
+    await until(() => expect(byTestId('classroom-waiting')).not.toBeNull());
+    const canvas = byTestId('whiteboard-canvas')!;
+    act(() => {
+      for (const [type, x] of [
+        ['pointerdown', 10],
+        ['pointermove', 40],
+        ['pointerup', 40],
+      ] as const) {
+        canvas.dispatchEvent(
+          new PointerEvent(type, { bubbles: true, clientX: x, clientY: x, button: 0, pointerId: 1 }),
+        );
+      }
+    });
+    expect(await sessionsNow()).toEqual([]);
+
+    loadTodayCourses.mockResolvedValue([soon, later]);
+    await advance(30_000);
+    await until(() => expect(syncClassroomDraft).toHaveBeenCalled());
+    expect(byTestId('classroom-lesson')).not.toBeNull();
+    const [session, ...others] = await sessionsNow();
+    expect(others).toEqual([]);
+    expect(session.courseId).toBe('c-soon');
+    const sync = syncClassroomDraft.mock.calls[0][0];
+    expect(sync.idempotencyKey).toBe(session.id);
+    expect(sync.checkpoint.strokes).toHaveLength(1);
+    // A fresh lesson: its clock counts from the course start (1 minute before the page opened, plus the wait).
+    expect(sync.checkpoint).toMatchObject({ startedAt: soon.start_time });
+    expect(sync.checkpoint.elapsedMs).toBeGreaterThanOrEqual(31 * 1000 + MIN - 1000);
+    expect(timeChip()).toMatch(/^ 剩余 4[34]:\d\d$/);
+  });
+});
+
 it('a route change while loading lets the new course win: the old answer neither stores nor chooses', async () => {
   const first = [
     courseAt(-10, { course_id: 'c1', persona: '小澄' }),

@@ -4,6 +4,7 @@ import { useParams } from 'react-router';
 import { Whiteboard } from '../../whiteboard/Whiteboard';
 import { AutosaveStatusIcon } from '../autosave/AutosaveStatusIcon';
 import { useLessonEnd } from '../end/useLessonEnd';
+import type { CarriedBoard } from '../recovery/load-lesson';
 import { ClassroomLessonContext } from './lesson-context';
 import { LessonDialog } from './LessonDialog';
 import { LessonHeaderRight } from './LessonHeaderRight';
@@ -21,12 +22,23 @@ export function Classroom() {
 }
 
 function ClassroomLesson({ routeCourseId }: { routeCourseId: string | undefined }) {
-  const load = useLessonLoader(routeCourseId);
-  return load ? <LoadedLesson load={load} routeCourseId={routeCourseId} /> : <LoadingLayout />;
+  const { load, reload } = useLessonLoader(routeCourseId);
+  // A second load of the route is another lesson: its state starts again from what that load found.
+  return load ? (
+    <LoadedLesson key={load.generation} load={load} routeCourseId={routeCourseId} reload={reload} />
+  ) : (
+    <LoadingLayout />
+  );
 }
 
-function LoadedLesson({ load, routeCourseId }: { load: LessonLoad; routeCourseId: string | undefined }) {
-  const lesson = useClassroomLesson(load, routeCourseId);
+interface LoadedLessonProps {
+  load: LessonLoad;
+  routeCourseId: string | undefined;
+  reload: (carriedBoard: () => CarriedBoard) => void;
+}
+
+function LoadedLesson({ load, routeCourseId, reload }: LoadedLessonProps) {
+  const lesson = useClassroomLesson(load, routeCourseId, reload);
   const { currentCourse, clock, record, media, autosave, dialog, localSession, whiteboardHandle, board } = lesson;
   const { lessonEnding, lessonStatusText, autosaveUnavailableText, noticeText } = lesson;
   // The end keeps an unfinished answer's words: they belong to the lesson's dialogue and its record.

@@ -6,14 +6,30 @@ import { countdownText, remainingMs } from '../clock/class-time';
 /**
  * The open course. On a course route the store's entry wins, so the course poll's fresher times apply; a
  * lesson the page opened as submitted stays the page's ended copy, whatever a stale list still says about it.
+ * A page loaded without its course stays without one: a course that turns up later is loaded as a lesson
+ * (`courseTurnedUp`), never shown bare, without a session, a clock or a save.
  */
 export function currentLessonCourse(
   routeCourseId: string | undefined,
   todayCourses: readonly CourseInfo[],
   pageCourse: CourseInfo | null,
 ): CourseInfo | null {
-  if (!routeCourseId || pageCourse?.has_record === true) return pageCourse;
+  if (!routeCourseId || !pageCourse || pageCourse.has_record === true) return pageCourse;
   return todayCourses.find((course) => course.course_id === routeCourseId) ?? pageCourse;
+}
+
+/**
+ * A course page that loaded without its course finds it in today's list (the course poll brought it): the
+ * lesson must be loaded for it. Only the route's first load asks, so a load that fails again cannot loop.
+ */
+export function courseTurnedUp(
+  routeCourseId: string | undefined,
+  todayCourses: readonly CourseInfo[],
+  pageCourse: CourseInfo | null,
+  generation: number,
+): boolean {
+  if (!routeCourseId || pageCourse || generation > 0) return false;
+  return todayCourses.some((course) => course.course_id === routeCourseId);
 }
 
 export interface LessonViewInput {

@@ -1,6 +1,6 @@
 // The loaded lesson's page state, put together from the hooks that own its parts, with the timers that run
 // while the page shows it: the lesson clock, the "now" refresh, the course poll and the automatic opening.
-import { useCallback, useRef, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { useAppStore } from '../../core/useAppStore';
 import type { WhiteboardHandle } from '../../whiteboard/types';
 import { useDraftAutosave } from '../autosave/useDraftAutosave';
@@ -9,12 +9,14 @@ import { emptyCheckpoint } from '../db/sessions';
 import { useClassNotice } from '../useClassNotice';
 import { useClassroomDialog } from '../useClassroomDialog';
 import type { ClassroomLesson } from './lesson-context';
-import { currentLessonCourse } from './lesson-view';
+import { courseTurnedUp, currentLessonCourse } from './lesson-view';
 import { useAutoOpen } from './useAutoOpen';
 import { useBoardActivity, type BoardCallbacks } from './useBoardActivity';
+import { useBoardAnalysis } from './useBoardAnalysis';
 import { useCoursePoll } from './useCoursePoll';
 import { useLessonClock } from './useLessonClock';
 import type { LessonLoad } from './useLessonLoader';
+import type { CarriedBoard } from '../recovery/load-lesson';
 import { useLessonMedia } from './useLessonMedia';
 import { useLessonRecord } from './useLessonRecord';
 import { useLocalSession } from './useLocalSession';
@@ -25,6 +27,7 @@ import { useVoiceTurn } from './useVoiceTurn';
 export function useClassroomLesson(
   load: LessonLoad,
   routeCourseId: string | undefined,
+  reload: (carriedBoard: () => CarriedBoard) => void,
 ): ClassroomLesson & { dialog: ReturnType<typeof useClassroomDialog>; board: BoardCallbacks } {
   const todayCourses = useAppStore((s) => s.todayCourses);
   const currentCourse = currentLessonCourse(routeCourseId, todayCourses, load.course);
@@ -69,12 +72,12 @@ export function useClassroomLesson(
     [appendHint, markDirty],
   );
 
+  const analysis = useBoardAnalysis({ currentCourse, inClass: clock.inClass, whiteboardHandle, turn });
   const board = useBoardActivity({
     markDirty,
     flush: autosave.flush,
     addLessonHint,
-    // The idle board analysis is scheduled here once the board analysis joins the lesson.
-    scheduleIdleBoardAnalysis: () => undefined,
+    scheduleIdleBoardAnalysis: analysis.scheduleIdleBoardAnalysis,
   });
 
   const { noticeText, showClassNotice } = useClassNotice();
@@ -85,13 +88,26 @@ export function useClassroomLesson(
     getElapsedMs: clock.getElapsedMs,
     record,
     turn,
-    whiteboardHandle,
+    board: analysis,
     addLessonHint,
     markDirty,
     flush: autosave.flush,
     showAlert: dialog.showAlert,
     showClassNotice,
   });
+
+  // The course of this page turned up while it waited: load the lesson for it (session, clock, autosave),
+  // carrying over what the pupil drew meanwhile, read from the waiting board when the load is done.
+  const turnedUp = courseTurnedUp(routeCourseId, todayCourses, load.course, load.generation);
+  useEffect(() => {
+    if (!turnedUp) return;
+    reload(() => {
+      const handle = whiteboardHandle.current;
+      return handle
+        ? { strokes: [...handle.getStrokes()], assets: [...handle.getAssets()] }
+        : { strokes: [], assets: [] };
+    });
+  }, [turnedUp, reload]);
 
   useCoursePoll(!clock.inClass);
   useAutoOpen({

@@ -1,13 +1,16 @@
-// Loads the lesson of a classroom route once: the session to resume or a new one, today's courses, the chosen
+// Loads the lesson of a classroom route: the session to resume or a new one, today's courses, the chosen
 // course and its clock. The page mounts a fresh loader for every course id, so a route change or leaving the
 // page cancels this load; a cancelled load never touches the course list, the course choice or the clock.
-import { useEffect, useState } from 'react';
+// A course page that loaded without its course loads again once the course turns up, carrying the board.
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { useNavigate } from 'react-router';
 import { loadTodayCourses } from '../../courses/api';
 import { useAppStore } from '../../core/useAppStore';
 import { getLessonPreference, latestOpenSessionForCourse, putLocalSession } from '../db/operations';
 import {
   AUTOSAVE_UNAVAILABLE_PREFIX,
   loadLesson,
+  type CarriedBoard,
   type LessonLoadDeps,
   type LoadedLesson,
 } from '../recovery/load-lesson';
@@ -16,6 +19,8 @@ import { videoFlags } from '../recovery/choose-course';
 export interface LessonLoad extends LoadedLesson {
   /** Wall time the load finished, epoch ms. */
   loadedAt: number;
+  /** 0 for the route's first load, 1 for the load that a course turning up started. */
+  generation: number;
 }
 
 function pageDeps(isCancelled: () => boolean): LessonLoadDeps {
@@ -32,19 +37,42 @@ function pageDeps(isCancelled: () => boolean): LessonLoadDeps {
   };
 }
 
-/** Null while loading. */
-export function useLessonLoader(routeCourseId: string | undefined): LessonLoad | null {
+export interface LessonLoader {
+  /** Null while the first load runs; a reload keeps showing the previous load until it is done. */
+  load: LessonLoad | null;
+  /** Loads the route's lesson again, adding what `carriedBoard` reads then to its board. */
+  reload: (carriedBoard: () => CarriedBoard) => void;
+}
+
+export function useLessonLoader(routeCourseId: string | undefined): LessonLoader {
+  const navigate = useNavigate();
+  // Read when the load ends: a router may hand out a new navigate function with every location, and a new
+  // one must not start the load again.
+  const navigateRef = useRef(navigate);
+  useLayoutEffect(() => {
+    navigateRef.current = navigate;
+  });
   const [load, setLoad] = useState<LessonLoad | null>(null);
+  const [request, setRequest] = useState<{ generation: number; carriedBoard?: () => CarriedBoard }>({
+    generation: 0,
+  });
   useEffect(() => {
     let cancelled = false;
+    const { generation, carriedBoard } = request;
     loadLesson(
       routeCourseId,
       pageDeps(() => cancelled),
+      { carriedBoard },
     ).then(
       (loaded) => {
         if (cancelled || !loaded) return;
+        if (loaded.resumeRoute) {
+          // The open lesson's own route resumes it, and the address says which lesson this is.
+          void navigateRef.current(loaded.resumeRoute, { replace: true });
+          return;
+        }
         if (loaded.course) useAppStore.getState().setPersona(loaded.course.persona);
-        setLoad({ ...loaded, loadedAt: Date.now() });
+        setLoad({ ...loaded, loadedAt: Date.now(), generation });
       },
       (err: unknown) => {
         // Not expected (every step catches its own failures), but the pupil must not face a spinner for
@@ -59,12 +87,16 @@ export function useLessonLoader(routeCourseId: string | undefined): LessonLoad |
           checkpoint: null,
           video: videoFlags(null, false),
           loadedAt: Date.now(),
+          generation,
         });
       },
     );
     return () => {
       cancelled = true;
     };
-  }, [routeCourseId]);
-  return load;
+  }, [routeCourseId, request]);
+  const reload = useCallback((carriedBoard: () => CarriedBoard) => {
+    setRequest((current) => ({ generation: current.generation + 1, carriedBoard }));
+  }, []);
+  return { load, reload };
 }

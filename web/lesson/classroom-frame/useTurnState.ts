@@ -3,6 +3,7 @@
 // speaks or lands in a lesson the pupil has left.
 import { useEffect, useRef, useState, type Dispatch, type RefObject, type SetStateAction } from 'react';
 import type { SpeechQueue } from '../../tutor/speech/speech-queue';
+import type { InflightAnalysis } from '../../tutor/turn/board-turn';
 
 /** The realtime answer's audio player, as far as leaving the lesson needs it. */
 export interface StoppablePlayer {
@@ -28,7 +29,8 @@ export interface TurnState {
   idleAnalysisTimer: RefObject<ReturnType<typeof setTimeout> | null>;
   /** Board fingerprint of the last usable board analysis. */
   analyzedFingerprint: RefObject<string>;
-  inflightAnalysis: RefObject<AbortController | null>;
+  /** The board analysis in flight; leaving the lesson aborts it. */
+  inflightAnalysis: RefObject<InflightAnalysis | null>;
 }
 
 export function useTurnState(): TurnState {
@@ -43,7 +45,7 @@ export function useTurnState(): TurnState {
   const studentTalking = useRef(false);
   const idleAnalysisTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const analyzedFingerprint = useRef('');
-  const inflightAnalysis = useRef<AbortController | null>(null);
+  const inflightAnalysis = useRef<InflightAnalysis | null>(null);
 
   useEffect(
     () => () => {
@@ -55,7 +57,7 @@ export function useTurnState(): TurnState {
       activePcmPlayer.current = null;
       if (idleAnalysisTimer.current !== null) clearTimeout(idleAnalysisTimer.current);
       idleAnalysisTimer.current = null;
-      inflightAnalysis.current?.abort();
+      inflightAnalysis.current?.controller.abort();
       inflightAnalysis.current = null;
     },
     [],

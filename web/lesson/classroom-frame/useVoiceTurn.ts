@@ -2,15 +2,14 @@
 // (course, class window, persona, sign-in) at the moment each step needs them, and writing through the
 // page's own refs and setters, so the dialogue, the transcript and the talk button's status stay the
 // page's.
-import { useLayoutEffect, useState, type RefObject } from 'react';
+import { useLayoutEffect, useState } from 'react';
 import type { CourseInfo } from '../../courses/types';
 import { useAppStore } from '../../core/useAppStore';
 import { transcribeAudio } from '../../tutor/cloud/facades';
 import { createSpeechQueue, stopSpeechAudio } from '../../tutor/speech';
 import { streamAiChat } from '../../tutor/stream/stream-ai-chat';
-import { boardWithoutAnalysis } from '../../tutor/turn/board-turn';
+import type { BoardTurnSource } from '../../tutor/turn/board-turn';
 import { VoiceTurn, type VoiceTurnPage } from '../../tutor/turn/voice-turn';
-import type { WhiteboardHandle } from '../../whiteboard/types';
 import type { LessonHintType } from '../checkpoint/records';
 import type { LessonRecord } from './useLessonRecord';
 import type { TurnState } from './useTurnState';
@@ -21,7 +20,8 @@ export interface VoiceTurnInputs {
   getElapsedMs: () => number;
   record: LessonRecord;
   turn: TurnState;
-  whiteboardHandle: RefObject<WhiteboardHandle | null>;
+  /** The board's analysis, one for the page's life. */
+  board: BoardTurnSource;
   addLessonHint: (type: LessonHintType) => void;
   markDirty: () => void;
   flush: () => Promise<void>;
@@ -98,13 +98,6 @@ class PageInputs {
       showClassNotice: (text, ms) => now().showClassNotice(text, ms),
     };
   }
-
-  /** The current page's fingerprint and counts through the whiteboard's handle. */
-  boardSnapshot() {
-    const handle = this.inputs.whiteboardHandle.current;
-    if (!handle || !this.inputs.currentCourse) return null;
-    return handle.getAnalysisSnapshot();
-  }
 }
 
 export function useVoiceTurn(inputs: VoiceTurnInputs): VoiceTurnApi {
@@ -115,7 +108,7 @@ export function useVoiceTurn(inputs: VoiceTurnInputs): VoiceTurnApi {
       streamAiChat,
       createSpeechQueue,
       stopSpeechAudio,
-      board: boardWithoutAnalysis({ snapshot: () => latest.boardSnapshot() }),
+      board: inputs.board,
     });
     return { latest, voice };
   });

@@ -3,6 +3,7 @@ import type { CourseInfo } from '../../courses/types';
 import { courseAt, MIN, T0 } from '../clock/fixtures';
 import type { LessonPreference, LocalLessonSession } from '../db/records';
 import { newLocalSession } from '../db/sessions';
+import { strokeOf } from '../../whiteboard/test-strokes';
 import { loadLesson, type LessonLoadDeps } from './load-lesson';
 
 const NOW = T0 + 10 * MIN;
@@ -36,10 +37,12 @@ const resumedOf = (patch: Partial<LocalLessonSession> = {}): LocalLessonSession 
 
 describe('a fresh lesson', () => {
   it('on "/classroom" opens the course in class with a new stored session and the clock from its start', async () => {
-    const lookup = vi.fn(async () => resumedOf());
+    const lookup = vi.fn(async () => null);
     const t = deps({ latestOpenSessionForCourse: lookup });
     const loaded = await loadLesson(undefined, t.d);
-    expect(lookup).not.toHaveBeenCalled();
+    // Only the course in class is looked up, and it has no open session.
+    expect(lookup.mock.calls).toEqual([['c1']]);
+    expect(loaded?.resumeRoute).toBeUndefined();
     expect(loaded?.course?.course_id).toBe('c1');
     expect(t.stored).toHaveLength(1);
     expect(loaded?.session).toBe(t.stored[0]);
@@ -67,6 +70,78 @@ describe('a fresh lesson', () => {
     expect(loaded?.session).toBeNull();
     expect(loaded?.autosaveUnavailableText).toBe('自动保存不可用：QuotaExceededError');
     expect(loaded?.course?.course_id).toBe('c1');
+  });
+});
+
+describe('"/classroom" after a restart, a reload or a crash', () => {
+  it('sends the pupil to the route of the unclosed session of the course in class, storing nothing', async () => {
+    const open = resumedOf({ checkpoint: { ...resumedOf().checkpoint, elapsedMs: 3 * MIN } });
+    const t = deps({ latestOpenSessionForCourse: async (id) => (id === 'c1' ? open : null) });
+    const loaded = await loadLesson(undefined, t.d);
+    expect(loaded?.resumeRoute).toBe('/classroom/c1');
+    expect(loaded?.session).toBe(open);
+    expect(t.stored).toHaveLength(0);
+  });
+
+  it('opens a course with a record as ended, whatever session it left open', async () => {
+    const lookup = vi.fn(async () => resumedOf());
+    const t = deps({
+      latestOpenSessionForCourse: lookup,
+      loadTodayCourses: async () => [{ ...inClass, has_record: true }],
+    });
+    const loaded = await loadLesson(undefined, t.d);
+    expect(lookup).not.toHaveBeenCalled();
+    expect(loaded?.resumeRoute).toBeUndefined();
+    expect(loaded?.course).toMatchObject({ has_record: true, status: 'ended' });
+    expect(t.stored).toHaveLength(0);
+  });
+
+  it('starts a new lesson when the database cannot say, and says why saving may fail', async () => {
+    const t = deps({ latestOpenSessionForCourse: () => Promise.reject(new Error('UnknownError')) });
+    const loaded = await loadLesson(undefined, t.d);
+    expect(loaded?.resumeRoute).toBeUndefined();
+    expect(loaded?.autosaveUnavailableText).toBe('自动保存不可用：UnknownError');
+    expect(t.stored).toHaveLength(1);
+  });
+});
+
+describe('a course that turned up while the page waited', () => {
+  const drawn = {
+    strokes: [
+      strokeOf('pen', [
+        [1, 1],
+        [9, 9],
+      ]),
+    ],
+    assets: [],
+  };
+
+  it("adds the waiting board's ink to a new lesson whose clock still counts from the course start", async () => {
+    const t = deps();
+    const loaded = await loadLesson('c1', t.d, { carriedBoard: () => drawn });
+    expect(t.stored).toHaveLength(1);
+    expect(loaded?.checkpoint?.strokes).toEqual(drawn.strokes);
+    expect(loaded?.clock).toEqual({ elapsedMs: 10 * MIN, startedAt: inClass.start_time, clockBase: T0 });
+  });
+
+  it("puts it after a resumed session's own strokes", async () => {
+    const own = strokeOf('pen', [
+      [5, 5],
+      [6, 6],
+    ]);
+    const checkpoint = { ...resumedOf().checkpoint, strokes: [own], elapsedMs: MIN };
+    const t = deps({ latestOpenSessionForCourse: async () => resumedOf({ checkpoint }) });
+    const loaded = await loadLesson('c1', t.d, { carriedBoard: () => drawn });
+    expect(loaded?.checkpoint?.strokes).toEqual([own, ...drawn.strokes]);
+    expect(loaded?.clock?.elapsedMs).toBe(MIN);
+  });
+
+  it('drops it when the course is already recorded: nothing of it is saved', async () => {
+    const carried = vi.fn(() => drawn);
+    const t = deps({ loadTodayCourses: async () => [{ ...inClass, has_record: true }] });
+    const loaded = await loadLesson('c1', t.d, { carriedBoard: carried });
+    expect(carried).not.toHaveBeenCalled();
+    expect(loaded?.checkpoint?.strokes).toEqual([]);
   });
 });
 

@@ -36,6 +36,22 @@ export interface LoadedLesson {
   /** What the page restores its lists from (strokes, assets, dialogue, transcript, marks, counters). */
   checkpoint: LessonCheckpoint | null;
   video: VideoFlags;
+  /**
+   * On "/classroom": the course in class has an unclosed session, which its own route resumes. The page
+   * takes that route (replacing "/classroom") instead of showing this load.
+   */
+  resumeRoute?: string;
+}
+
+/** Strokes and assets drawn on the board while the page waited for its course. */
+export interface CarriedBoard {
+  strokes: LessonCheckpoint['strokes'];
+  assets: LessonCheckpoint['assets'];
+}
+
+export interface LoadOptions {
+  /** Read once the lesson is ready: what the waiting board holds, added to the lesson's own board. */
+  carriedBoard?: () => CarriedBoard;
 }
 
 function errorText(err: unknown): string {
@@ -46,6 +62,7 @@ function errorText(err: unknown): string {
 export async function loadLesson(
   routeCourseId: string | undefined,
   deps: LessonLoadDeps,
+  options: LoadOptions = {},
 ): Promise<LoadedLesson | null> {
   let unavailable = '';
   let resumed: LocalLessonSession | null = null;
@@ -78,6 +95,29 @@ export async function loadLesson(
       checkpoint: null,
       video: videoFlags(null, false),
     };
+  }
+
+  // A restart, a reload or a crash lands on "/classroom": the lesson in class that is still open goes on
+  // under its own session (same draft key, strokes, clock and dialogue) instead of starting again empty.
+  if (!routeCourseId && course.has_record !== true) {
+    let open: LocalLessonSession | null = null;
+    try {
+      open = await deps.latestOpenSessionForCourse(course.course_id);
+    } catch (err) {
+      unavailable = AUTOSAVE_UNAVAILABLE_PREFIX + errorText(err);
+    }
+    if (deps.isCancelled()) return null;
+    if (open) {
+      return {
+        course,
+        session: open,
+        autosaveUnavailableText: unavailable,
+        clock: null,
+        checkpoint: null,
+        video: videoFlags(open, false),
+        resumeRoute: `/classroom/${course.course_id}`,
+      };
+    }
   }
 
   const submitted = isSubmittedLesson(course, resumed);
@@ -120,12 +160,22 @@ export async function loadLesson(
 
   const now = deps.now();
   const checkpoint = completeCheckpoint(session?.checkpoint, new Date(now).toISOString());
+  // The clock comes from the lesson's own record: ink drawn while waiting does not make a fresh lesson a
+  // resumed one.
+  const clock = restoreLessonClock(checkpoint, course, now);
+  const carried = submitted ? null : (options.carriedBoard?.() ?? null);
   return {
     course,
     session,
     autosaveUnavailableText: unavailable,
-    clock: restoreLessonClock(checkpoint, course, now),
-    checkpoint,
+    clock,
+    checkpoint: carried
+      ? {
+          ...checkpoint,
+          strokes: [...checkpoint.strokes, ...carried.strokes],
+          assets: [...checkpoint.assets, ...carried.assets],
+        }
+      : checkpoint,
     video: videoFlags(session, preferenceNoVideo),
   };
 }

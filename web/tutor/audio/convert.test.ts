@@ -2,7 +2,7 @@
 // text, and that the decoding context is closed whatever happens.
 import { describe, expect, it, vi } from 'vitest';
 import { base64ToBytes } from './base64';
-import { type AudioConstructors, convertToWav16k, encodePcm16Base64 } from './convert';
+import { type AudioConstructors, convertToWav16k, DECODE_LIMIT_MS, encodePcm16Base64 } from './convert';
 
 function decodedAudio(rate: number, channels: number[][]) {
   return {
@@ -13,12 +13,15 @@ function decodedAudio(rate: number, channels: number[][]) {
   };
 }
 
-function constructors(decoded: ReturnType<typeof decodedAudio> | Error, rendered: number[] | null) {
+function constructors(decoded: ReturnType<typeof decodedAudio> | Error | 'never', rendered: number[] | null) {
   const close = vi.fn(async () => {});
+  const decodes = vi.fn();
   const offlineMade: [number, number, number][] = [];
   class FakeContext {
     close = close;
     async decodeAudioData() {
+      decodes();
+      if (decoded === 'never') return new Promise<never>(() => undefined);
       if (decoded instanceof Error) throw decoded;
       return decoded;
     }
@@ -39,7 +42,7 @@ function constructors(decoded: ReturnType<typeof decodedAudio> | Error, rendered
     audioContext: FakeContext as unknown as AudioConstructors['audioContext'],
     offlineContext: rendered ? (FakeOffline as unknown as AudioConstructors['offlineContext']) : undefined,
   };
-  return { ctors, close, offlineMade };
+  return { ctors, close, offlineMade, decodes };
 }
 
 // jsdom's Blob cannot read itself; the conversions only ask for the bytes.
@@ -92,5 +95,37 @@ describe('convertToWav16k', () => {
     const { ctors, close } = constructors(new Error('EncodingError'), [0]);
     await expect(convertToWav16k(recording, ctors)).rejects.toThrow('EncodingError');
     expect(close).toHaveBeenCalled();
+  });
+});
+
+describe('a recording WebKit cannot decode', () => {
+  const conversions = [
+    ['convertToWav16k', convertToWav16k],
+    ['encodePcm16Base64', (r: Blob, c: AudioConstructors) => encodePcm16Base64(r, 24000, c)],
+  ] as const;
+
+  it.each(conversions)('%s fails an empty recording at once, without asking the decoder', async (_name, convert) => {
+    const { ctors, decodes } = constructors('never', [0]);
+    const empty = { arrayBuffer: async () => new ArrayBuffer(0) } as Blob;
+    await expect(convert(empty, ctors)).rejects.toThrow('录音没有声音数据');
+    expect(decodes).not.toHaveBeenCalled();
+  });
+
+  it.each(conversions)('%s gives up a decoding that never settles and closes the context', async (_name, convert) => {
+    vi.useFakeTimers();
+    try {
+      const { ctors, close } = constructors('never', [0]);
+      const outcome = convert(recording, ctors).then(
+        () => 'converted',
+        (err: Error) => err.message,
+      );
+      await vi.advanceTimersByTimeAsync(DECODE_LIMIT_MS - 1);
+      expect(close).not.toHaveBeenCalled();
+      await vi.advanceTimersByTimeAsync(1);
+      expect(await outcome).toBe('录音解码超时');
+      expect(close).toHaveBeenCalled();
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

@@ -47,6 +47,28 @@ function closeQuietly(context: DecodingContext): void {
   context.close?.().catch(() => {});
 }
 
+/**
+ * WebKitGTK's decoder never settles for a recording without audio frames (an empty one, which its recorder
+ * gives when the button is let go at once, or one holding little more than the MP4 header): the talk button
+ * would wait for ever. Such a recording fails at once, and any decoding is given up after this long.
+ */
+export const DECODE_LIMIT_MS = 5000;
+export const EMPTY_RECORDING_TEXT = '录音没有声音数据';
+export const DECODE_TIMEOUT_TEXT = '录音解码超时';
+
+async function decodeWithin(context: DecodingContext, bytes: ArrayBuffer): Promise<DecodedAudio> {
+  if (bytes.byteLength === 0) throw new Error(EMPTY_RECORDING_TEXT);
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const limit = new Promise<never>((_, reject) => {
+    timer = setTimeout(() => reject(new Error(DECODE_TIMEOUT_TEXT)), DECODE_LIMIT_MS);
+  });
+  try {
+    return await Promise.race([context.decodeAudioData(bytes), limit]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
 /** One channel at `rate`, mixed down by the offline context the way the Web Audio standard mixes. */
 async function renderMono(
   decoded: DecodedAudio,
@@ -75,7 +97,7 @@ export async function convertToWav16k(
 ): Promise<Blob> {
   const context = openContext(ctors);
   try {
-    const decoded = await context.decodeAudioData(await recording.arrayBuffer());
+    const decoded = await decodeWithin(context, await recording.arrayBuffer());
     if (!ctors.offlineContext) throw new Error('此浏览器不支持离线音频渲染');
     const samples = await renderMono(decoded, TALK_WAV_RATE, ctors.offlineContext);
     return encodeWav(samples, TALK_WAV_RATE);
@@ -94,7 +116,7 @@ export async function encodePcm16Base64(
   const context = openContext(ctors);
   try {
     // Decoding takes the buffer over; the caller's Blob stays intact anyway, the copy keeps that obvious.
-    const decoded = await context.decodeAudioData(bytes.slice(0));
+    const decoded = await decodeWithin(context, bytes.slice(0));
     let samples: Float32Array;
     if (decoded.sampleRate === rate) samples = downmixToMono(channelsOf(decoded));
     else if (!ctors.offlineContext)

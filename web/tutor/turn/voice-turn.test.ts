@@ -80,6 +80,7 @@ function setup(
     stream?: StreamScript;
     inClass?: boolean;
     elapsed?: () => number;
+    board?: Partial<BoardTurnSource>;
   } = {},
 ) {
   let dialogue: readonly DialogueItem[] = [];
@@ -127,7 +128,11 @@ function setup(
       }),
   );
   const board: BoardTurnSource = {
-    buildInput: () => ({ fingerprint: 'f-1', boardHasContent: options.boardHasContent ?? false }),
+    buildInput: () => ({
+      fingerprint: 'f-1',
+      boardHasContent: options.boardHasContent ?? false,
+      request: { course_id: 'c-1', fingerprint: 'f-1', stroke_count: 1, asset_count: 0 },
+    }),
     analyze: vi.fn(async () => ''),
     prepareContext: async (_text, _pointing, input) => ({
       boardFeedback: '',
@@ -135,6 +140,7 @@ function setup(
       boardHasContent: Boolean(input?.boardHasContent),
       realtimeBoardContext: '',
     }),
+    ...options.board,
   };
   const stopSpeechAudio = vi.fn();
   const warn = vi.fn();
@@ -446,6 +452,38 @@ describe('a slow or broken answer', () => {
     expect(t.warn).toHaveBeenCalledTimes(1);
     expect(t.dialogue()[1].content).toBe(ANSWER_PLACEHOLDER);
     expect(t.queues[0].cancelled).toBe(true);
+  });
+});
+
+describe('every path ends the turn', () => {
+  it('a board step that breaks costs the board context, not the answer', async () => {
+    const t = setup({
+      boardHasContent: true,
+      board: {
+        prepareContext: () => Promise.reject(new Error('snapshot failed')),
+      },
+    });
+    await t.voice.handleTalkResult(recording, 'audio/wav');
+    expect(t.warn).toHaveBeenCalledWith('读取白板内容失败：', expect.any(Error));
+    // The board had content: the AI still hears so, without a description.
+    const [req] = t.streamAiChat.mock.calls[0];
+    expect(req.messages.at(-1)?.content).toBe(`这道题怎么做？\n\n${CHAT_BOARD_PENDING}`);
+    expect(t.page.setAiBusy).toHaveBeenLastCalledWith(false);
+    expect(t.page.setTurnInProgress).toHaveBeenLastCalledWith(false);
+  });
+
+  it("a throw outside the answer's own handling still frees the talk button and the persona switcher", async () => {
+    const t = setup();
+    t.page.addLessonHint.mockImplementation(() => {
+      throw new Error('hint list broken');
+    });
+    await t.voice.handleTalkResult(recording, 'audio/wav');
+    expect(t.streamAiChat).not.toHaveBeenCalled();
+    expect(t.page.setAiBusy).toHaveBeenLastCalledWith(false);
+    expect(t.page.setTurnInProgress).toHaveBeenLastCalledWith(false);
+    expect(t.statusTexts().at(-1)).toBe('');
+    expect(t.notices).toEqual([[NO_VALID_REPLY_NOTICE, undefined]]);
+    expect(t.page.studentTalking.current).toBe(false);
   });
 });
 

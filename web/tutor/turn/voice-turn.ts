@@ -18,7 +18,7 @@ import {
   type TranscriptEntry,
 } from '../dialogue';
 import { failureMessage } from '../failure-text';
-import { buildChatUserMessage } from '../prompts/board-context';
+import { buildChatUserMessage, buildRealtimeBoardContext } from '../prompts/board-context';
 import { asksToRecheckBoard, pointsAtBoard, speakingEstimateMs } from '../prompts/pupil-words';
 import type { SpeechQueue } from '../speech/speech-queue';
 import type { ChatStreamCallbacks, StreamChatResult } from '../stream/types';
@@ -157,28 +157,9 @@ export class VoiceTurn {
       page.setTurnInProgress(true);
       page.addLessonHint('speaking');
 
-      const board = this.services.board;
-      const input = board.buildInput();
-      const hasContent = Boolean(input?.boardHasContent);
-      let analysis: Promise<string> | undefined;
-      if (input && hasContent && input.fingerprint !== page.analyzedFingerprint.current) {
-        analysis = board.analyze(input, '', 'voice');
-      }
-
-      // Only a board with content is worth waiting for words: they decide how long to wait for its analysis.
-      let recognition: Promise<string> | null = null;
-      let earlyText = '';
-      if (hasContent) {
-        recognition = this.recognise(audio, course.course_id);
-        earlyText = (await awaitWithTimeout(recognition, EARLY_RECOGNITION_WAIT_MS, this.timers)) ?? '';
-      }
-      const correction = hasContent && asksToRecheckBoard(earlyText);
-      if (correction) analysis = board.analyze(input, earlyText, 'voice', true);
-      const pointing = hasContent && (earlyText.trim() === '' || pointsAtBoard(earlyText));
-      const context = await board.prepareContext(earlyText, pointing, input, analysis, correction);
-
+      const { context, recognition, earlyText } = await this.readBoard(audio, course.course_id);
       try {
-        await this.runRealtimeTurn();
+        await this.runRealtimeTurn(audio, context, recognition, earlyText);
       } catch (realtimeFailure) {
         this.warn('Realtime 语音互动失败，回退旧链路：', realtimeFailure);
         page.showClassNotice(REALTIME_FALLBACK_NOTICE, 4000);
@@ -186,23 +167,75 @@ export class VoiceTurn {
           await this.runFallbackTurn(audio, context, recognition, earlyText);
         } catch (fallbackFailure) {
           this.warn('备用 AI 链路也失败：', fallbackFailure);
-          page.setTurnInProgress(false);
-          page.setAiBusy(false);
-          page.setAiStatusText('');
+          this.endBusy();
           page.showClassNotice(NO_VALID_REPLY_NOTICE);
         }
       }
+    } catch (unexpected) {
+      // A step outside the answer's own failure handling broke. The turn still ends here: otherwise the talk
+      // button would stay busy and the persona switcher disabled for the rest of the lesson.
+      this.warn('语音互动意外中断：', unexpected);
+      this.endBusy();
+      page.showClassNotice(NO_VALID_REPLY_NOTICE);
     } finally {
       page.studentTalking.current = false;
     }
   };
 
   /**
+   * The board's part of a turn: the page's snapshot, its analysis when the page changed, the early recognition
+   * whose words decide how long to wait for it, and the board context. A board step that breaks costs the turn
+   * its board context, never its answer.
+   */
+  private async readBoard(
+    audio: TalkAudio,
+    courseId: string,
+  ): Promise<{ context: BoardTurnContext; recognition: Promise<string> | null; earlyText: string }> {
+    const page = this.page;
+    const board = this.services.board;
+    let hasContent = false;
+    let recognition: Promise<string> | null = null;
+    let earlyText = '';
+    try {
+      const input = board.buildInput();
+      hasContent = Boolean(input?.boardHasContent);
+      let analysis: Promise<string> | undefined;
+      if (input && hasContent && input.fingerprint !== page.analyzedFingerprint.current) {
+        analysis = board.analyze(input, '', 'voice');
+      }
+      // Only a board with content is worth waiting for words: they decide how long to wait for its analysis.
+      if (hasContent) {
+        recognition = this.recognise(audio, courseId);
+        earlyText = (await awaitWithTimeout(recognition, EARLY_RECOGNITION_WAIT_MS, this.timers)) ?? '';
+      }
+      const correction = hasContent && asksToRecheckBoard(earlyText);
+      if (correction) analysis = board.analyze(input, earlyText, 'voice', true);
+      const pointing = hasContent && (earlyText.trim() === '' || pointsAtBoard(earlyText));
+      const context = await board.prepareContext(earlyText, pointing, input, analysis, correction);
+      return { context, recognition, earlyText };
+    } catch (err) {
+      this.warn('读取白板内容失败：', err);
+      const context: BoardTurnContext = {
+        boardFeedback: '',
+        boardContextPending: false,
+        boardHasContent: hasContent,
+        realtimeBoardContext: buildRealtimeBoardContext('', false, hasContent),
+      };
+      return { context, recognition, earlyText };
+    }
+  }
+
+  /**
    * The realtime voice connection is not part of this program yet, so the attempt fails at once and every
    * turn takes the fallback chain. This is the one place where the connection's turn will start, with the
    * recording, the board context, the recognition promise and the early text.
    */
-  runRealtimeTurn = async (): Promise<void> => {
+  runRealtimeTurn: (
+    audio: TalkAudio,
+    context: BoardTurnContext,
+    recognition: Promise<string> | null,
+    earlyText: string,
+  ) => Promise<void> = async () => {
     const stillInClass = this.canAnswer();
     this.endBusy();
     if (!stillInClass) return;

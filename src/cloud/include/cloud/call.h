@@ -59,6 +59,8 @@ Result<void> check_status(const http::Response& response);
 // The JSON phase. Nesting deeper than any cloud answer needs is refused here rather than risking the
 // stack later.
 Result<nlohmann::json> parse_json(std::string_view text);
+// The same with a command's own wording: the prefix followed by the JSON reader's description.
+Result<nlohmann::json> parse_json(std::string_view text, std::string_view failure_prefix);
 
 // The `ok` phase: only the JSON value true passes; otherwise the envelope's `error` when it is text
 // (even empty), else the command's default text.

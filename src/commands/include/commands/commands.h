@@ -67,8 +67,10 @@ CommandResult speak_tts(const CommandEnv& env, const std::string& text, const st
 CommandResult transcribe_audio(const CommandEnv& env, const std::string& b64, const std::string& mime,
                                const std::string& course_id);
 
-// ---- commands/pending.cpp: commands whose bodies have not landed yet (network) ---------------------
+// ---- commands/whiteboard.cpp: the board analysis (network) ----------------------------------------
 CommandResult analyze_whiteboard(const CommandEnv& env, const WhiteboardAnalysisRequest& req);
+
+// ---- commands/pending.cpp: commands whose bodies have not landed yet (network) ---------------------
 CommandResult convert_office_document(const CommandEnv& env, const std::string& file_name, const std::string& mime,
                                       const std::string& bytes_b64);
 

@@ -2,6 +2,9 @@
 // The desktop shell: one GTK window per window record, each with a web view that shows the packaged
 // front end under the app-private origin, the page bridge to the program's commands, the shell's own
 // commands, and native-to-page events. The host builds it step by step, then runs its event loop.
+#include <chrono>
+#include <cstddef>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -67,5 +70,22 @@ enum class NavigationVerdict {
   Refuse,       // anything else never loads
 };
 NavigationVerdict navigation_verdict(std::string_view uri, bool new_window);
+
+// Whether the window loads its page again after the web process died. A crash, a kill or the memory limit
+// leaves a blank window, and the page's autosave lets the lesson resume; but a page that kills its web
+// process at once on every load would keep the window reloading for ever, so a few reloads within a
+// minute are allowed and the next waits until the oldest of them is a minute old.
+class CrashReloads {
+ public:
+  static constexpr std::size_t kMaxPerWindow = 3;
+  static constexpr std::chrono::seconds kWindow{60};
+
+  // Records a reload at `now` and answers true, or answers false (and records nothing) when too many
+  // happened within the last minute.
+  bool allow(std::chrono::steady_clock::time_point now);
+
+ private:
+  std::deque<std::chrono::steady_clock::time_point> recent_;
+};
 
 }  // namespace qz

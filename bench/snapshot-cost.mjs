@@ -1,0 +1,248 @@
+// What the board snapshot costs the page's thread on a full page: the real classroom page in Debian Chromium,
+// its lesson resumed from the browser database with `--strokes` planted on the current page. One short pen
+// stroke arms the idle board analysis; when its timer fires, the page snapshots the board (render of the
+// crop, ink redrawn over its halo, encoding under the size budget), builds the request and hands it to fetch,
+// all in one go on the page's thread. That span is measured around the timer's callback, with the share of
+// the picture encoding inside it. Prints figures; nothing is asserted.
+//
+//   node bench/snapshot-cost.mjs --web build-bench/web [--browser-port P] [--strokes 1000] [--points 30] [--runs 8]
+/* global document, indexedDB, location, PointerEvent, window, HTMLCanvasElement, CanvasRenderingContext2D */
+import { chromium } from '@playwright/test';
+import os from 'node:os';
+import path from 'node:path';
+import { freePort, openBrowserLesson, sleep, startStandIn, stopProcess } from './bench.mjs';
+
+const IN_CLASS = 'course-1001';
+const IDLE_DELAY_MS = 3500;
+const MIN_GAP_MS = 7000;
+
+function parseArgs(argv) {
+  const opts = { strokes: 1000, points: 30, runs: 8 };
+  for (let i = 0; i < argv.length; i++) {
+    const next = () => argv[++i];
+    if (argv[i] === '--web') opts.web = path.resolve(next());
+    else if (argv[i] === '--browser-port') opts.browserPort = Number(next());
+    else if (argv[i] === '--strokes') opts.strokes = Number(next());
+    else if (argv[i] === '--points') opts.points = Number(next());
+    else if (argv[i] === '--runs') opts.runs = Number(next());
+  }
+  if (!opts.web) throw new Error('usage: snapshot-cost.mjs --web <web build> [--strokes N] [--runs N]');
+  return opts;
+}
+
+function quantile(xs, q) {
+  if (!xs.length) return NaN;
+  const s = [...xs].sort((a, b) => a - b);
+  const at = (s.length - 1) * q;
+  const lo = Math.floor(at);
+  return s[lo] + (s[Math.min(lo + 1, s.length - 1)] - s[lo]) * (at - lo);
+}
+
+// ---- in the page ----------------------------------------------------------------------------------
+
+/** Times every callback of a timer set for the idle analysis's delay, and the encodings made inside it. */
+function watchIdleAnalysis(delay) {
+  const w = window;
+  w.__qzSnapshotCost = [];
+  let encoding = 0;
+  let encodes = [];
+  let inside = false;
+  const toDataURL = HTMLCanvasElement.prototype.toDataURL;
+  HTMLCanvasElement.prototype.toDataURL = function (...args) {
+    const t0 = performance.now();
+    const url = toDataURL.apply(this, args);
+    if (inside) {
+      const ms = performance.now() - t0;
+      encoding += ms;
+      encodes.push(
+        `${String(args[0]).slice(6)}${args[1] === undefined ? '' : `@${args[1]}`} ${this.width}×${this.height} ${ms.toFixed(0)} ms ${url.length} chars`,
+      );
+    }
+    return url;
+  };
+  let drawing = 0;
+  for (const name of ['drawImage', 'stroke']) {
+    const original = CanvasRenderingContext2D.prototype[name];
+    CanvasRenderingContext2D.prototype[name] = function (...args) {
+      const t0 = performance.now();
+      try {
+        return original.apply(this, args);
+      } finally {
+        if (inside) drawing += performance.now() - t0;
+      }
+    };
+  }
+  const setTimer = w.setTimeout;
+  w.setTimeout = function (fn, ms, ...rest) {
+    if (typeof fn !== 'function' || ms !== delay) return setTimer.call(w, fn, ms, ...rest);
+    return setTimer.call(
+      w,
+      () => {
+        encoding = 0;
+        drawing = 0;
+        encodes = [];
+        inside = true;
+        const t0 = performance.now();
+        try {
+          fn(...rest);
+        } finally {
+          inside = false;
+          w.__qzSnapshotCost.push({ total: performance.now() - t0, drawing, encoding, encodes });
+        }
+      },
+      ms,
+    );
+  };
+}
+
+/** Replaces the strokes of the lesson's saved session with `count` scribbles on the blank page. */
+async function plantStrokes({ courseId, count, points }) {
+  let seed = 4242;
+  const random = () => {
+    seed = (seed * 1103515245 + 12345) % 2147483648;
+    return seed / 2147483648;
+  };
+  const palette = ['#2D2622', '#F57C00', '#EF5350', '#26A69A', '#2563EB', '#7C3AED'];
+  const strokes = [];
+  for (let i = 0; i < count; i++) {
+    let x = 40 + random() * 920;
+    let y = 40 + random() * 520;
+    let heading = random() * Math.PI * 2;
+    const t0 = 60_000 + i * 400;
+    const list = [];
+    for (let p = 0; p < points; p++) {
+      list.push({ x: Math.round(x * 10) / 10, y: Math.round(y * 10) / 10, t: t0 + p * 12 });
+      heading += (random() - 0.5) * 0.9;
+      x += Math.cos(heading) * 4;
+      y += Math.sin(heading) * 4;
+    }
+    strokes.push({
+      tool: 'pen',
+      color: palette[i % palette.length],
+      width: 3,
+      points: list,
+      started_at: t0,
+      ended_at: list[list.length - 1].t,
+      page_key: 'whiteboard:blank',
+    });
+  }
+  return await new Promise((resolve, reject) => {
+    const open = indexedDB.open('qz-student-pwa-classroom', 2);
+    open.onerror = () => reject(open.error);
+    open.onsuccess = () => {
+      const db = open.result;
+      const tx = db.transaction('sessions', 'readwrite');
+      const store = tx.objectStore('sessions');
+      const all = store.getAll();
+      let planted = false;
+      all.onsuccess = () => {
+        const mine = all.result
+          .filter((s) => s.courseId === courseId)
+          .sort((a, b) => String(b.updatedAt).localeCompare(String(a.updatedAt)));
+        if (!mine.length) return;
+        mine[0].checkpoint.strokes = strokes;
+        store.put(mine[0]);
+        planted = true;
+      };
+      tx.oncomplete = () => {
+        db.close();
+        if (planted) resolve(strokes.length);
+        else reject(new Error(`no saved session of ${courseId}`));
+      };
+      tx.onerror = () => reject(tx.error);
+    };
+  });
+}
+
+/** One short pen stroke, `n` giving it a place of its own. */
+function penStroke(n) {
+  const canvas = document.querySelector('[data-testid="whiteboard-canvas"]');
+  const box = canvas.getBoundingClientRect();
+  const send = (type, x, y) =>
+    canvas.dispatchEvent(
+      new PointerEvent(type, {
+        bubbles: true,
+        cancelable: true,
+        pointerId: 1,
+        pointerType: 'mouse',
+        isPrimary: true,
+        button: type === 'pointermove' ? -1 : 0,
+        buttons: type === 'pointerup' ? 0 : 1,
+        clientX: box.left + x,
+        clientY: box.top + y,
+      }),
+    );
+  const x = 200 + (n % 10) * 40;
+  const y = 200 + (n % 7) * 30;
+  send('pointerdown', x, y);
+  for (let i = 1; i <= 8; i++) send('pointermove', x + i * 4, y + i * 2);
+  send('pointerup', x + 32, y + 16);
+}
+
+// ---- Chromium ---------------------------------------------------------------------------------------
+
+async function runChromium(opts) {
+  const port = opts.browserPort ?? (await freePort());
+  const cloudUrl = `http://127.0.0.1:${port}`;
+  const cloud = await startStandIn(port, opts.web);
+  let browser;
+  try {
+    browser = await chromium.launch({
+      executablePath: '/usr/bin/chromium',
+      args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--no-first-run'],
+    });
+    const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+    await page.addInitScript(watchIdleAnalysis, IDLE_DELAY_MS);
+    await openBrowserLesson(page, cloudUrl);
+    await page.evaluate(() => (location.hash = '#/preflight'));
+    await page.waitForFunction(() => !document.querySelector('[data-testid="whiteboard-canvas"]'));
+    await sleep(1500); // the lesson's last save on leaving
+    await page.evaluate(plantStrokes, { courseId: IN_CLASS, count: opts.strokes, points: opts.points });
+    await page.evaluate((id) => (location.hash = `#/classroom/${id}`), IN_CLASS);
+    await page.getByTestId('whiteboard-canvas').waitFor();
+    await sleep(2000);
+    for (let n = 0; n < opts.runs; n++) {
+      await page.evaluate(penStroke, n);
+      await page.waitForFunction((k) => window.__qzSnapshotCost.length > k, n, { timeout: 30_000 });
+      await sleep(MIN_GAP_MS - IDLE_DELAY_MS + 300);
+    }
+    const analyses = (await (await fetch(`${cloudUrl}/__control/requests`)).json()).filter(
+      (r) => r.path === '/api/student/whiteboard/analyze',
+    );
+    const sample = analyses.length ? JSON.parse(analyses.at(-1).body) : null;
+    return {
+      samples: await page.evaluate(() => window.__qzSnapshotCost),
+      analyses: analyses.length,
+      picture: sample
+        ? `${sample.image_data_url.slice(5, sample.image_data_url.indexOf(';'))}, ${sample.image_data_url.length} characters`
+        : 'none',
+    };
+  } finally {
+    await browser?.close();
+    await stopProcess(cloud);
+  }
+}
+
+async function main() {
+  const opts = parseArgs(process.argv.slice(2));
+  const r = await runChromium(opts);
+  const fmt = (x) => (Number.isFinite(x) ? x.toFixed(1) : 'n/a').padStart(7);
+  const q = (xs) => `${fmt(quantile(xs, 0.5))} ${fmt(quantile(xs, 0.95))} ${fmt(Math.max(...xs))}`;
+  console.log(
+    `\nboard snapshot for the idle analysis: ${opts.strokes} strokes of ${opts.points} points on the current page;` +
+      ` ms on the page's thread from the idle timer firing to the request handed to fetch; ${r.samples.length} runs,` +
+      ` ${r.analyses} analyses sent; picture ${r.picture}; ${os.cpus().length} CPUs,` +
+      ` load average ${os.loadavg()[0].toFixed(1)}`,
+  );
+  console.log('  goal: under 50 ms');
+  console.log('                       median     p95     max');
+  console.log(`  chromium total      ${q(r.samples.map((s) => s.total))}`);
+  console.log(`  chromium drawing    ${q(r.samples.map((s) => s.drawing))}`);
+  console.log(`  chromium encoding   ${q(r.samples.map((s) => s.encoding))}`);
+  console.log(`  encodings of the last run: ${r.samples.at(-1)?.encodes.join('; ') ?? 'none'}`);
+}
+
+main().catch((e) => {
+  console.error(e.stack || String(e));
+  process.exit(1);
+});
