@@ -502,6 +502,8 @@ async function main() {
           results[kind].uss.push(run.memory.ussMib);
           if (run.memory.foreign) disturbed++;
           breakdown[kind] = run.memory;
+          // The program starts signed out: the figures below are taken on the Login page, its logo floating.
+          await waitForPage(run, 'the Login page', "return location.hash === '#/login';");
           if (kind !== 'chromium') {
             // A batch that crawls past the script limit (GPU compositing on a software GL did that) leaves that
             // run without a round-trip figure instead of ending the whole benchmark.
@@ -519,7 +521,6 @@ async function main() {
             }
           }
           try {
-            await waitForPage(run, 'the Login page', "return location.hash === '#/login';");
             await sleep(REST_MS);
             const login = await idleCpu(run.driver.pid, opts.idleMs);
             results[kind].idleLogin.push(login.pct);
@@ -583,7 +584,7 @@ async function main() {
     );
     if (kind === 'chromium') continue;
     console.log(
-      `    bridge round trip, inline command ${fmt(m(r.rt) * 1000, 0)} µs per call, mean of ${opts.calls} sequential` +
+      `    bridge round trip, Login page     ${fmt(m(r.rt) * 1000, 0)} µs per call, mean of ${opts.calls} sequential` +
         ` calls (best batch ${fmt(Math.min(...r.rtBest) * 1000, 0)} µs)`,
     );
     console.log(

@@ -295,7 +295,7 @@ async function main() {
       ` ${opts.points} points per planted stroke; ms on the page's thread; ${os.cpus().length} CPUs,` +
       ` load average ${os.loadavg()[0].toFixed(1)}`,
   );
-  console.log('  goal: handler median under 4 ms at 5,000 strokes');
+  console.log('  goals at 5,000 strokes: handler median under 4 ms; frame median <= 17 ms and p95 <= 34 ms');
   console.log('                          handler         +raster         frame');
   console.log('  browser        strokes   median    p95   median    p95   median    p95');
   for (const [name, rows] of Object.entries(results)) {

@@ -6,11 +6,10 @@
 
 namespace qz::cloud {
 
-namespace {
-// Far deeper than any cloud answer; deep enough nesting would otherwise overflow the stack of a
-// task thread when the value is written back as text.
-constexpr int kMaxJsonDepth = 512;
-}  // namespace
+void refuse_deep_nesting(int depth, bool opens_container) {
+  if (opens_container && depth >= kMaxJsonDepth)
+    throw std::runtime_error("nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+}
 
 std::string client_failure_text(std::string_view cause) { return "创建 HTTP 客户端失败: " + std::string(cause); }
 
@@ -88,10 +87,8 @@ Result<nlohmann::json> parse_json(std::string_view text, std::string_view failur
   try {
     nlohmann::json::parser_callback_t depth_guard = [](int depth, nlohmann::json::parse_event_t event,
                                                        nlohmann::json&) {
-      if ((event == nlohmann::json::parse_event_t::object_start ||
-           event == nlohmann::json::parse_event_t::array_start) &&
-          depth >= kMaxJsonDepth)
-        throw std::runtime_error("nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+      refuse_deep_nesting(depth, event == nlohmann::json::parse_event_t::object_start ||
+                                     event == nlohmann::json::parse_event_t::array_start);
       return true;
     };
     return nlohmann::json::parse(text.begin(), text.end(), depth_guard);

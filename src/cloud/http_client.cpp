@@ -246,6 +246,13 @@ Response Client::send(const Request& request) {
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   if (limit_) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(1, limit_->count())));
+  if (request.stall_limit) {
+    const long seconds = static_cast<long>(std::max<long long>(1, request.stall_limit->count()));
+    // Under one byte a second over the whole window counts as no progress at all.
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, seconds);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, seconds);
+  }
   // Loopback is never reached through a proxy; libcurl would otherwise send even localhost there.
   if (bypass_proxy_) curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
 

@@ -84,3 +84,27 @@ test('signed out, a deep classroom link lands on the Login page', async ({ page 
   await page.goto('/#/classroom/course-1001');
   await expect(page).toHaveURL(/#\/login$/);
 });
+
+test('the Login logo floats smoothly in the browser, and not at all for a pupil who asks for less motion', async ({
+  page,
+}) => {
+  const cases = [
+    ['no-preference', 'float-soft', 'ease-in-out'],
+    ['reduce', 'none', 'ease'],
+  ] as const;
+  for (const [reducedMotion, animation, timing] of cases) {
+    await page.emulateMedia({ reducedMotion });
+    await page.goto('/');
+    const logo = page.locator('.animate-float-soft');
+    await expect(logo).toBeVisible();
+    const seen = await logo.evaluate((el) => {
+      const style = getComputedStyle(el);
+      return {
+        marked: document.documentElement.classList.contains('qz-no-compositing'),
+        animation: style.animationName,
+        timing: style.animationTimingFunction,
+      };
+    });
+    expect(seen, reducedMotion).toEqual({ marked: false, animation, timing });
+  }
+});

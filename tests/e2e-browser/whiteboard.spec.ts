@@ -100,3 +100,156 @@ test('the browser form\'s "结束" asks first, then keeps the pupil in the saved
   await expect(page.getByRole('status', { name: '提交未完成，本地队列已保留' })).toBeVisible();
   expect(await inkAt(page)).toEqual(inked);
 });
+
+/** Keeps the board's pixels in the page under `name`. */
+function keepPixels(page: Page, name: string) {
+  return page.getByTestId('whiteboard-canvas').evaluate((canvas: HTMLCanvasElement, key) => {
+    const kept = ((window as unknown as { __qzKept?: Record<string, Uint8ClampedArray> }).__qzKept ??= {});
+    kept[key] = canvas.getContext('2d')!.getImageData(0, 0, canvas.width, canvas.height).data;
+    return kept[key].length;
+  }, name);
+}
+
+/**
+ * How many pixels of the two kept pictures differ by more than edge smoothing does (-1 when their sizes do). The
+ * engine smooths the edges of a path by its whole outline, so a stroke drawn move by move can leave an edge pixel
+ * a few levels (of 255) off the same stroke drawn at once; missing, stale or misplaced ink is off by far more.
+ */
+function pixelsDiffering(page: Page, a: string, b: string) {
+  return page.evaluate(
+    ([x, y, tolerance]) => {
+      const kept = (window as unknown as { __qzKept: Record<string, Uint8ClampedArray> }).__qzKept;
+      const [p, q] = [kept[x], kept[y]];
+      if (p.length !== q.length) return -1;
+      const [p32, q32] = [new Uint32Array(p.buffer), new Uint32Array(q.buffer)];
+      let n = 0;
+      for (let k = 0; k < p32.length; k++) {
+        if (p32[k] === q32[k]) continue;
+        const i = 4 * k;
+        // Compared premultiplied, so a nearly transparent pixel's colour counts as little as it shows.
+        let worst = Math.abs(p[i + 3] - q[i + 3]);
+        for (let c = 0; c < 3; c++)
+          worst = Math.max(worst, Math.abs((p[i + c] * p[i + 3] - q[i + c] * q[i + 3]) / 255));
+        if (worst > tolerance) n++;
+      }
+      return n;
+    },
+    [a, b, EDGE_SMOOTHING] as const,
+  );
+}
+
+/** Levels (of 255) by which edge smoothing may differ. */
+const EDGE_SMOOTHING = 16;
+
+/** A new size empties the board's canvases and paints every stroke again; so does going back to the first size. */
+async function repaintWhole(page: Page) {
+  const size = page.viewportSize()!;
+  const canvas = page.getByTestId('whiteboard-canvas');
+  const width = () => canvas.evaluate((c: HTMLCanvasElement) => c.width);
+  const before = await width();
+  await page.setViewportSize({ width: size.width - 40, height: size.height });
+  await expect.poll(width).not.toBe(before);
+  await page.setViewportSize(size);
+  await expect.poll(width).toBe(before);
+}
+
+test('drawing paints only where the stroke moves, yet the board shows what a whole repaint shows', async ({ page }) => {
+  test.setTimeout(180_000);
+  await openLesson(page);
+  const box = (await page.getByTestId('whiteboard-canvas').boundingBox())!;
+  const at = (x: number, y: number) => page.mouse.move(box.x + x, box.y + y, { steps: 6 });
+  await drawPath(page);
+  await at(150, 240);
+  await page.mouse.down();
+  await at(380, 150);
+  await page.mouse.up();
+
+  const shape = async (name: string) => {
+    await page.getByRole('button', { name: '图形' }).click();
+    // The panel opens under the floating header's row, which takes the mouse there.
+    await page
+      .getByRole('menu', { name: '图形' })
+      .getByRole('menuitemradio', { name, exact: true })
+      .dispatchEvent('click');
+  };
+  // Each tool's stroke is held down while its pixels are compared: a shape first grows and then shrinks, so an
+  // outline left behind where the shape no longer is would show; the pen crosses its own line.
+  const cases: [string, () => Promise<void>, [number, number][]][] = [
+    [
+      'pen',
+      () => page.getByRole('button', { name: '画笔' }).click(),
+      [
+        [420, 150],
+        [200, 260],
+        [260, 120],
+        [330, 300],
+      ],
+    ],
+    [
+      'solid line',
+      () => page.getByRole('button', { name: '实线' }).click(),
+      [
+        [480, 320],
+        [260, 170],
+      ],
+    ],
+    [
+      'dashed line',
+      () => page.getByRole('button', { name: '虚线' }).click(),
+      [
+        [500, 260],
+        [300, 140],
+      ],
+    ],
+    [
+      'rectangle',
+      () => shape('矩形'),
+      [
+        [520, 340],
+        [290, 200],
+      ],
+    ],
+    [
+      'circle',
+      () => shape('圆'),
+      [
+        [420, 330],
+        [260, 220],
+      ],
+    ],
+    [
+      'arrow',
+      () => shape('箭头'),
+      [
+        [460, 140],
+        [320, 280],
+      ],
+    ],
+    [
+      'eraser',
+      () => page.getByRole('button', { name: '黑板擦' }).click(),
+      [
+        [340, 250],
+        [180, 150],
+        [260, 230],
+      ],
+    ],
+  ];
+  for (const [what, choose, path] of cases) {
+    await choose();
+    await at(220, 200);
+    await keepPixels(page, 'before');
+    await page.mouse.down();
+    for (const [x, y] of path) await at(x, y);
+    await keepPixels(page, 'drawn');
+    expect(await pixelsDiffering(page, 'before', 'drawn'), what).toBeGreaterThan(0);
+    await repaintWhole(page);
+    await keepPixels(page, 'whole');
+    expect(await pixelsDiffering(page, 'drawn', 'whole'), what).toBe(0);
+    await page.mouse.up();
+  }
+  await keepPixels(page, 'kept');
+  await repaintWhole(page);
+  await keepPixels(page, 'whole');
+  expect(await pixelsDiffering(page, 'kept', 'whole')).toBe(0);
+});

@@ -148,6 +148,29 @@ const watchEnding = () =>
 
 const endLog = () => app.wd.execute('return window.__endLog');
 
+/**
+ * From the confirmation on, the ending lesson's board is offered a short stroke every 50 ms, straight at its
+ * canvas (the veil would catch a real pointer), and the veil is watched: the lesson must stay ended, and
+ * take no stroke, until the page has left it.
+ */
+const pressOnEndingBoard = () =>
+  app.wd.execute(`const canvas = document.querySelector('[data-testid="whiteboard-canvas"]');
+    const box = canvas.getBoundingClientRect();
+    let n = 0;
+    let left = false;
+    window.__endLog.push({ kind: 'pressing', text: '', at: Date.now() });
+    clearInterval(window.__endPresses);
+    window.__endPresses = setInterval(() => {
+      if (window.__endLog.some((e) => e.text === '#/courses')) left = true;
+      if (left || !canvas.isConnected) { clearInterval(window.__endPresses); return; }
+      if (!document.querySelector('[data-testid="lesson-ending-veil"]'))
+        window.__endLog.push({ kind: 'veil-gone', text: '', at: Date.now() });
+      const y = box.top + 560 + (n++ % 40) * 3;
+      for (const [type, x] of [['pointerdown', 500], ['pointermove', 540], ['pointermove', 580], ['pointerup', 580]])
+        canvas.dispatchEvent(new PointerEvent(type, { bubbles: true, cancelable: true, clientX: box.left + x,
+          clientY: y, button: 0, buttons: type === 'pointerup' ? 0 : 1, pointerId: 7, isPrimary: true }));
+    }, 50);`);
+
 const requests = () => app.cloud.requests();
 
 async function confirmEnd() {
@@ -315,8 +338,21 @@ test('the board in the real window, its strokes across a restart, and the end of
       await app.wd.execute(`window.__qzTestHooks.plantLessonRecording(${VIDEO_SIZE}, '${VIDEO_MIME}')`);
       await watchEnding();
       await confirmEnd();
+      await pressOnEndingBoard();
       await endedLessonAfter(lessonId);
       const ended = (await sessionsNow()).find((s) => s.id === lessonId);
+      // The board took no stroke after the confirmation, and the lesson stayed ended until the page left it.
+      assert.equal(ended.checkpoint.strokes.length, 2, 'the ending lesson took a stroke');
+      const pressLog = await endLog();
+      assert.ok(
+        pressLog.some((e) => e.kind === 'pressing'),
+        'the board was never pressed during the end',
+      );
+      assert.deepEqual(
+        pressLog.filter((e) => e.kind === 'veil-gone'),
+        [],
+        'the veil dropped before the page left the lesson',
+      );
 
       // The files, with the lesson's contents.
       for (const name of LESSON_FILES) assert.ok(fs.existsSync(path.join(courseDir, name)), `no ${name}`);
@@ -414,6 +450,20 @@ test('the board in the real window, its strokes across a restart, and the end of
     const seen = await requests();
     const submitted = seen.filter((r) => r.method === 'POST' && r.path === '/api/student/records');
     assert.equal(submitted.length, 1);
+    // The cloud holds the submitted record: no draft of the ended lesson follows it.
+    const ended = (await sessionsNow()).find((s) => s.id === lessonId);
+    assert.ok(ended.serverRecordId, 'the ended lesson never had a cloud draft');
+    const draftPath = `/api/student/records/${ended.serverRecordId}/draft`;
+    const recordAt = seen.indexOf(submitted[0]);
+    assert.ok(
+      seen.slice(0, recordAt).some((r) => r.method === 'PUT' && r.path === draftPath),
+      'no draft before the record',
+    );
+    assert.deepEqual(
+      seen.slice(recordAt).filter((r) => r.path === draftPath),
+      [],
+      'a draft was sent after the record',
+    );
     const payload = JSON.parse(submitted[0].body);
     assert.equal(payload.course_id, IN_CLASS);
     assert.equal(payload.idempotency_key, lessonId);

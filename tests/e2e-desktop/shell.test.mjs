@@ -45,6 +45,29 @@ test('the page runs under the app-private origin with the desktop flag read-only
   assert.equal(facts.frozen, true);
 });
 
+test('under Xvfb (no GPU) the page learns that the view does not composite, and the Login logo floats in steps, twice', async () => {
+  const facts = await eventually(async () => {
+    const seen = await app.wd.execute(`
+      const before = window.__QZ_COMPOSITING__;
+      try { window.__QZ_COMPOSITING__ = true; } catch {}
+      const logo = document.querySelector('.animate-float-soft');
+      const style = logo && getComputedStyle(logo);
+      return { before, after: window.__QZ_COMPOSITING__,
+               marked: document.documentElement.classList.contains('qz-no-compositing'),
+               animation: style && style.animationName, timing: style && style.animationTimingFunction,
+               rounds: style && style.animationIterationCount };`);
+    return seen.animation ? seen : null;
+  });
+  assert.deepEqual(facts, {
+    before: false,
+    after: false,
+    marked: true,
+    animation: 'float-soft',
+    timing: 'steps(3, jump-none)',
+    rounds: '2',
+  });
+});
+
 test('a command of the program answers through the bridge', async () => {
   const answer = await invoke('load_settings', { unrelated: 1 });
   assert.equal(answer.error, undefined, answer.error);

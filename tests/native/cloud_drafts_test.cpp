@@ -2,6 +2,7 @@
 // revision the replacement carries, and the text the page reads for each kind of refusal.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -67,7 +68,6 @@ TEST_F(CloudDrafts, CreatesOnceThenReplacesWithTheRevisionLastAnswered) {
   ASSERT_TRUE(next.ok()) << next.error();
   EXPECT_EQ(next.value(), json::parse(R"({"record_id":")" + id2 + R"(","revision":3})"));
   EXPECT_EQ(draft_requests().back()["method"], "PUT");
-  EXPECT_EQ(sync(id2, 2).error(), "课堂草稿版本已更新");
 }
 
 TEST_F(CloudDrafts, ARevisionOfZeroOrLessOrNoRecordIdCreatesFirst) {
@@ -109,8 +109,7 @@ TEST_F(CloudDrafts, EachRefusalGivesItsText) {
       {"/api/student/records/drafts", 500, R"({"ok":true})", "创建课堂草稿失败"},
       {"/api/student/records/drafts", 403, R"({"ok":false,"error":"课程已关闭"})", "课程已关闭"},
       {"/api/student/records/drafts", 502, "<html>bad gateway</html>", "解析响应失败: "},
-      {"/api/student/records/r-1/draft", 409, R"({"ok":false,"error":"课堂记录已提交，不能继续修改"})",
-       "课堂记录已提交，不能继续修改"},
+      {"/api/student/records/r-1/draft", 403, R"({"ok":false,"error":"课程已关闭"})", "课程已关闭"},
       {"/api/student/records/r-1/draft", 502, "<html>bad gateway</html>", "解析响应失败: "},
       {"/api/student/records/r-1/draft", 200, R"({"ok":false})", "同步课堂草稿失败"},
       {"/api/student/records/r-1/draft", 200, R"({"ok":true})", "响应缺少 data"},
@@ -137,9 +136,12 @@ TEST_F(CloudDrafts, AnAnswerWithoutIdOrRevisionKeepsTheCurrentOnes) {
 }
 
 TEST_F(CloudDrafts, AnUnreadablePayloadFailsButTheCreatedDraftStays) {
-  for (const char* payload : {"{", "[1,2]", "\"text\""}) {
+  // Nesting beyond what any lesson holds is refused before it can exhaust the stack of a task thread.
+  const std::string deep = R"({"whiteboard":)" + std::string(600, '[') + std::string(600, ']') + "}";
+  for (const std::string payload : {std::string("{"), std::string("[1,2]"), std::string("\"text\""), deep}) {
     const auto result = sync(std::nullopt, std::nullopt, payload);
-    EXPECT_EQ(result.error().rfind("课堂草稿数据格式错误: ", 0), 0u) << payload << " → " << result.error();
+    EXPECT_EQ(result.error().rfind("课堂草稿数据格式错误: ", 0), 0u)
+        << payload.substr(0, 20) << " → " << result.error();
   }
   const auto requests = draft_requests();
   ASSERT_FALSE(requests.empty());
@@ -148,6 +150,75 @@ TEST_F(CloudDrafts, AnUnreadablePayloadFailsButTheCreatedDraftStays) {
   const auto null_payload = sync(std::nullopt, std::nullopt, "null");
   ASSERT_TRUE(null_payload.ok()) << null_payload.error();
   EXPECT_EQ(draft_requests().back()["body"], R"({"revision":1})");
+}
+
+// A stale revision (a replacement the cloud applied but answered too late for the page) and a replacement
+// whose answer never comes are both repaired once: the creation call with the same key answers the current
+// revision, and one more replacement carries it.
+TEST_F(CloudDrafts, AStaleRevisionOrAStalledAnswerIsRecoveredOnceThroughTheCreationCall) {
+  struct Case {
+    const char* name;
+    nlohmann::json switches;
+    bool ok;
+    std::string text;  // the failure text when not ok, compared as a prefix
+    std::int64_t stale_by;
+  } cases[] = {
+      {"stale revision", json{{"conflict", 0}}, true, "", 1},
+      {"conflict twice", json{{"conflict", 2}}, false, "课堂草稿版本已更新", 0},
+      {"stalled answer", json{{"stall", 1}}, true, "", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    cloud_->reset();
+    ASSERT_TRUE(qz::cmd::login_student(env(), "demo", "123456").ok());
+    const auto made = sync(std::nullopt, std::nullopt);
+    ASSERT_TRUE(made.ok()) << made.error();
+    const std::string id = made.value()["record_id"];
+    const std::int64_t revision = made.value()["revision"];
+    cloud_->set_state({{"draftSwitches", c.switches}});
+    const auto before = draft_requests().size();
+    const auto started = std::chrono::steady_clock::now();
+    const auto result =
+        qz::cmd::sync_classroom_draft_within(env(), "c-math", "sess-1", "2026-12-17T08:00:00.000Z", kPayload, id,
+                                             revision - c.stale_by, std::chrono::seconds(1));
+    const auto took = std::chrono::steady_clock::now() - started;
+    // A stall is given up by its lack of progress (libcurl judges the speed over a window of a few seconds).
+    EXPECT_LT(took, std::chrono::seconds(15));
+
+    const auto requests = draft_requests();
+    ASSERT_EQ(requests.size(), before + 3);
+    EXPECT_EQ(requests[before]["method"], "PUT");
+    EXPECT_EQ(requests[before + 1]["method"], "POST");
+    EXPECT_EQ(json::parse(requests[before + 1]["body"].get<std::string>())["idempotency_key"], "sess-1");
+    EXPECT_EQ(requests[before + 2]["method"], "PUT");
+    if (c.ok) {
+      ASSERT_TRUE(result.ok()) << result.error();
+      EXPECT_EQ(result.value()["record_id"], id);
+      // The stalled replacement was applied by the cloud: the next one carries the revision after it.
+      const std::int64_t applied = std::string(c.name) == "stalled answer" ? 1 : 0;
+      EXPECT_EQ(json::parse(requests[before + 2]["body"].get<std::string>())["revision"], revision + applied);
+      EXPECT_EQ(result.value()["revision"], revision + applied + 1);
+    } else {
+      ASSERT_FALSE(result.ok());
+      EXPECT_EQ(result.error().rfind(c.text, 0), 0u) << result.error();
+    }
+  }
+}
+
+TEST_F(CloudDrafts, ARecordFoundSubmittedOnRecoveryTakesNoFurtherDraft) {
+  cloud_->fault({{"path", "/api/student/records/r-1/draft"},
+                 {"status", 409},
+                 {"body", R"({"ok":false,"error":"课堂记录已提交，不能继续修改"})"}});
+  cloud_->fault({{"path", "/api/student/records/drafts"},
+                 {"status", 200},
+                 {"body", R"({"ok":true,"data":{"record_id":"r-1","revision":6,"submission_status":"submitted"}})"}});
+  const auto result = sync("r-1", 5);
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(result.value(), json::parse(R"({"record_id":"r-1","revision":6,"submitted":true})"));
+  const auto requests = draft_requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0]["method"], "PUT");
+  EXPECT_EQ(requests[1]["method"], "POST");
 }
 
 TEST_F(CloudDrafts, ARecordIdCannotStepIntoAnotherPath) {

@@ -83,6 +83,8 @@ class StandInCloud {
   // POST /__control/fault: {path, method?, status?, body?, contentType?, delayMs?, stallMs?, drop?, times?}
   void fault(const nlohmann::json& f) { control("POST", "/__control/fault", f.dump()); }
   void reset() { control("POST", "/__control/reset", "{}"); }
+  // POST /__control/state: replaces the named parts of the stand-in's state, e.g. {"draftSwitches": {...}}.
+  void set_state(const nlohmann::json& parts) { control("POST", "/__control/state", parts.dump()); }
   nlohmann::json requests() { return nlohmann::json::parse(control("GET", "/__control/requests", std::nullopt)); }
 
  private:

@@ -65,14 +65,22 @@ TEST(AppOrigin, OnlyTheExactOriginCounts) {
 
 TEST(StartScript, CarriesTheKeyOnceInsideItsClosure) {
   const std::string key = qz::new_invoke_key();
-  const std::string script = qz::bridge_start_script(key);
+  const std::string script = qz::bridge_start_script(key, true);
   const auto first = script.find(key);
   ASSERT_NE(first, std::string::npos);
   EXPECT_EQ(script.find(key, first + 1), std::string::npos);
   EXPECT_EQ(script.find('@'), std::string::npos) << "an unfilled placeholder";
   EXPECT_NE(script.find("handlers['qzInvoke']"), std::string::npos);
   EXPECT_NE(script.find("'qz-app://localhost/'"), std::string::npos);
-  EXPECT_EQ(script.rfind("(function () {", 0), 0u);  // one closure, nothing global but the three names
+  EXPECT_EQ(script.rfind("(function () {", 0), 0u);  // one closure, nothing global but the four names
+}
+
+TEST(StartScript, TellsThePageWhetherTheViewComposites) {
+  for (const bool compositing : {true, false}) {
+    const std::string script = qz::bridge_start_script(qz::new_invoke_key(), compositing);
+    EXPECT_NE(script.find(compositing ? "'on' !== 'off'" : "'off' !== 'off'"), std::string::npos) << compositing;
+    EXPECT_EQ(script.find('@'), std::string::npos) << "an unfilled placeholder";
+  }
 }
 
 TEST(StartScript, IsTheScriptFileByteForByte) {

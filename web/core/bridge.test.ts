@@ -1,8 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import { installFakeShell } from '../test/fake-shell';
-import { arrayBufferToBase64, invokeCommand, isDesktopShell, listenEvent } from './bridge';
+import { arrayBufferToBase64, invokeCommand, isDesktopShell, listenEvent, viewComposites } from './bridge';
 
-type Globals = { __QZ_DESKTOP__?: unknown };
+type Globals = { __QZ_DESKTOP__?: unknown; __QZ_COMPOSITING__?: unknown };
 const g = globalThis as Globals;
 
 /** Deterministic, non-periodic bytes, so a dropped or repeated byte at a slice seam changes the text. */
@@ -35,6 +35,21 @@ describe('isDesktopShell', () => {
     expect(isDesktopShell()).toBe(true);
     delete g.__QZ_DESKTOP__;
     expect(isDesktopShell()).toBe(false);
+  });
+});
+
+describe('viewComposites', () => {
+  it.each([
+    ['a browser (no flag)', undefined, true],
+    ['a desktop view that composites', true, true],
+    ['a desktop view without compositing', false, false],
+  ])('%s', (_, flag, expected) => {
+    if (flag !== undefined) g.__QZ_COMPOSITING__ = flag;
+    try {
+      expect(viewComposites()).toBe(expected);
+    } finally {
+      delete g.__QZ_COMPOSITING__;
+    }
   });
 });
 

@@ -20,6 +20,7 @@ export type UnlistenFn = () => Promise<void>;
 
 interface ShellGlobals {
   __QZ_DESKTOP__?: unknown;
+  __QZ_COMPOSITING__?: unknown;
   __qzBridge?: ShellPageBridge;
 }
 
@@ -27,6 +28,17 @@ interface ShellGlobals {
 export function isDesktopShell(): boolean {
   return typeof window !== 'undefined' && Boolean((globalThis as ShellGlobals).__QZ_DESKTOP__);
 }
+
+/**
+ * False only where the desktop program switched the web view's compositing off (a machine without a usable GPU):
+ * there every animation frame repaints on the processor. A browser, or a desktop view that composites, says true.
+ */
+export function viewComposites(): boolean {
+  return typeof window === 'undefined' || (globalThis as ShellGlobals).__QZ_COMPOSITING__ !== false;
+}
+
+/** The class on the root element that lets the styles keep motion cheap where the view does not composite. */
+export const NO_COMPOSITING_CLASS = 'qz-no-compositing';
 
 function shellBridge(): ShellPageBridge {
   const bridge = typeof window !== 'undefined' ? (globalThis as ShellGlobals).__qzBridge : undefined;

@@ -27,6 +27,9 @@ describe('Whiteboard', () => {
 
   beforeEach(() => {
     contextLogs = stubCanvasContexts();
+    // jsdom lays nothing out; a board of some size has pixels for a pointer move to paint.
+    vi.spyOn(HTMLElement.prototype, 'clientWidth', 'get').mockReturnValue(800);
+    vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockReturnValue(600);
     onChange = vi.fn<() => void>();
     onActivity = vi.fn<() => void>();
     clock = 1000;
@@ -53,10 +56,10 @@ describe('Whiteboard', () => {
   const button = (label: string) => mount.container.querySelector(`button[aria-label="${label}"]`) as HTMLButtonElement;
   const click = (label: string) => act(() => button(label).click());
 
-  function pointer(type: string, x: number, y: number, buttonNo = 0) {
+  function pointer(type: string, x: number, y: number, buttonNo = 0, pointerId = 1) {
     act(() => {
       canvas().dispatchEvent(
-        new PointerEvent(type, { bubbles: true, clientX: x, clientY: y, button: buttonNo, pointerId: 1 }),
+        new PointerEvent(type, { bubbles: true, clientX: x, clientY: y, button: buttonNo, pointerId }),
       );
     });
   }
@@ -119,6 +122,54 @@ describe('Whiteboard', () => {
     pointer('pointerup', 40, 40, 2);
     expect(handle.current?.getStrokes()).toEqual([]);
     expect(onChange).not.toHaveBeenCalled();
+  });
+
+  // Touch screens: a second finger (or the palm) lands while the first one draws.
+  it.each<[string, [string, number, number, number][]]>([
+    [
+      'goes down, moves and lifts',
+      [
+        ['pointerdown', 100, 100, 2],
+        ['pointermove', 120, 100, 2],
+        ['pointerup', 120, 100, 2],
+      ],
+    ],
+    [
+      'goes down, moves and is cancelled',
+      [
+        ['pointerdown', 100, 100, 2],
+        ['pointermove', 140, 90, 2],
+        ['pointercancel', 140, 90, 2],
+      ],
+    ],
+    [
+      'goes down and leaves the board',
+      [
+        ['pointerdown', 100, 100, 2],
+        ['pointerleave', 300, 100, 2],
+      ],
+    ],
+  ])('a second pointer that %s while the first draws leaves the first stroke whole', (_name, second) => {
+    render();
+    pointer('pointerdown', 10, 10);
+    pointer('pointermove', 20, 10);
+    for (const [type, x, y, id] of second) pointer(type, x, y, 0, id);
+    pointer('pointermove', 30, 10);
+    expect(onChange).not.toHaveBeenCalled();
+    pointer('pointerup', 30, 10);
+    const strokes = handle.current?.getStrokes() ?? [];
+    expect(strokes).toHaveLength(1);
+    expect(strokes[0].points.map((p) => [p.x, p.y])).toEqual([
+      [10, 10],
+      [20, 10],
+      [30, 10],
+    ]);
+    expect(onChange).toHaveBeenCalledTimes(1);
+    // Once the first pointer is up, any pointer draws again.
+    pointer('pointerdown', 50, 50, 0, 2);
+    pointer('pointermove', 60, 60, 0, 2);
+    pointer('pointerup', 60, 60, 0, 2);
+    expect(handle.current?.getStrokes()).toHaveLength(2);
   });
 
   it('undo and redo act on the page, starting a stroke forgets what was undone', () => {

@@ -2,7 +2,8 @@
 // show; each has a mirror that the handlers and the handle read, so the page sees a change inside its own onChange
 // before React renders it. The stroke being drawn lives only in a ref: a pointer move redraws the canvas and renders
 // nothing. The committed ink is kept on a layer of its own, so a pointer move repaints only the stroke in progress
-// over it, however many strokes the page holds; undo, clear, another page or a new size repaint every stroke.
+// over it, however many strokes the page holds, and only in the area its new piece touches; undo, clear, another
+// page or a new size repaint every stroke.
 import {
   useCallback,
   useEffect,
@@ -16,7 +17,7 @@ import {
   type Ref,
 } from 'react';
 import { createPictureCache, type PictureCache } from './background-pictures';
-import { paintBoard, type CommittedInk } from './board-canvas';
+import { paintBoard, paintStrokeMove, type CommittedInk } from './board-canvas';
 import { BoardMenu } from './BoardMenu';
 import { applyColorText, INITIAL_COLOR } from './colors';
 import { isStrokeKept, passesActivityTest } from './commit-rules';
@@ -84,6 +85,9 @@ export function Whiteboard(props: WhiteboardProps) {
   const historyRef = useRef(history);
   const assetsRef = useRef(assets);
   const drawingRef = useRef<WhiteboardStroke | null>(null);
+  // The pointer whose stroke is being drawn. A stroke belongs to one pointer: on a touch screen a second finger
+  // or the palm must neither throw the stroke away nor add its moves to it.
+  const drawingPointerRef = useRef<number | null>(null);
 
   const [tool, setTool] = useState<WhiteboardTool>('pen');
   const [color, setColor] = useState(INITIAL_COLOR);
@@ -98,6 +102,7 @@ export function Whiteboard(props: WhiteboardProps) {
   const canvasRef = useRef<HTMLCanvasElement>(null);
   const inkRef = useRef<HTMLCanvasElement | null>(null);
   const committedRef = useRef<HTMLCanvasElement | null>(null);
+  const scratchRef = useRef<HTMLCanvasElement | null>(null);
   /** What the committed layer shows; null when it has to be painted afresh. */
   const heldInkRef = useRef<CommittedInk | null>(null);
   const menuRef = useRef<HTMLDivElement>(null);
@@ -107,30 +112,37 @@ export function Whiteboard(props: WhiteboardProps) {
   // Made on first use from a handler or an effect; a picture that finishes decoding redraws the board.
   const picturesRef = useRef<PictureCache | null>(null);
 
-  const redraw = useCallback(function redrawPage() {
+  /**
+   * Paints the board; `moved` is given for a pointer down or move, with the stroke in progress as it was last painted
+   * (null at the pointer down), so that only the area the stroke changed is painted.
+   */
+  const paint = useCallback(function paintPage(moved?: { previous: WhiteboardStroke | null }) {
     const visible = canvasRef.current;
     if (!visible) return;
     inkRef.current ??= document.createElement('canvas');
     committedRef.current ??= document.createElement('canvas');
-    picturesRef.current ??= createPictureCache(redrawPage);
+    scratchRef.current ??= document.createElement('canvas');
+    picturesRef.current ??= createPictureCache(() => paintPage());
     const page = boardPageInfo(assetsRef.current);
-    heldInkRef.current = paintBoard(
-      {
-        visible,
-        ink: inkRef.current,
-        committed: committedRef.current,
-        ratio: ratioRef.current,
-        size: sizeRef.current,
-      },
-      {
-        picture: page.asset ? picturesRef.current.get(page.asset) : null,
-        strokes: historyRef.current.strokes,
-        drawing: drawingRef.current,
-        pageKey: page.pageKey,
-      },
-      heldInkRef.current,
-    );
+    const layers = {
+      visible,
+      ink: inkRef.current,
+      committed: committedRef.current,
+      scratch: scratchRef.current,
+      ratio: ratioRef.current,
+      size: sizeRef.current,
+    };
+    const scene = {
+      picture: page.asset ? picturesRef.current.get(page.asset) : null,
+      strokes: historyRef.current.strokes,
+      drawing: drawingRef.current,
+      pageKey: page.pageKey,
+    };
+    heldInkRef.current = moved
+      ? paintStrokeMove(layers, scene, heldInkRef.current, moved.previous)
+      : paintBoard(layers, scene, heldInkRef.current);
   }, []);
+  const redraw = useCallback(() => paint(), [paint]);
 
   const resize = useCallback(() => {
     const container = containerRef.current;
@@ -240,7 +252,8 @@ export function Whiteboard(props: WhiteboardProps) {
   };
 
   const onPointerDown = (e: ReactPointerEvent<HTMLCanvasElement>) => {
-    if (disabled || e.button !== 0) return;
+    if (disabled || e.button !== 0 || drawingRef.current) return;
+    drawingPointerRef.current = e.pointerId;
     try {
       e.currentTarget.setPointerCapture(e.pointerId);
     } catch {
@@ -251,19 +264,21 @@ export function Whiteboard(props: WhiteboardProps) {
     const next = startDrawing(historyRef.current);
     historyRef.current = next;
     setHistory(next);
-    redraw();
+    paint({ previous: null });
   };
 
   const onPointerMove = (e: ReactPointerEvent<HTMLCanvasElement>) => {
-    if (!drawingRef.current) return;
-    drawingRef.current = extendStroke(drawingRef.current, pointAt(e));
-    redraw();
+    const previous = drawingRef.current;
+    if (!previous || e.pointerId !== drawingPointerRef.current) return;
+    drawingRef.current = extendStroke(previous, pointAt(e));
+    paint({ previous });
   };
 
-  const finishStroke = () => {
+  const finishStroke = (e: ReactPointerEvent<HTMLCanvasElement>) => {
     const stroke = drawingRef.current;
-    if (!stroke) return;
+    if (!stroke || e.pointerId !== drawingPointerRef.current) return;
     drawingRef.current = null;
+    drawingPointerRef.current = null;
     if (!isStrokeKept(stroke)) {
       redraw();
       return;

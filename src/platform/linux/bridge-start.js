@@ -7,6 +7,9 @@
   if (!channel) return;
   var post = channel.postMessage.bind(channel);
   var KEY = '@KEY@';
+  // 'off' where the program switched WebKit's accelerated compositing off (no usable GPU): every animation
+  // frame is then a repaint on the processor, which the page keeps to a minimum.
+  var COMPOSITING = '@COMPOSITING@' !== 'off';
   var stringify = JSON.stringify;
   var parse = JSON.parse;
   var define = Object.defineProperty;
@@ -96,6 +99,7 @@
   }
 
   define(window, '__QZ_DESKTOP__', { value: true, writable: false, configurable: false });
+  define(window, '__QZ_COMPOSITING__', { value: COMPOSITING, writable: false, configurable: false });
   define(window, '__qzBridge', {
     value: freeze({ invoke: invoke, transformCallback: transformCallback, unregisterListener: unregisterListener }),
     writable: false,

@@ -38,7 +38,7 @@ bool invoke_key_matches(std::string_view expected, std::string_view given) {
   return sodium_memcmp(expected.data(), given.data(), expected.size()) == 0;
 }
 
-std::string bridge_start_script(std::string_view key) {
+std::string bridge_start_script(std::string_view key, bool compositing) {
   // Everything the script relies on is captured before any page script runs, and the key is only ever
   // joined into the message text by string concatenation, so no page-replaceable function sees it.
   std::string script(bridge_start_template());
@@ -49,6 +49,7 @@ std::string bridge_start_script(std::string_view key) {
   replace("@ORIGIN@", kAppOrigin);
   replace("@HANDLER@", kInvokeHandlerName);
   replace("@KEY@", key);
+  replace("@COMPOSITING@", compositing ? "on" : "off");
   return script;
 }
 

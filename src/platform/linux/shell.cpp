@@ -176,8 +176,9 @@ Result<void> ShellBuilder::build(const AppContext& context) {
   s.web_context = make_web_context(context, *main_window);
   s.content_manager = webkit_user_content_manager_new();
   s.bridge = std::make_unique<shell::PageBridge>(s.hub, std::move(invoke_key), s.handler, *s.shell_commands);
-  s.bridge->install(s.content_manager);
   s.settings = make_settings(*main_window);
+  s.bridge->install(s.content_manager, webkit_settings_get_hardware_acceleration_policy(s.settings) !=
+                                           WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   s.guard = std::make_unique<shell::NavigationGuard>(*s.opener, *s.hub);
   s.window = std::make_unique<shell::MainWindow>(*main_window, context.default_window_icon,

@@ -103,13 +103,13 @@ PageBridge::PageBridge(std::shared_ptr<EventHub> hub, std::string invoke_key, Co
       shell_commands_(shell_commands),
       ui_thread_(std::this_thread::get_id()) {}
 
-void PageBridge::install(WebKitUserContentManager* manager) {
+void PageBridge::install(WebKitUserContentManager* manager, bool compositing) {
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, kInvokeHandlerName, nullptr);
   const std::string signal = std::string("script-message-with-reply-received::") + kInvokeHandlerName;
   g_signal_connect(manager, signal.c_str(), G_CALLBACK(&PageBridge::on_invoke), this);
   const std::string allow = std::string(kAppOrigin) + "/*";
   const char* allow_list[] = {allow.c_str(), nullptr};
-  const std::string source = bridge_start_script(invoke_key_);
+  const std::string source = bridge_start_script(invoke_key_, compositing);
   WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
   webkit_user_content_manager_add_script(manager, script);

@@ -64,8 +64,9 @@ class PageBridge {
   PageBridge(const PageBridge&) = delete;
   PageBridge& operator=(const PageBridge&) = delete;
 
-  // Registers the message handler and the start script with `manager`; the bridge outlives it.
-  void install(WebKitUserContentManager* manager);
+  // Registers the message handler and the start script with `manager`; the bridge outlives it. `compositing`
+  // tells the page whether the web view composites (false when the GPU policy switched it off).
+  void install(WebKitUserContentManager* manager, bool compositing);
   void set_test_commands(TestCommands commands) { test_commands_ = std::move(commands); }
 
  private:

@@ -237,8 +237,8 @@ describe('suspend', () => {
 });
 
 describe('close', () => {
-  // The end of a lesson sets lessonEnding false just before it closes. The page then renders with the
-  // triggers on and the session it still holds, the open one, and the triggers force a save of their own.
+  // Should the page render with the triggers on and the session it still holds, the open one, while the
+  // session closes, the triggers force a save of their own.
   it.each(['at once', 'after the save of close', 'after the closing write'])(
     'triggers coming back %s never store the closed session as open again',
     async (when) => {
@@ -270,6 +270,34 @@ describe('close', () => {
       expect(h.page.session.status).toBe('closed');
     },
   );
+
+  it('of a submitted lesson saves locally and sends no draft, not even one queued before', async () => {
+    const h = harness();
+    await h.engine.flush();
+    await vi.advanceTimersByTimeAsync(2000);
+    // A sync still running when the record is submitted, and a save that queued one more behind it.
+    const running = deferred<DraftSyncOutcome>();
+    h.syncWith(() => running.promise);
+    void h.engine.flush();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(h.syncs).toHaveLength(2);
+    void h.engine.flush();
+    const closing = h.engine.close({ syncDraft: false });
+    running.resolve({ recordId: 'r1', revision: 2, submitted: false });
+    await closing;
+    h.fireUrgent();
+    await vi.advanceTimersByTimeAsync(30_000);
+    expect(h.syncs).toHaveLength(2);
+    expect(h.page.session.status).toBe('closed');
+    expect(h.puts.at(-1)?.status).toBe('closed');
+  });
+
+  it('of a lesson not submitted still sends its last draft', async () => {
+    const h = harness();
+    await h.engine.close({ syncDraft: true });
+    expect(h.syncs).toHaveLength(1);
+    expect(h.page.session.status).toBe('closed');
+  });
 
   it('a storage failure reaches the caller', async () => {
     const h = harness();
@@ -334,6 +362,35 @@ describe('phases of a sync', () => {
     await h.engine.flush();
     expect(h.engine.getState().phase).toBe('synced');
   });
+
+  // A sync of the last stored session that finishes after a newer save must not speak for that save.
+  it.each<[string, string, 'resolve' | 'reject', boolean, string, string]>([
+    ['succeeds', 'a failed save', 'resolve', true, 'error', '本地保存失败：磁盘已满'],
+    ['fails', 'a failed save', 'reject', true, 'error', '本地保存失败：磁盘已满'],
+    ['succeeds', 'a newer local save', 'resolve', false, 'saved', '课堂草稿已保存到本地'],
+  ])(
+    'a sync that %s after %s shows no better state than that save had',
+    async (_s, _n, settle, failNext, phase, message) => {
+      const h = harness();
+      const answer = deferred<DraftSyncOutcome>();
+      h.syncWith(() => answer.promise);
+      const flushing = h.engine.flush();
+      await vi.advanceTimersByTimeAsync(0);
+      expect(h.engine.getState().phase).toBe('syncing');
+      if (failNext) h.failPuts(new Error('磁盘已满'));
+      h.engine.markDirty();
+      await vi.advanceTimersByTimeAsync(500);
+      if (settle === 'resolve') answer.resolve({ recordId: 'r1', revision: 1, submitted: false });
+      else answer.reject(new Error('无法连接澄穗云服务，请检查网络连接后重试。'));
+      await flushing;
+      expect(h.engine.getState()).toMatchObject({ phase, message });
+      // The next successful save shows its own state again.
+      h.failPuts(null);
+      h.syncWith(async () => ({ recordId: 'r1', revision: 2, submitted: false }));
+      await h.engine.flush();
+      expect(h.engine.getState().phase).toBe('synced');
+    },
+  );
 });
 
 describe('a cloud that takes the request and never answers', () => {

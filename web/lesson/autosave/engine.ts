@@ -52,7 +52,11 @@ export interface DraftAutosave {
   markDirty: () => void;
   flush: () => Promise<void>;
   suspend: () => Promise<void>;
-  close: () => Promise<void>;
+  /**
+   * A last forced save, then the session is stored as closed. With `syncDraft` false the save stays local
+   * and no sync starts any more: the lesson's record is submitted, and the cloud takes no draft for it.
+   */
+  close: (options?: { syncDraft?: boolean }) => Promise<void>;
   getState: () => DraftAutosaveState;
   subscribe: (listener: () => void) => () => void;
 }
@@ -84,13 +88,19 @@ export function createDraftAutosave(deps: DraftAutosaveDeps): DraftAutosave {
   const listeners = new Set<() => void>();
 
   let saveRun: Promise<void> | null = null;
+  let settling: Promise<void> | null = null;
   let dirty = false;
   let forceRequested = false;
   let suspended = false;
-  // Set the moment `close` is called, before anything is awaited: the end of the lesson turns the
-  // triggers back on just before it closes, and a save they start must not store the session as open
-  // again after it was closed.
+  // Set the moment `close` is called, before anything is awaited: a save that any caller starts while
+  // the session closes must not store it as open again after it was closed.
   let closed = false;
+  // Set once the lesson's record is submitted: from then on the cloud holds the record, not a draft.
+  let cloudRetired = false;
+
+  // The newest local save failed: a sync, which sends an older stored session, must not cover that
+  // failure with a better state. Cleared by the next local save that succeeds.
+  let localSaveFailed = false;
 
   let syncLane: Promise<void> | null = null;
   let syncQueued = false;
@@ -152,7 +162,10 @@ export function createDraftAutosave(deps: DraftAutosaveDeps): DraftAutosave {
     const course = inputs.course;
     if (!session || !course) return;
     lastSyncStartedAt = deps.now();
-    setPhase('syncing', AUTOSAVE_MESSAGES.syncing);
+    const showPhase = (phase: DraftAutosaveState['phase'], message: string) => {
+      if (!localSaveFailed) setPhase(phase, message);
+    };
+    showPhase('syncing', AUTOSAVE_MESSAGES.syncing);
     const abort = typeof AbortController === 'undefined' ? null : new AbortController();
     try {
       const outcome = await bounded(
@@ -166,10 +179,11 @@ export function createDraftAutosave(deps: DraftAutosaveDeps): DraftAutosave {
         }),
         () => abort?.abort(),
       );
+      let unchanged = true;
       await exclusive(async () => {
         const base = current ?? session;
         // A local save during the sync left a newer checkpoint that the cloud has not seen yet.
-        const unchanged = base.checkpoint === session.checkpoint;
+        unchanged = base.checkpoint === session.checkpoint;
         const next: LocalLessonSession = {
           ...base,
           serverRecordId: outcome.recordId,
@@ -180,7 +194,9 @@ export function createDraftAutosave(deps: DraftAutosaveDeps): DraftAutosave {
         await deps.putLocalSession(next);
         adopt(next);
       });
-      setPhase('synced', AUTOSAVE_MESSAGES.synced);
+      // The badge speaks for the newest save: one that came in during the sync is only stored locally.
+      if (unchanged) showPhase('synced', AUTOSAVE_MESSAGES.synced);
+      else showPhase('saved', AUTOSAVE_MESSAGES.saved);
     } catch (err) {
       const conflict = isSyncConflict(err);
       await exclusive(async () => {
@@ -193,12 +209,13 @@ export function createDraftAutosave(deps: DraftAutosaveDeps): DraftAutosave {
         }
         adopt(next);
       });
-      if (conflict) setPhase('conflict', AUTOSAVE_MESSAGES.conflict);
-      else setPhase('saved', AUTOSAVE_MESSAGES.waitingForNetwork);
+      if (conflict) showPhase('conflict', AUTOSAVE_MESSAGES.conflict);
+      else showPhase('saved', AUTOSAVE_MESSAGES.waitingForNetwork);
     }
   }
 
   function requestSync() {
+    if (cloudRetired) return;
     if (syncLane) {
       syncQueued = true;
       return;
@@ -207,7 +224,7 @@ export function createDraftAutosave(deps: DraftAutosaveDeps): DraftAutosave {
       do {
         syncQueued = false;
         await syncOnce();
-      } while (syncQueued);
+      } while (syncQueued && !cloudRetired);
     })().finally(() => {
       syncLane = null;
     });
@@ -236,10 +253,12 @@ export function createDraftAutosave(deps: DraftAutosaveDeps): DraftAutosave {
         return next;
       });
     } catch (err) {
+      localSaveFailed = true;
       setPhase('error', AUTOSAVE_MESSAGES.localFailurePrefix + errorText(err));
       return false;
     }
     if (!saved) return false;
+    localSaveFailed = false;
     setState({ phase: 'saved', message: AUTOSAVE_MESSAGES.saved, savedAt: saved.updatedAt });
     const due = forceRequested || deps.now() - lastSyncStartedAt >= SYNC_MIN_GAP_MS;
     forceRequested = false;
@@ -247,23 +266,33 @@ export function createDraftAutosave(deps: DraftAutosaveDeps): DraftAutosave {
     return true;
   }
 
-  function startRun(): Promise<void> {
+  function startRun(): void {
     // The loop starts a microtask later, so the run counts as in flight before any of its code runs.
-    const local = Promise.resolve().then(async () => {
-      while (dirty) {
-        dirty = false;
-        if (!(await saveRound())) break;
-      }
-    });
-    const run = local
+    saveRun = Promise.resolve()
+      .then(async () => {
+        while (dirty) {
+          dirty = false;
+          if (!(await saveRound())) break;
+        }
+      })
       .finally(() => {
         saveRun = null;
-        // A request that came in after a failed round starts its own run.
-        if (dirty) void startRun();
-      })
-      .then(() => syncLane ?? undefined);
-    saveRun = run;
-    return run;
+        // A request that came in after the last round (or after a failed one) starts its own run.
+        if (dirty) startRun();
+      });
+  }
+
+  /**
+   * Settles once no local save runs and no sync is in flight or queued. A request made while a run is
+   * finishing is taken by the run that follows it, and the caller waits for that one too: a forced save
+   * must never report done while its own round, or the sync it asked for, is still to come.
+   */
+  async function settled(): Promise<void> {
+    for (;;) {
+      if (saveRun) await saveRun.catch(() => undefined);
+      else if (syncLane) await syncLane;
+      else return;
+    }
   }
 
   function request(req: SaveRequest): Promise<void> {
@@ -274,7 +303,12 @@ export function createDraftAutosave(deps: DraftAutosaveDeps): DraftAutosave {
     if (current.status === 'closed' && !req.bypassClosed) return Promise.resolve();
     dirty = true;
     if (req.force) forceRequested = true;
-    return saveRun ?? startRun();
+    if (!saveRun) startRun();
+    // Every request until all is settled shares one promise, as a request during a run shares that run.
+    settling ??= settled().finally(() => {
+      settling = null;
+    });
+    return settling;
   }
 
   // ---- triggers --------------------------------------------------------------------------------------
@@ -318,9 +352,10 @@ export function createDraftAutosave(deps: DraftAutosaveDeps): DraftAutosave {
       clearDebounce();
       return request({ force: true, explicit: true, bypassSuspension: true });
     },
-    async close() {
+    async close(options = {}) {
       if (closed) return;
       closed = true;
+      if (options.syncDraft === false) cloudRetired = true;
       clearDebounce();
       await request({ force: true, explicit: true, bypassClosed: true });
       try {

@@ -14,7 +14,7 @@ export interface DraftAutosaveApi {
   markDirty: () => void;
   flush: () => Promise<void>;
   suspend: () => Promise<void>;
-  close: () => Promise<void>;
+  close: (options?: { syncDraft?: boolean }) => Promise<void>;
 }
 
 const pageDeps: DraftAutosaveDeps = {

@@ -22,6 +22,7 @@ export interface LessonHeaderRightProps {
     | 'recordingDisabled'
     | 'cameraOverlayHidden'
     | 'setCameraOverlayHidden'
+    | 'lessonStreamReady'
     | 'cameraOn'
     | 'micOn'
     | 'toggleCamera'
@@ -57,7 +58,9 @@ export function LessonHeaderRight({
           <span> 本节未录像</span>
         </span>
       ) : null}
-      {inClass && !media.recordingDisabled ? (
+      {/* The switches act on the lesson's camera and microphone stream: without one they would change only
+          their own icons, so they wait for it. */}
+      {inClass && !media.recordingDisabled && media.lessonStreamReady ? (
         <button
           type="button"
           className={ROUND_BUTTON}
@@ -69,7 +72,7 @@ export function LessonHeaderRight({
           {media.cameraOn ? <Camera size={17} aria-hidden /> : <CameraOff size={17} aria-hidden />}
         </button>
       ) : null}
-      {inClass ? (
+      {inClass && media.lessonStreamReady ? (
         <button
           type="button"
           className={ROUND_BUTTON}

@@ -1,7 +1,7 @@
 // What the classroom shows for a loaded lesson, worked out from the course, the page's "now" and the clock.
 import { isInClassWindow } from '../../courses/model';
 import type { CourseInfo } from '../../courses/types';
-import { countdownText, remainingMs } from '../clock/class-time';
+import { classEndMs, countdownText, remainingMs } from '../clock/class-time';
 
 /**
  * The open course. On a course route the store's entry wins, so the course poll's fresher times apply; a
@@ -39,6 +39,8 @@ export interface LessonViewInput {
   nowTick: number;
   /** Wall time of the lesson clock's last reading. */
   clockAt: number;
+  /** The newest reading of the time, which the class window follows. */
+  now: number;
 }
 
 export interface LessonView {
@@ -48,9 +50,7 @@ export interface LessonView {
   countdown: string;
 }
 
-export function lessonView({ course, todayCourses, nowTick, clockAt }: LessonViewInput): LessonView {
-  // The newer of the two readings: the clock ticks every second in class, the "now" every 30 s otherwise.
-  const now = Math.max(nowTick, clockAt);
+export function lessonView({ course, todayCourses, nowTick, clockAt, now }: LessonViewInput): LessonView {
   const inClass = course !== null && isInClassWindow(course, now);
   return {
     inClass,
@@ -63,4 +63,17 @@ export function lessonView({ course, todayCourses, nowTick, clockAt }: LessonVie
 export function outOfClassChipText(course: CourseInfo, countdown: string): string {
   if (course.has_record) return '课程已结束';
   return countdown || '未到上课时间';
+}
+
+/**
+ * The next moment at which the course enters or leaves its class window after `now`, epoch ms; null when
+ * neither lies ahead (no readable start, a course with a record, or a window already over).
+ */
+export function nextClassWindowChange(course: CourseInfo | null, now: number): number | null {
+  if (!course || course.has_record === true) return null;
+  const start = new Date(course.start_time).getTime();
+  if (Number.isNaN(start)) return null;
+  if (now < start) return start;
+  const end = classEndMs(course);
+  return !Number.isNaN(end) && now < end ? end : null;
 }

@@ -75,7 +75,9 @@ export function useClassroomLesson(
   const analysis = useBoardAnalysis({ currentCourse, inClass: clock.inClass, whiteboardHandle, turn });
   const board = useBoardActivity({
     markDirty,
-    flush: autosave.flush,
+    // A pen-stop sync that falls due while the lesson ends would send a draft after its record: the end runs
+    // its own saves.
+    flush: lessonEnding ? () => Promise.resolve() : autosave.flush,
     addLessonHint,
     scheduleIdleBoardAnalysis: analysis.scheduleIdleBoardAnalysis,
   });

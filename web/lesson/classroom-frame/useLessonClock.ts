@@ -5,9 +5,11 @@
 import { useCallback, useEffect, useRef, useState, type RefObject } from 'react';
 import type { CourseInfo } from '../../courses/types';
 import type { RestoredClock } from '../clock/restore-clock';
-import { lessonView, type LessonView } from './lesson-view';
+import { lessonView, nextClassWindowChange, type LessonView } from './lesson-view';
 
 export const LESSON_CLOCK_MS = 1000;
+/** The longest delay a window timer keeps; a later window change is looked at again after it. */
+const MAX_TIMER_MS = 2 ** 31 - 1;
 
 export interface ClockReading {
   elapsedMs: number;
@@ -45,7 +47,20 @@ export function useLessonClock({ restored, loadedAt, course, todayCourses, nowTi
   });
   const getElapsedMs = useCallback(() => Date.now() - clockBase.current, []);
 
-  const view = lessonView({ course, todayCourses, nowTick, clockAt: reading.at });
+  // The class window is judged with the newest reading of the time, and one more reading is taken the moment
+  // the window opens or closes: the talk and end controls and the time chip appear at the start of class,
+  // not at the next 30 s tick (the lesson clock does not run before class).
+  const [windowAt, setWindowAt] = useState(loadedAt);
+  const now = Math.max(nowTick, reading.at, windowAt);
+  const view = lessonView({ course, todayCourses, nowTick, clockAt: reading.at, now });
+  const windowChange = nextClassWindowChange(course, now);
+  useEffect(() => {
+    if (windowChange === null) return;
+    const delay = Math.min(MAX_TIMER_MS, Math.max(0, windowChange - Date.now()));
+    // A timer that fires before its moment, or a capped one, gives a reading before the change and is set again.
+    const timer = window.setTimeout(() => setWindowAt(Date.now()), delay);
+    return () => window.clearTimeout(timer);
+  }, [windowChange, windowAt]);
   const running = view.inClass;
   useEffect(() => {
     if (!running) return;

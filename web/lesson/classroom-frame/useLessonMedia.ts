@@ -6,6 +6,9 @@ import type { VideoFlags } from '../recovery/choose-course';
 export interface LessonMedia {
   /** The recorded camera and microphone stream (the talk button's microphone is separate). */
   lessonStream: RefObject<MediaStream | null>;
+  /** Set while `lessonStream` holds a stream: the header's camera and microphone switches act on it. */
+  lessonStreamReady: boolean;
+  setLessonStreamReady: Dispatch<SetStateAction<boolean>>;
   lessonRecorder: RefObject<unknown>;
   recordingActive: boolean;
   setRecordingActive: Dispatch<SetStateAction<boolean>>;
@@ -29,6 +32,7 @@ function enableTracks(tracks: MediaStreamTrack[] | undefined, enabled: boolean) 
 
 export function useLessonMedia(flags: VideoFlags): LessonMedia {
   const lessonStream = useRef<MediaStream | null>(null);
+  const [lessonStreamReady, setLessonStreamReady] = useState(false);
   const lessonRecorder = useRef<unknown>(null);
   const [recordingActive, setRecordingActive] = useState(false);
   const recordingPaused = useRef(false);
@@ -50,6 +54,8 @@ export function useLessonMedia(flags: VideoFlags): LessonMedia {
 
   return {
     lessonStream,
+    lessonStreamReady,
+    setLessonStreamReady,
     lessonRecorder,
     recordingActive,
     setRecordingActive,

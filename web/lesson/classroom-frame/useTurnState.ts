@@ -49,6 +49,8 @@ export function useTurnState(): TurnState {
 
   useEffect(
     () => () => {
+      // A turn still waiting for recognition or the board sees the answer move on and drops its remaining steps.
+      answerSeq.current += 1;
       answerController.current?.abort();
       answerController.current = null;
       activeSpeechQueue.current?.cancel();

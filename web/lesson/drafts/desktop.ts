@@ -23,5 +23,5 @@ export function syncDraftArgs(input: SyncDraftInput): Record<string, unknown> {
 /** Rejects with the command's failure text (a string), which carries the cloud's own words on a conflict. */
 export async function syncDraftDesktop(input: SyncDraftInput): Promise<DraftSyncOutcome> {
   const result = await invokeCommand<DraftSyncResult>(SYNC_DRAFT_COMMAND, syncDraftArgs(input));
-  return { recordId: result.record_id, revision: result.revision, submitted: false };
+  return { recordId: result.record_id, revision: result.revision, submitted: result.submitted === true };
 }

@@ -36,6 +36,8 @@ export interface DraftRecord {
 export interface DraftSyncResult {
   record_id: string;
   revision: number;
+  /** Present (true) only when the draft was found already submitted while the command recovered a revision. */
+  submitted?: boolean;
 }
 
 export interface DraftSyncOutcome {

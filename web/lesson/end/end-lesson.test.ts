@@ -107,7 +107,7 @@ function setup(over: Partial<EndLessonDeps> = {}, uploadFailures = 0): Run {
     cancelCurrentAnswer: () => events.push('cancel answer'),
     setLessonEnding: (ending) => events.push(`ending ${ending}`),
     flush: async () => void events.push('flush'),
-    close: async () => void events.push('close'),
+    close: async ({ syncDraft }) => void events.push(syncDraft ? 'close' : 'close without draft'),
     stopRecording: async () => {
       events.push('stop recording');
       return webm(4096);
@@ -167,9 +167,8 @@ describe('the desktop end of a lesson', () => {
       'complete rec-1 k-1 4096',
       `status ${END_STATUS.videoSynced} @0`,
       `status ${END_STATUS.ended} @0`,
-      'ending false',
-      `status  @${LEAVE_DELAY_MS}`,
-      'close',
+      // The lesson stays ended (no "ending false") and the submitted record gets no draft after it.
+      'close without draft',
       `leave @${LEAVE_DELAY_MS}`,
     ]);
 
@@ -196,7 +195,7 @@ describe('the desktop end of a lesson', () => {
     const done = endLesson(run.deps);
     await vi.advanceTimersByTimeAsync(LEAVE_DELAY_MS - 1);
     expect(run.events.some((e) => e.startsWith('leave'))).toBe(false);
-    expect(run.events).not.toContain('close');
+    expect(run.events).not.toContain('close without draft');
     await vi.advanceTimersByTimeAsync(1);
     await done;
     expect(run.events.at(-1)).toBe(`leave @${LEAVE_DELAY_MS}`);
@@ -221,11 +220,12 @@ describe('the desktop end of a lesson', () => {
       expect(run.events.includes(`status ${END_STATUS.videoSynced} @${failures * UPLOAD_RETRY_PAUSE_MS}`)).toBe(synced);
       expect(run.commands.completeUpload).toHaveBeenCalledTimes(synced ? 1 : 0);
       if (!synced) expect(run.log).toHaveBeenCalledWith(END_LOG.uploadFailed, expect.stringContaining('上传失败'));
-      // Whatever the upload did, the lesson closes and leaves after its pause.
+      // Whatever the upload did, the record is submitted: the lesson closes without a draft and leaves
+      // after its pause.
       const pauses = Math.min(failures, 2) * UPLOAD_RETRY_PAUSE_MS;
       expect(run.events.slice(-3)).toEqual([
-        `status  @${pauses + LEAVE_DELAY_MS}`,
-        'close',
+        `status ${END_STATUS.ended} @${pauses}`,
+        'close without draft',
         `leave @${pauses + LEAVE_DELAY_MS}`,
       ]);
     },
@@ -294,13 +294,9 @@ describe('the desktop end of a lesson', () => {
     await runToEnd(run.deps);
     expect(run.commands.saveCourseJson).toHaveBeenCalledTimes(6);
     expect(run.commands.submitCourseRecord).not.toHaveBeenCalled();
-    expect(run.events.slice(-5)).toEqual([
-      `status ${END_STATUS.ended} @0`,
-      'ending false',
-      `status  @${LEAVE_DELAY_MS}`,
-      'close',
-      `leave @${LEAVE_DELAY_MS}`,
-    ]);
+    // No record in the cloud: the last save still goes to the draft.
+    expect(run.events.slice(-3)).toEqual([`status ${END_STATUS.ended} @0`, 'close', `leave @${LEAVE_DELAY_MS}`]);
+    expect(run.events).not.toContain('ending false');
   });
 
   it('a refused submission is logged; the lesson closes and leaves without an upload', async () => {
@@ -310,6 +306,7 @@ describe('the desktop end of a lesson', () => {
     expect(run.log).toHaveBeenCalledWith(END_LOG.uploadFailed, '后端返回错误: 500 Internal Server Error - boom');
     expect(run.commands.uploadVideoFile).not.toHaveBeenCalled();
     expect(run.events.slice(-2)).toEqual(['close', `leave @${LEAVE_DELAY_MS}`]);
+    expect(run.events).not.toContain('ending false');
   });
 });
 

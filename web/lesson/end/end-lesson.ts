@@ -159,6 +159,7 @@ export async function submitDesktopRecord(
   tools: EndTools,
   ending: EndingLesson,
   written: WrittenLesson,
+  onRecordSubmitted: () => void = () => undefined,
 ): Promise<void> {
   const courseId = ending.course.course_id;
   const payload = buildCourseRecordPayload(ending.lesson, {
@@ -169,6 +170,7 @@ export async function submitDesktopRecord(
   });
   tools.setStatus(END_STATUS.submitting);
   const result = await commands.submitCourseRecord(courseRecordPayloadText(payload));
+  onRecordSubmitted();
   const credential = result.upload_credential;
   if (!written.video || !credential) {
     tools.setStatus(END_STATUS.recordSynced);
@@ -207,8 +209,11 @@ export interface EndLessonDeps extends EndTools {
   setLessonEnding: (ending: boolean) => void;
   /** A forced save and draft sync; it saves although the lesson is ending. */
   flush: () => Promise<void>;
-  /** One more forced save, then the local session is stored as closed. */
-  close: () => Promise<void>;
+  /**
+   * One more forced save, then the local session is stored as closed. Without `syncDraft` that save stays
+   * local: the cloud holds a submitted record, which takes no draft any more.
+   */
+  close: (options: { syncDraft: boolean }) => Promise<void>;
   /** Stops the recorder and hands over its recording, if the lesson has one. */
   stopRecording: () => Promise<LessonRecording | null>;
   /** The lesson as it stands, read once the last save is done. */
@@ -271,20 +276,22 @@ async function endDesktopLesson(deps: EndLessonDeps, course: CourseInfo): Promis
   } catch (err) {
     deps.log(END_LOG.uploadFailed, err);
   }
+  let submitted = false;
   if (signedIn) {
     try {
-      await submitDesktopRecord(deps.commands, deps, ending, written);
+      await submitDesktopRecord(deps.commands, deps, ending, written, () => (submitted = true));
     } catch (err) {
       deps.log(END_LOG.uploadFailed, err);
     }
   }
 
+  // The lesson stays ended (veil up, board and talk button still, "结束" disabled) until the page leaves:
+  // closing waits for a last save, and a lesson that came back to life meanwhile would take input that
+  // nothing keeps.
   deps.setStatus(END_STATUS.ended);
   await deps.sleep(LEAVE_DELAY_MS);
-  deps.setLessonEnding(false);
-  deps.setStatus('');
   try {
-    await deps.close();
+    await deps.close({ syncDraft: !submitted });
   } catch (err) {
     deps.log(END_LOG.closeFailed, err);
   }

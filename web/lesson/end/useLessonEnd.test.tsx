@@ -87,6 +87,7 @@ it('"结束" confirmed: the drawn lesson is written and submitted, the session c
   const shell = installFakeShell();
   const saved: Record<string, string> = {};
   const commands: string[] = [];
+  let draftsBeforeRecord = -1;
   const base = shell.invoke.getMockImplementation()!;
   shell.invoke.mockImplementation(async (cmd: string, args: Record<string, unknown> = {}) => {
     commands.push(cmd);
@@ -100,6 +101,7 @@ it('"结束" confirmed: the drawn lesson is written and submitted, the session c
         return { ai: {}, backend: { base_url: 'http://127.0.0.1:1', token: 't' } };
       case 'submit_course_record':
         saved['(payload)'] = args.payload as string;
+        draftsBeforeRecord = syncClassroomDraft.mock.calls.length;
         return { record_id: 'rec-1', upload_credential: null };
       default:
         return base(cmd, args);
@@ -124,9 +126,21 @@ it('"结束" confirmed: the drawn lesson is written and submitted, the session c
   const [session] = await act(storedSessions);
   draw();
 
+  // From the confirmation until the page leaves, the lesson stays ended: the veil never drops.
+  let left = false;
+  router.subscribe(() => (left = true));
+  let confirmed = false;
+  let veilDroppedInLesson = false;
+  const watch = new MutationObserver(() => {
+    if (confirmed && !left && !byTestId('lesson-ending-veil')) veilDroppedInLesson = true;
+  });
+  watch.observe(ui.container, { childList: true, subtree: true });
+
   act(() => buttonByText('结束')!.click());
   await until(() => expect(ui.container.textContent).toContain(END_CONFIRM_MESSAGE));
   act(() => buttonByText('确认')!.click());
+  await until(() => expect(byTestId('lesson-ending-veil')).not.toBeNull());
+  confirmed = true;
   await until(() => expect(byTestId('lesson-ending-veil')?.textContent).toContain(END_STATUS.ended));
   expect(buttonByText('提交中…')?.disabled).toBe(true);
   expect(commands.filter((c) => c !== 'event|listen')).toEqual([
@@ -151,11 +165,24 @@ it('"结束" confirmed: the drawn lesson is written and submitted, the session c
   await advance(1199);
   expect(router.state.location.pathname).toBe('/classroom');
   expect(byTestId('lesson-ending-veil')).not.toBeNull();
+  // The board takes no stroke once the end is confirmed.
+  draw();
+  expect(JSON.parse(saved['whiteboard.json']).strokes).toHaveLength(1);
   await advance(1);
   await until(async () => {
     const sessions = await storedSessions();
     expect(sessions.find((s) => s.id === session.id)?.status).toBe('closed');
   });
+  await until(() => expect(left).toBe(true));
+  watch.disconnect();
+  expect(veilDroppedInLesson).toBe(false);
+  // The cloud holds the submitted record: no draft of this lesson follows it.
+  expect(draftsBeforeRecord).toBeGreaterThan(0);
+  const closedSession = (await act(storedSessions)).find((s) => s.id === session.id)!;
+  expect(closedSession.checkpoint.strokes).toHaveLength(1);
+  expect(
+    syncClassroomDraft.mock.calls.slice(draftsBeforeRecord).filter(([i]) => i.idempotencyKey === session.id),
+  ).toEqual([]);
   // A fresh "/classroom" starts a new session of its own; the closed one is never written as open again.
   await until(() => expect(syncClassroomDraft.mock.calls.some(([i]) => i.idempotencyKey !== session.id)).toBe(true));
   await advance(12_000);

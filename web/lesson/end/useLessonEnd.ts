@@ -100,7 +100,7 @@ export function useLessonEnd(lesson: ClassroomLesson, options: LessonEndOptions)
         setLessonEnding: (ending) => page().setLessonEnding(ending),
         setStatus: (text) => page().setLessonStatusText(text),
         flush: () => page().autosave.flush(),
-        close: () => page().autosave.close(),
+        close: (options) => page().autosave.close(options),
         stopRecording: () => stopLessonRecording(page().media, log),
         readLesson,
         commands: latest.current.options.commands ?? desktopEndCommands,

@@ -5,17 +5,32 @@ import { convertToWav16k } from './convert';
 import type { TalkRecording, TalkResult } from './push-to-talk';
 
 let talkStream: MediaStream | null = null;
+// Counts the releases, so that a microphone request still waiting (the permission prompt may stay open for
+// as long as the pupil likes) knows whether the button that asked has left the page meanwhile.
+let releases = 0;
 
-/** The stream already held while any of its audio tracks is live, else a new audio-only one. */
+export const MICROPHONE_RELEASED_TEXT = '麦克风已在授权完成前释放';
+
+/**
+ * The stream already held while any of its audio tracks is live, else a new audio-only one. A stream that
+ * arrives after the microphone was released is closed at once and the request rejects: nobody holds it.
+ */
 export async function getTalkMicrophone(): Promise<MediaStream> {
   if (talkStream && talkStream.getAudioTracks().some((track) => track.readyState === 'live')) return talkStream;
-  talkStream = await navigator.mediaDevices.getUserMedia({
+  const asked = releases;
+  const stream = await navigator.mediaDevices.getUserMedia({
     audio: { echoCancellation: true, noiseSuppression: true },
   });
+  if (asked !== releases) {
+    stream.getTracks().forEach((track) => track.stop());
+    throw new Error(MICROPHONE_RELEASED_TEXT);
+  }
+  talkStream = stream;
   return talkStream;
 }
 
 export function releaseTalkMicrophone(): void {
+  releases += 1;
   const stream = talkStream;
   talkStream = null;
   stream?.getTracks().forEach((track) => track.stop());

@@ -167,4 +167,13 @@ describe('PushToTalk', () => {
     expect(deps.onResult).not.toHaveBeenCalled();
     expect(deps.onCancel).not.toHaveBeenCalled();
   });
+
+  it('after dispose, a microphone refused because it was released tells nobody', async () => {
+    const { talk, deps } = rig({ startMs: 300, startFails: true });
+    talk.press(OPEN);
+    talk.dispose();
+    await run(300);
+    expect(deps.onMicrophoneFailure).not.toHaveBeenCalled();
+    expect(talk.phase).toBe('idle');
+  });
 });

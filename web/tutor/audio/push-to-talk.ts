@@ -107,7 +107,8 @@ export class PushToTalk {
     } catch (err) {
       this.releasePending = false;
       this.setPhase('idle');
-      this.deps.onMicrophoneFailure(err);
+      // A button that has left the page tells nobody: its microphone was released on purpose.
+      if (!this.disposed) this.deps.onMicrophoneFailure(err);
       return;
     }
     if (this.disposed) {

@@ -1,8 +1,11 @@
-import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import {
   type AudioElementLike,
   type BufferSourceLike,
+  DECODE_LIMIT_MS,
   ELEMENT_PLAYBACK_FAILED,
+  ELEMENT_PLAYBACK_LIMIT_MS,
+  END_SLACK_MS,
   type PlaybackEnv,
   type SpeechContextLike,
   SpeechPlayback,
@@ -219,4 +222,36 @@ it('warns instead of failing when the audio cannot be woken', async () => {
   };
   await expect(playback.unlock()).resolves.toBeUndefined();
   expect(env.warn).toHaveBeenCalledWith('[TTS] 浏览器音频通道唤醒失败，将在播放时尝试备用路径:', expect.any(Error));
+});
+
+describe('a playback that would never end', () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  it('a sound whose "ended" never comes is stopped after its length and the slack', async () => {
+    context.decodeAudioData = async () => ({ length: 1, duration: 1.5 });
+    let settled = false;
+    const playing = playback.play(new ArrayBuffer(8)).then(() => (settled = true));
+    await vi.advanceTimersByTimeAsync(1500 + END_SLACK_MS - 1);
+    expect(settled).toBe(false);
+    await vi.advanceTimersByTimeAsync(1);
+    await playing;
+    expect(context.sources[0].stopped).toBe(true);
+  });
+
+  it('a decode that never settles gives up and falls back to the audio element, which is bounded too', async () => {
+    context.decodeGate = new Promise(() => undefined);
+    let settled = false;
+    const playing = playback.play(new ArrayBuffer(8)).then(() => (settled = true));
+    await vi.advanceTimersByTimeAsync(DECODE_LIMIT_MS);
+    expect(env.warn).toHaveBeenCalledWith('[TTS] Web Audio 播放失败，改用 HTMLAudioElement:', expect.any(Error));
+    expect(elements).toHaveLength(1);
+    // The element's "ended" never comes either.
+    await vi.advanceTimersByTimeAsync(ELEMENT_PLAYBACK_LIMIT_MS - 1);
+    expect(settled).toBe(false);
+    await vi.advanceTimersByTimeAsync(1);
+    await playing;
+    expect(elements[0].paused).toBe(true);
+    expect(elements[0].listenerCount).toBe(0);
+  });
 });

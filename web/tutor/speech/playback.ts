@@ -41,6 +41,31 @@ export interface PlaybackEnv {
 }
 
 export const ELEMENT_PLAYBACK_FAILED = 'HTMLAudioElement 播放失败';
+export const DECODE_TIMEOUT_TEXT = '语音解码超时';
+
+// Playback is bounded in time: a decode or an end event that never comes must not hold the speech queue
+// (and every later answer) for good. A decode gets this long; a decoded sound its own length and this slack;
+// an audio element, whose length is not known up front, this long in all.
+export const DECODE_LIMIT_MS = 5000;
+export const END_SLACK_MS = 2000;
+export const ELEMENT_PLAYBACK_LIMIT_MS = 60_000;
+
+/** Settles with the promise, or rejects with `text` once `ms` have passed first. */
+function withinTime<T>(work: Promise<T>, ms: number, text: string): Promise<T> {
+  return new Promise<T>((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(text)), ms);
+    work.then(
+      (value) => {
+        clearTimeout(timer);
+        resolve(value);
+      },
+      (err: unknown) => {
+        clearTimeout(timer);
+        reject(err);
+      },
+    );
+  });
+}
 
 interface PlayingSound {
   stop(): void;
@@ -89,16 +114,20 @@ export class SpeechPlayback {
     const context = this.env.speechContext();
     if (context.state === 'suspended') await context.resume();
     // Decoding takes over (detaches) the buffer it is given; the cached original has to stay playable.
-    const buffer = await context.decodeAudioData(bytes.slice(0));
+    const buffer = await withinTime(context.decodeAudioData(bytes.slice(0)), DECODE_LIMIT_MS, DECODE_TIMEOUT_TEXT);
     if (generation !== this.generation) return;
     const source = context.createBufferSource();
     source.buffer = buffer;
     source.connect(context.destination);
+    const seconds = (buffer as { duration?: unknown } | null)?.duration;
+    const endLimitMs = (typeof seconds === 'number' && Number.isFinite(seconds) ? seconds * 1000 : 0) + END_SLACK_MS;
     await new Promise<void>((resolve, reject) => {
       let done = false;
+      let endTimer: ReturnType<typeof setTimeout> | null = null;
       const finish = () => {
         if (done) return;
         done = true;
+        if (endTimer !== null) clearTimeout(endTimer);
         source.onended = null;
         if (this.current === sound) this.current = null;
         resolve();
@@ -123,6 +152,8 @@ export class SpeechPlayback {
         return;
       }
       this.current = sound;
+      // An "ended" that never comes: the sound is over by its length, so it is stopped and counts as ended.
+      endTimer = setTimeout(() => sound.stop(), endLimitMs);
     });
   }
 
@@ -135,9 +166,11 @@ export class SpeechPlayback {
     element.src = url;
     return new Promise<void>((resolve, reject) => {
       let done = false;
+      let limitTimer: ReturnType<typeof setTimeout> | null = null;
       const settle = (err?: Error) => {
         if (done) return;
         done = true;
+        if (limitTimer !== null) clearTimeout(limitTimer);
         element.removeEventListener('ended', onEnded);
         element.removeEventListener('error', onError);
         if (this.current === sound) this.current = null;
@@ -161,6 +194,7 @@ export class SpeechPlayback {
       element.addEventListener('ended', onEnded);
       element.addEventListener('error', onError);
       this.current = sound;
+      limitTimer = setTimeout(() => sound.stop(), ELEMENT_PLAYBACK_LIMIT_MS);
       let started: Promise<void>;
       try {
         started = element.play();

@@ -487,6 +487,57 @@ describe('every path ends the turn', () => {
   });
 });
 
+describe('a turn whose answer is cancelled while it waits for the words', () => {
+  // The lesson's end cancels the answer; leaving the page moves the answer number on and aborts the request.
+  const endLesson = (t: ReturnType<typeof setup>) => t.voice.cancelCurrentAnswer(false);
+  const leavePage = (t: ReturnType<typeof setup>) => {
+    t.page.answerSeq.current += 1;
+    t.page.answerController.current?.abort();
+  };
+  it.each([
+    ['the lesson ends', 'an empty board', false, endLesson],
+    ['the lesson ends', 'a board with content', true, endLesson],
+    ['the page is left', 'an empty board', false, leavePage],
+    ['the page is left', 'a board with content', true, leavePage],
+  ])('%s during the recognition of %s: no chat, no items, no speech, no notice', async (_c, _b, content, cancel) => {
+    let hear!: (text: string) => void;
+    const t = setup({
+      boardHasContent: content,
+      // Slower than the early wait, so the fallback waits for it.
+      asr: () => new Promise<string>((resolve) => (hear = resolve)),
+    });
+    const turn = t.voice.handleTalkResult(recording, 'audio/wav');
+    await advance(3000);
+    expect(t.statusTexts()).toContain('正在识别语音');
+    cancel(t);
+    hear('这道题怎么做？');
+    await turn;
+
+    expect(t.streamAiChat).not.toHaveBeenCalled();
+    expect(t.queues).toHaveLength(0);
+    expect(t.dialogue()).toEqual([]);
+    expect(t.page.transcriptEntries.current).toEqual([]);
+    expect(t.page.speakingMs.current).toBe(0);
+    expect(t.notices.map(([n]) => n)).toEqual([REALTIME_FALLBACK_NOTICE]);
+    expect(t.warn).toHaveBeenCalledTimes(1);
+    // The talk button is free again for a lesson whose end did not go through.
+    expect(t.page.setAiBusy).toHaveBeenLastCalledWith(false);
+    expect(t.page.setTurnInProgress).toHaveBeenLastCalledWith(false);
+  });
+
+  it('a cancel while the board context is prepared drops the turn before the fallback starts', async () => {
+    const t = setup({ boardHasContent: true, asr: () => new Promise<string>(() => {}) });
+    const turn = t.voice.handleTalkResult(recording, 'audio/wav');
+    await advance(1000);
+    t.voice.cancelCurrentAnswer(false);
+    await advance(2000);
+    await turn;
+    expect(t.notices).toEqual([]);
+    expect(t.streamAiChat).not.toHaveBeenCalled();
+    expect(t.transcribeAudio).toHaveBeenCalledTimes(1);
+  });
+});
+
 describe('barge-in', () => {
   it('a press while the finished answer is spoken stops it; the answer stays', async () => {
     const t = setup();

@@ -150,6 +150,10 @@ export class VoiceTurn {
       return;
     }
     const audio = new TalkAudio(blob, mime);
+    // The turn belongs to the answer of this moment: once that is cancelled (the lesson ends, a barge-in) or
+    // the page is left, every step still to come is dropped, so nothing of it lands in a lesson that is being
+    // submitted or speaks after the pupil has gone.
+    const alive = this.aliveWhile(page.answerSeq.current);
     try {
       page.studentTalking.current = true;
       this.clearIdleAnalysis();
@@ -158,14 +162,22 @@ export class VoiceTurn {
       page.addLessonHint('speaking');
 
       const { context, recognition, earlyText } = await this.readBoard(audio, course.course_id);
+      if (!alive()) {
+        this.dropTurn();
+        return;
+      }
       try {
         await this.runRealtimeTurn(audio, context, recognition, earlyText);
       } catch (realtimeFailure) {
         this.warn('Realtime 语音互动失败，回退旧链路：', realtimeFailure);
         page.showClassNotice(REALTIME_FALLBACK_NOTICE, 4000);
         try {
-          await this.runFallbackTurn(audio, context, recognition, earlyText);
+          await this.runFallbackTurn(audio, context, recognition, earlyText, alive);
         } catch (fallbackFailure) {
+          if (!alive()) {
+            this.dropTurn();
+            return;
+          }
           this.warn('备用 AI 链路也失败：', fallbackFailure);
           this.endBusy();
           page.showClassNotice(NO_VALID_REPLY_NOTICE);
@@ -242,12 +254,17 @@ export class VoiceTurn {
     throw new Error(REALTIME_UNAVAILABLE);
   };
 
-  /** Recognition, then the text chat. Rejects only when recognition fails or finds no speech. */
+  /**
+   * Recognition, then the text chat. Rejects only when recognition fails or finds no speech. `alive` tells
+   * whether the turn still belongs to the page's current answer; after each wait a turn that no longer does
+   * ends quietly, before it counts speech, analyses the board or starts a chat.
+   */
   runFallbackTurn = async (
     audio: TalkAudio,
     context: BoardTurnContext,
     recognition: Promise<string> | null,
     earlyText: string,
+    alive: () => boolean = () => true,
   ): Promise<void> => {
     const page = this.page;
     const course = page.course();
@@ -258,8 +275,12 @@ export class VoiceTurn {
     page.setAiStatusText(STATUS_RECOGNISING);
     let text = earlyText.trim() !== '' ? earlyText : '';
     if (text.trim() === '' && recognition) text = (await recognition) ?? '';
+    if (!alive()) return this.dropTurn();
     if (text.trim() === '') {
-      text = (await this.services.transcribeAudio(await audio.base64(), audio.mime, course.course_id)) ?? '';
+      const b64 = await audio.base64();
+      if (!alive()) return this.dropTurn();
+      text = (await this.services.transcribeAudio(b64, audio.mime, course.course_id)) ?? '';
+      if (!alive()) return this.dropTurn();
     }
     text = text.trim();
     if (text === '') throw new Error(NO_SPEECH_TEXT);
@@ -270,6 +291,7 @@ export class VoiceTurn {
     if (context.boardHasContent && pointsAtBoard(text) && feedback === '') {
       const board = this.services.board;
       feedback = await board.analyze(board.buildInput(text), text, 'voice');
+      if (!alive()) return this.dropTurn();
       pending = feedback === '';
     }
     await this.runTextChatTurn(text, feedback, pending, context.boardHasContent);
@@ -455,6 +477,22 @@ export class VoiceTurn {
       page.activePcmPlayer.current !== null ||
       page.aiSpeaking.current
     );
+  }
+
+  /**
+   * A turn started at answer number `seq` stays alive until the answer moves on: `cancelCurrentAnswer`, a
+   * newer turn and the page being left all advance the number.
+   */
+  private aliveWhile(seq: number): () => boolean {
+    return () => this.page.answerSeq.current === seq;
+  }
+
+  /**
+   * A dropped turn frees the talk button: the end of a lesson that fails to submit leaves the pupil in the
+   * lesson, and the button must take the next question then.
+   */
+  private dropTurn(): void {
+    this.endBusy();
   }
 
   private canAnswer(): boolean {

@@ -62,6 +62,13 @@ Result<nlohmann::json> parse_json(std::string_view text);
 // The same with a command's own wording: the prefix followed by the JSON reader's description.
 Result<nlohmann::json> parse_json(std::string_view text, std::string_view failure_prefix);
 
+// Far deeper than any cloud answer or page payload; deep enough nesting would otherwise overflow the stack
+// of a task thread when the value is written back as text.
+inline constexpr int kMaxJsonDepth = 512;
+
+// Throws from a parser callback once an object or an array opens at `kMaxJsonDepth` levels.
+void refuse_deep_nesting(int depth, bool opens_container);
+
 // The `ok` phase: only the JSON value true passes; otherwise the envelope's `error` when it is text
 // (even empty), else the command's default text.
 Result<void> check_envelope(const nlohmann::json& envelope, std::string_view default_text);

@@ -52,6 +52,9 @@ struct Request {
   // When set, only this many bytes of a kept body are kept and the rest is read and dropped; otherwise
   // a kept body beyond 256 MiB fails the transfer.
   std::optional<std::size_t> keep_at_most;
+  // When set, the transfer is given up (as a time-out) once connecting, or sending and receiving together,
+  // has made no progress for this long; a slow transfer that keeps moving runs as long as it needs.
+  std::optional<std::chrono::seconds> stall_limit;
 };
 
 struct Response {

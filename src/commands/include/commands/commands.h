@@ -1,6 +1,7 @@
 #pragma once
 // Entry function of every command. The dispatcher reads and checks the arguments, then calls one of
 // these; each answers with a CommandResult: a JSON value or one failure text. Records arrive already read and checked.
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -48,6 +49,13 @@ CommandResult sync_classroom_draft(const CommandEnv& env, const std::string& cou
                                    const std::string& idempotency_key, const std::string& started_at,
                                    const std::string& update_payload, const std::optional<std::string>& record_id,
                                    const std::optional<std::int64_t>& revision);
+// The same with the time a draft call may make no progress before it is given up (the command uses 30 s).
+CommandResult sync_classroom_draft_within(const CommandEnv& env, const std::string& course_id,
+                                          const std::string& idempotency_key, const std::string& started_at,
+                                          const std::string& update_payload,
+                                          const std::optional<std::string>& record_id,
+                                          const std::optional<std::int64_t>& revision,
+                                          std::chrono::seconds stall_limit);
 
 // ---- commands/records.cpp: the course record, its video upload and the upload's confirmation (network)
 CommandResult submit_course_record(const CommandEnv& env, const std::string& payload);

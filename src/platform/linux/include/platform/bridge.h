@@ -31,10 +31,11 @@ std::string new_invoke_key();
 // Constant-time comparison of the expected key with what a message carried.
 bool invoke_key_matches(std::string_view expected, std::string_view given);
 
-// The start script, carrying `key` in its closure only.
-std::string bridge_start_script(std::string_view key);
+// The start script, carrying `key` in its closure only. `compositing` is false where the program switched
+// WebKit's accelerated compositing off; the page reads it as the read-only `__QZ_COMPOSITING__`.
+std::string bridge_start_script(std::string_view key, bool compositing);
 // The start script as written in src/platform/linux/bridge-start.js (embedded when the build is
-// configured), with its placeholders "@ORIGIN@", "@HANDLER@" and "@KEY@" still in it.
+// configured), with its placeholders "@ORIGIN@", "@HANDLER@", "@KEY@" and "@COMPOSITING@" still in it.
 std::string_view bridge_start_template();
 
 struct InvokeMessage {
