@@ -153,7 +153,10 @@ async function repaintWhole(page: Page) {
   await expect.poll(width).toBe(before);
 }
 
-test('drawing paints only where the stroke moves, yet the board shows what a whole repaint shows', async ({ page }) => {
+test('drawing paints only where the stroke moves, yet the board shows what a whole repaint shows', async ({
+  page,
+  openLesson,
+}) => {
   test.setTimeout(180_000);
   await openLesson(page);
   const box = (await page.getByTestId('whiteboard-canvas').boundingBox())!;
