@@ -4,8 +4,11 @@
 # or fails on a number.
 #   bench/run.sh [--runs N] [--idle-ms MS]
 #   bench/run.sh ink [--moves N] [--sizes 0,1000,5000]   pointer move to ink on a full board (bench/ink-cost.mjs)
-#   bench/run.sh voice [--turns N] [--pause-ms MS]        client overhead of a voice turn (bench/voice-cost.mjs)
+#   bench/run.sh voice [--turns N] [--pause-ms MS] [--hold-ms MS]  client share of a chain and of a realtime voice turn
+#                                                        (bench/voice-cost.mjs)
 #   bench/run.sh snapshot [--strokes N] [--runs N]        board snapshot on a full page (bench/snapshot-cost.mjs)
+#   bench/run.sh refs [--runs N]                          autosave and draft with reference documents, PDF page
+#                                                         render (bench/reference-cost.mjs)
 # BENCH_BUILD_DIR (default build-bench/) and BENCH_CLOUD_PORT (default 18787: the stand-in cloud, built into
 # the program) and BENCH_SAVE_PORT (default 18789) let two checkouts benchmark side by side; BENCH_SAVE_RUNS
 # (default 15) is the number of timed saves per lesson size.
@@ -34,6 +37,10 @@ if [ "${1:-}" = voice ]; then
   shift
   exec xvfb-run -a -s "-screen 0 1920x1080x24" \
     node bench/voice-cost.mjs --exe "$build/learner-desk" --web "$build/web" --cloud-port "$port" "$@"
+fi
+if [ "${1:-}" = refs ]; then
+  shift
+  exec node --expose-gc bench/reference-cost.mjs --web "$build/web" --port "${BENCH_SAVE_PORT:-18789}" "$@"
 fi
 xvfb-run -a -s "-screen 0 1920x1080x24" \
   node bench/bench.mjs --exe "$build/learner-desk" --web "$build/web" --cloud-port "$port" "$@"

@@ -28,6 +28,11 @@ const test = base.extend({
   },
 });
 
+test.beforeEach(async ({ cloud }) => {
+  // The description is read where the chain's chat carries it: the realtime socket fails these turns at once.
+  await cloud.setState({ realtime: { errorFrame: '实时服务繁忙' } });
+});
+
 /** One pen stroke in the middle of the board, shifted by `dy`; returns when the mouse is lifted. */
 async function drawStroke(page: Page, dy = 0) {
   const box = (await page.getByTestId('whiteboard-canvas').boundingBox())!;

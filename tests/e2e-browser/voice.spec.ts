@@ -74,6 +74,13 @@ const test = base.extend({
   },
 });
 
+test.beforeEach(async ({ cloud }) => {
+  // These turns are about the fallback chain: the realtime socket answers them with an error frame at once
+  // (realtime.spec.ts has its own turns). A refused socket would do too, but Chromium reports a failed handshake
+  // only after a random delay of its own, which would blur the chain's timings.
+  await cloud.setState({ realtime: { errorFrame: '实时服务繁忙' } });
+});
+
 /** Holds the talk button with the mouse for `ms`, then lets go. */
 async function holdTalk(page: Page, ms: number) {
   const box = (await page.getByTestId('talk-button').boundingBox())!;
@@ -118,7 +125,7 @@ function wavHeader(b64: string) {
   };
 }
 
-test('a held talk button sends one 16 kHz WAV, streams an answer by the prompt rules and speaks it per sentence', async ({
+test('a held talk button sends a 16 kHz WAV, streams an answer by the prompt rules and speaks it per sentence', async ({
   page,
   cloud,
   openLesson,
@@ -132,8 +139,10 @@ test('a held talk button sends one 16 kHz WAV, streams an answer by the prompt r
   await expect(page.getByText('AI 实时语音暂时不稳，正在用备用链路回答。')).toBeVisible();
   await expect(page.getByTestId('talk-label')).toHaveText('按住说话', { timeout: 15_000 });
 
+  // The realtime turn recognises the recording beside its connection (the board is empty), and the chain,
+  // which that recognition is not handed to, recognises it again: the same WAV both times.
   const [asr, ...moreAsr] = await posted(cloud, ASR);
-  expect(moreAsr).toEqual([]);
+  expect(moreAsr).toEqual([asr]);
   expect(asr).toMatchObject({ mime_type: 'audio/wav', course_id: IN_CLASS });
   const wav = wavHeader(asr.audio_base64 as string);
   expect(wav).toMatchObject({ riff: 'RIFF', wave: 'WAVE', format: 1, channels: 1, rate: 16000, bits: 16 });
@@ -197,7 +206,8 @@ test('a tap while the answer is spoken stops it at once, and no turn follows', a
   expect((await posted(cloud, TTS)).length).toBe(synthesised);
   expect(synthesised).toBeLessThan(sentences.length);
   expect((await sounds(page)).started).toBe(played);
-  expect(await posted(cloud, ASR)).toHaveLength(1);
+  // The two recognitions of the one turn (beside the failed connection, then the chain's); the tap adds none.
+  expect(await posted(cloud, ASR)).toHaveLength(2);
   await expect(page.getByTestId('talk-label')).toHaveText('按住说话');
 });
 
@@ -257,6 +267,8 @@ test('a stalled cloud shows both slow notices and ends the turn after 12 s witho
   await holdTalk(page, 800);
   const notice = page.locator('[aria-live="polite"]');
 
+  // The chat starts once the failed realtime attempt has given way: its 4 s count from then.
+  await expect(page.getByText('AI 实时语音暂时不稳，正在用备用链路回答。')).toBeVisible();
   await expect(notice).toHaveText('AI 正在组织回答，稍等一下。', { timeout: 6000 });
   await expect(notice).toHaveText('AI 响应有点慢，正在继续等待。', { timeout: 6000 });
   await expect(notice).toHaveText('AI 连接暂时中断，请继续提问', { timeout: 8000 });

@@ -5,6 +5,8 @@ import { registerRecordRoutes } from './records.mjs';
 import { registerTutorRoutes } from './tutor.mjs';
 import { registerDraftRoutes } from './drafts.mjs';
 import { registerWhiteboardRoutes } from './whiteboard.mjs';
+import { registerRealtimeSocket } from './realtime.mjs';
+import { registerDocumentRoutes } from './documents.mjs';
 
 export function registerRoutes(baseApi) {
   // Every route registered through `api` answers 401 on /api/student paths without a pupil's token.
@@ -15,5 +17,8 @@ export function registerRoutes(baseApi) {
   registerTutorRoutes(api);
   registerDraftRoutes(api);
   registerWhiteboardRoutes(api);
+  // The realtime socket checks the token of its query itself.
+  registerRealtimeSocket(baseApi);
+  registerDocumentRoutes(api);
   // route modules are added as their areas land
 }

@@ -2,6 +2,7 @@
 // route change unmounts the previous one, which cancels its load and stops its timers and its work in flight.
 import { useParams } from 'react-router';
 import { Whiteboard } from '../../whiteboard/Whiteboard';
+import { writeCourseBlob } from '../course-blob';
 import { AutosaveStatusIcon } from '../autosave/AutosaveStatusIcon';
 import { useLessonEnd } from '../end/useLessonEnd';
 import type { CarriedBoard } from '../recovery/load-lesson';
@@ -56,6 +57,7 @@ function LoadedLesson({ load, routeCourseId, reload }: LoadedLessonProps) {
       onChange={board.handleWhiteboardChange}
       onActivity={board.handleWhiteboardActivity}
       disabled={lessonEnding}
+      writeCourseBlob={writeCourseBlob}
     />
   );
   const dialogView = (
