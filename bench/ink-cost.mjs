@@ -21,8 +21,16 @@
 import { chromium } from '@playwright/test';
 import os from 'node:os';
 import path from 'node:path';
-import { PUPIL } from '../tests/e2e-desktop/page.mjs';
-import { execAsync, freePort, openDeskLesson, startStandIn, stopProcess, waitForPage, wd } from './bench.mjs';
+import {
+  execAsync,
+  freePort,
+  openBrowserLesson,
+  openDeskLesson,
+  startStandIn,
+  stopProcess,
+  waitForPage,
+  wd,
+} from './bench.mjs';
 
 const IN_CLASS = 'course-1001';
 
@@ -185,12 +193,7 @@ async function runChromium(opts) {
   });
   try {
     const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
-    await page.goto(cloudUrl + '/');
-    await page.waitForURL(/#\/login$/);
-    await page.getByPlaceholder('手机号').fill(PUPIL.account);
-    await page.getByPlaceholder('请输入密码').fill(PUPIL.password);
-    await page.getByRole('button', { name: '进入课堂' }).click();
-    await page.getByTestId('classroom-lesson').waitFor();
+    await openBrowserLesson(page, cloudUrl);
     const rows = {};
     for (const count of opts.sizes) {
       await page.evaluate(() => (location.hash = '#/preflight'));
