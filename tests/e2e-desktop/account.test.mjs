@@ -19,7 +19,7 @@ async function classroomFacts() {
       app.wd.execute(`
         const lesson = document.querySelector('[data-testid="classroom-lesson"]');
         const chip = document.querySelector('[data-testid="time-chip"]');
-        if (location.hash !== '#/classroom' || !lesson || !chip) return null;
+        if (!/^#\\/classroom(\\/[^/]+)?$/.test(location.hash) || !lesson || !chip) return null;
         return {
           chip: document.querySelector('[data-testid="student-chip"]')?.textContent,
           timeChip: chip.textContent,
@@ -69,6 +69,7 @@ test('config.json keeps the token sealed, never in the clear', async () => {
   assert.equal(courseCall.headers.authorization, `Bearer ${token}`);
 });
 
+// After a restart the page may take the open lesson's own route: "/classroom" resumes an unclosed lesson there.
 test('a restart keeps the pupil signed in', async () => {
   await app.wd.quit();
   await app.launch();

@@ -148,6 +148,10 @@ const watchEnding = () =>
 
 const endLog = () => app.wd.execute('return window.__endLog');
 
+// On loopback the confirmation can answer before the page paints "正在确认上传…"; held back a little, each status
+// text stays on screen long enough to be seen.
+const holdBackUploadConfirmation = () => app.cloud.fault({ path: '/api/student/upload/complete', delayMs: 400 });
+
 /**
  * From the confirmation on, the ending lesson's board is offered a short stroke every 50 ms, straight at its
  * canvas (the veil would catch a real pointer), and the veil is watched: the lesson must stay ended, and
@@ -336,6 +340,7 @@ test('the board in the real window, its strokes across a restart, and the end of
       assert.ok(lessonId, 'no lesson to end');
       const courseDir = path.join(app.dataDir, 'courses', IN_CLASS);
       await app.wd.execute(`window.__qzTestHooks.plantLessonRecording(${VIDEO_SIZE}, '${VIDEO_MIME}')`);
+      await holdBackUploadConfirmation();
       await watchEnding();
       await confirmEnd();
       await pressOnEndingBoard();
@@ -501,6 +506,7 @@ test('the board in the real window, its strokes across a restart, and the end of
       await savedStrokes(fresh.id, 1);
       await app.cloud.state({ uploadFailures: 3 });
       await app.wd.execute(`window.__qzTestHooks.plantLessonRecording(${VIDEO_SIZE}, '${VIDEO_MIME}')`);
+      await holdBackUploadConfirmation();
       await watchEnding();
       await confirmEnd();
       await endedLessonAfter(fresh.id);
