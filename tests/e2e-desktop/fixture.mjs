@@ -74,7 +74,7 @@ export function useDesktopProgram(prefix, { launch = false, env = {} } = {}) {
     await app.wd?.quit();
     app.wd = null;
     await cloudControl.reset().catch(() => undefined);
-    cloud?.stop();
+    await cloud?.stop();
     if (app.home) fs.rmSync(app.home, { recursive: true, force: true });
   });
 

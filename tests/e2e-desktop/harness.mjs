@@ -42,7 +42,16 @@ export async function startCloud() {
     proc.kill();
     throw new Error('the stand-in cloud did not start');
   }
-  return { stop: () => proc.kill() };
+  // Stopping waits for the process to end: the next test file checks whether a cloud still answers on the port,
+  // and must not take one that is on its way out.
+  return {
+    stop: () =>
+      new Promise((resolve) => {
+        if (proc.exitCode !== null || proc.signalCode !== null) return resolve();
+        proc.once('exit', () => resolve());
+        proc.kill();
+      }),
+  };
 }
 
 // A folder of its own for one test file, holding a copy of the program under app/: the "data" folder
