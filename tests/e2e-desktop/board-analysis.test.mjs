@@ -2,7 +2,7 @@
 // through the native command, with all ten keys in their order (absent values as null) and a picture cropped
 // to the ink, whose description reaches the AI; drawing on for 20 s sends none, and the pause after it sends
 // one idle analysis 3.5 s after the last stroke.
-import { before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { eventually } from './harness.mjs';
 import { ELEMENT } from './page.mjs';
@@ -30,11 +30,6 @@ const NO_AUDIO_SINK = {
 };
 
 const app = useDesktopProgram('qz-desk-board-', { env: NO_AUDIO_SINK });
-
-before(async () => {
-  // The description is read where the chain's chat carries it: the realtime socket fails these turns at once.
-  await app.cloud.state({ realtime: { errorFrame: '实时服务繁忙' } });
-});
 
 async function logged(path) {
   const log = await app.cloud.requests();
@@ -117,6 +112,8 @@ function pngSize(dataUrl) {
 }
 
 test('the board analysis in the window', async (t) => {
+  // The description is read where the chain's chat carries it: the realtime socket fails these turns at once.
+  await app.cloud.state({ realtime: { errorFrame: '实时服务繁忙' } });
   await app.launch();
   await signIn(PUPIL.account, PUPIL.password);
   assert.equal(await eventually(talkLabel, { attempts: 150 }), '按住说话');
