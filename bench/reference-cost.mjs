@@ -7,12 +7,12 @@
 //
 //   node --expose-gc bench/reference-cost.mjs [--runs 7] [--web build-test/web] [--port 18790] [--no-browser]
 import { performance } from 'node:perf_hooks';
-import { spawn } from 'node:child_process';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { createServer } from 'vite';
 import { IDBFactory } from 'fake-indexeddb';
 import { makePdf, makePdfOfSize, pageColor } from '../tools/stand-in-cloud/pdf.mjs';
+import { openBrowserLesson, startStandIn, stopProcess } from './bench.mjs';
 
 const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const arg = (name, fallback) => {
@@ -168,25 +168,15 @@ async function autosaveFigures() {
 
 async function renderFigures() {
   const { chromium } = await import('@playwright/test');
-  const cloud = spawn(
-    process.execPath,
-    [path.join(repoRoot, 'tools/stand-in-cloud/server.mjs'), '--port', String(PORT), '--web', WEB],
-    {
-      stdio: 'ignore',
-    },
-  );
+  const cloudUrl = `http://127.0.0.1:${PORT}`;
+  const cloud = await startStandIn(PORT, WEB);
   const browser = await chromium.launch({
     executablePath: '/usr/bin/chromium',
     args: ['--no-sandbox', '--disable-gpu', '--no-first-run'],
   });
   try {
-    await new Promise((r) => setTimeout(r, 800));
-    const page = await browser.newPage({ baseURL: `http://127.0.0.1:${PORT}`, viewport: { width: 1280, height: 800 } });
-    await page.goto('/');
-    await page.getByPlaceholder('手机号').fill('demo');
-    await page.getByPlaceholder('请输入密码').fill('123456');
-    await page.getByRole('button', { name: '进入课堂' }).click();
-    await page.getByTestId('classroom-lesson').waitFor();
+    const page = await browser.newPage({ baseURL: cloudUrl, viewport: { width: 1280, height: 800 } });
+    await openBrowserLesson(page, cloudUrl);
 
     // Times in the page from a click until the board shows the page's band.
     const showPage = (label, n) =>
@@ -242,7 +232,7 @@ async function renderFigures() {
     );
   } finally {
     await browser.close();
-    cloud.kill();
+    await stopProcess(cloud);
   }
 }
 

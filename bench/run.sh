@@ -10,7 +10,8 @@
 #   bench/run.sh refs [--runs N]                          autosave and draft with reference documents, PDF page
 #                                                         render (bench/reference-cost.mjs)
 # BENCH_BUILD_DIR (default build-bench/) and BENCH_CLOUD_PORT (default 18787: the stand-in cloud, built into
-# the program) and BENCH_SAVE_PORT (default 18789) let two checkouts benchmark side by side.
+# the program) and BENCH_SAVE_PORT (default 18789) let two checkouts benchmark side by side; BENCH_SAVE_RUNS
+# (default 15) is the number of timed saves per lesson size.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="${BENCH_BUILD_DIR:-$root/build-bench}"
@@ -46,4 +47,4 @@ xvfb-run -a -s "-screen 0 1920x1080x24" \
 # One autosave in both engines as the lesson grows; BENCH_SAVE_PORT is where its page is served to Chromium.
 exec xvfb-run -a -s "-screen 0 1920x1080x24" \
   node bench/save-cost.mjs --out "$build" --exe "$build/learner-desk" --cloud-port "$port" \
-  --port "${BENCH_SAVE_PORT:-18789}"
+  --port "${BENCH_SAVE_PORT:-18789}" --runs "${BENCH_SAVE_RUNS:-15}"

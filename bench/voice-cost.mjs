@@ -32,13 +32,10 @@
 //
 // The machine has no sound card: every real GStreamer sink is ranked out, so WebKit plays into GStreamer's
 // clock-synchronised fake sink at once (as tests/e2e-desktop/voice.test.mjs does).
-import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { signIn, sleep, startDriver, startProcess, stopProcess, waitFor, waitForPage, wd } from './bench.mjs';
+import { openDeskLesson, sleep, startStandIn, stopProcess, waitForPage, wd } from './bench.mjs';
 
-const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 const STREAM = '/api/student/ai/chat/stream';
 const TTS = '/api/student/tts/speak';
@@ -282,41 +279,17 @@ async function oneRealtimeTurn(run, cloud, holdMs) {
 async function runDesk(opts) {
   if (!process.env.DISPLAY) throw new Error('no X display for the desktop program: run it under xvfb-run');
   const cloudUrl = `http://127.0.0.1:${opts.cloudPort}`;
-  const cloud = startProcess(process.execPath, [
-    path.join(repoRoot, 'tools/stand-in-cloud/server.mjs'),
-    '--port',
-    String(opts.cloudPort),
-    '--web',
-    opts.web,
-  ]);
-  const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'qz-voice-desk-'));
-  let started;
+  const cloud = await startStandIn(opts.cloudPort, opts.web);
+  let lesson;
   try {
-    await waitFor(
-      'stand-in cloud',
-      async () => (await fetch(cloudUrl + '/', { signal: AbortSignal.timeout(1000) })).ok,
-    );
     await fetch(`${cloudUrl}/__control/reset`, { method: 'POST' });
     // A copy of the program with a data folder of its own: it starts signed out, with no speech cached.
-    const binary = path.join(scratch, 'app', path.basename(opts.exe));
-    fs.mkdirSync(path.dirname(binary));
-    fs.copyFileSync(opts.exe, binary);
-    fs.chmodSync(binary, 0o755);
-    const env = {
-      ...process.env,
-      XDG_DATA_HOME: path.join(scratch, 'data'),
-      XDG_CONFIG_HOME: path.join(scratch, 'config'),
-      XDG_CACHE_HOME: path.join(scratch, 'cache'),
-      XDG_STATE_HOME: path.join(scratch, 'state'),
-      HOME: scratch,
-      GST_PLUGIN_FEATURE_RANK: NO_AUDIO_SINK,
-    };
-    started = await startDriver('WebKitWebDriver', [], env);
-    const { base } = started;
-    const capabilities = { 'webkitgtk:browserOptions': { binary, args: [] } };
-    const sid = (await wd(base, 'POST', '/session', { capabilities: { alwaysMatch: capabilities } }, 60000)).sessionId;
+    lesson = await openDeskLesson(opts.exe, {
+      prefix: 'qz-voice-desk-',
+      env: { GST_PLUGIN_FEATURE_RANK: NO_AUDIO_SINK },
+    });
+    const { base, sid } = lesson;
     const run = { base, sid, pauseMs: opts.pauseMs };
-    await signIn(run);
     await waitForPage(
       run,
       'the idle talk button',
@@ -362,15 +335,13 @@ async function runDesk(opts) {
       );
       await sleep(500);
     }
-    await wd(base, 'DELETE', `/session/${sid}`, undefined, 10000).catch(() => undefined);
     return rows;
   } catch (e) {
-    if (started) e.message += `\n${started.driver.lastErrors()}`;
+    if (lesson) e.message += `\n${lesson.output()}`;
     throw e;
   } finally {
-    if (started) await stopProcess(started.driver);
+    await lesson?.close();
     await stopProcess(cloud);
-    fs.rmSync(scratch, { recursive: true, force: true });
   }
 }
 

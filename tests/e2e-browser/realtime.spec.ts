@@ -2,9 +2,9 @@
 // opens the socket on its own "/api" with the session's token, sends the board context, the recording as
 // 24 kHz PCM pieces and a commit, shows the answer while it streams, plays the answer's PCM audio as it
 // arrives, and saves the pupil's words and the answer; an error frame still ends in a spoken answer.
-import { expect, test, type APIRequestContext, type Page } from '@playwright/test';
+import type { Page } from '@playwright/test';
+import { expect, test as base, type CloudControl } from './fixtures';
 
-const PUPIL = { account: 'demo', password: '123456' };
 const IN_CLASS = 'course-1001';
 const STREAM = '/api/student/ai/chat/stream';
 const TTS = '/api/student/tts/speak';
@@ -32,24 +32,14 @@ interface StoredSession {
   };
 }
 
-test.beforeEach(async ({ request }) => {
-  await request.post('/__control/reset');
-});
+const realtime = (cloud: CloudControl, switches: Record<string, unknown>) => cloud.setState({ realtime: switches });
 
-const realtime = (request: APIRequestContext, switches: Record<string, unknown>) =>
-  request.post('/__control/state', { data: { realtime: switches } });
-
-async function connections(request: APIRequestContext): Promise<Connection[]> {
-  return ((await (await request.get('/__control/state')).json()) as { realtimeLog: { connections: Connection[] } })
-    .realtimeLog.connections;
+async function connections(cloud: CloudControl): Promise<Connection[]> {
+  return (await cloud.state<{ realtimeLog: { connections: Connection[] } }>()).realtimeLog.connections;
 }
 
-async function posted(request: APIRequestContext, path: string): Promise<Record<string, unknown>[]> {
-  const all = (await (await request.get('/__control/requests')).json()) as {
-    method: string;
-    path: string;
-    body: string;
-  }[];
+async function posted(cloud: CloudControl, path: string): Promise<Record<string, unknown>[]> {
+  const all = await cloud.requests();
   return all.filter((r) => r.method === 'POST' && r.path === path).map((r) => JSON.parse(r.body));
 }
 
@@ -81,15 +71,15 @@ async function watchSounds(page: Page) {
 const sounds = (page: Page) =>
   page.evaluate(() => (window as unknown as { __qzSounds: { started: number; over: number } }).__qzSounds);
 
-async function openLesson(page: Page) {
-  await page.goto('/');
-  await expect(page).toHaveURL(/#\/login$/);
-  await page.getByPlaceholder('手机号').fill(PUPIL.account);
-  await page.getByPlaceholder('请输入密码').fill(PUPIL.password);
-  await page.getByRole('button', { name: '进入课堂' }).click();
-  await expect(page.getByTestId('classroom-lesson')).toBeVisible();
-  await expect(page.getByTestId('talk-label')).toHaveText('按住说话');
-}
+// Here the lesson is open once the talk button is idle too.
+const test = base.extend({
+  openLesson: async ({ openLesson }, use) => {
+    await use(async (page) => {
+      await openLesson(page);
+      await expect(page.getByTestId('talk-label')).toHaveText('按住说话');
+    });
+  },
+});
 
 async function holdTalk(page: Page, ms: number) {
   const box = (await page.getByTestId('talk-button').boundingBox())!;
@@ -121,10 +111,11 @@ function storedSession(page: Page): Promise<StoredSession> {
 
 test('one realtime turn: context, PCM pieces and a commit go out; the answer streams, plays and is saved', async ({
   page,
-  request,
+  cloud,
+  openLesson,
 }) => {
   // Slow pieces, so the turn can be watched while it streams.
-  await realtime(request, { pauseMs: 150 });
+  await realtime(cloud, { pauseMs: 150 });
   await watchSounds(page);
   await openLesson(page);
   await holdTalk(page, 1000);
@@ -134,7 +125,7 @@ test('one realtime turn: context, PCM pieces and a commit go out; the answer str
   await expect.poll(async () => (await sounds(page)).started).toBeGreaterThan(0);
   await expect(page.getByTestId('talk-label')).toHaveText('按住说话', { timeout: 15_000 });
 
-  const [conn, ...more] = await connections(request);
+  const [conn, ...more] = await connections(cloud);
   expect(more).toEqual([]);
   expect(conn.query).toEqual({ course_id: IN_CLASS, persona: '小澄' });
   const inbound = conn.frames.filter((f) => f.dir === 'in');
@@ -159,8 +150,8 @@ test('one realtime turn: context, PCM pieces and a commit go out; the answer str
   const audioPieces = conn.frames.filter((f) => f.dir === 'out' && f.type === 'response.audio.delta').length;
   await expect.poll(async () => sounds(page)).toEqual({ started: audioPieces, over: audioPieces });
   // No chain: no streamed chat, no synthesis, no fallback notice.
-  expect(await posted(request, STREAM)).toEqual([]);
-  expect(await posted(request, TTS)).toEqual([]);
+  expect(await posted(cloud, STREAM)).toEqual([]);
+  expect(await posted(cloud, TTS)).toEqual([]);
   await expect(page.getByText('AI 实时语音暂时不稳，正在用备用链路回答。')).toHaveCount(0);
 
   await expect
@@ -179,21 +170,22 @@ test('one realtime turn: context, PCM pieces and a commit go out; the answer str
 
 test('an error frame falls back to the chain with its notice, and the pupil still hears an answer', async ({
   page,
-  request,
+  cloud,
+  openLesson,
 }) => {
-  await realtime(request, { errorFrame: '实时服务繁忙' });
+  await realtime(cloud, { errorFrame: '实时服务繁忙' });
   await watchSounds(page);
   await openLesson(page);
   await holdTalk(page, 1000);
 
   await expect(page.getByText('AI 实时语音暂时不稳，正在用备用链路回答。')).toBeVisible({ timeout: 10_000 });
   await expect(page.getByTestId('talk-label')).toHaveText('按住说话', { timeout: 15_000 });
-  expect(await posted(request, STREAM)).toHaveLength(1);
+  expect(await posted(cloud, STREAM)).toHaveLength(1);
   await expect
-    .poll(async () => (await posted(request, TTS)).map((b) => b.text))
+    .poll(async () => (await posted(cloud, TTS)).map((b) => b.text))
     .toEqual(['我们先看看题目。', '你觉得第一步应该做什么？']);
   await expect.poll(async () => sounds(page)).toEqual({ started: 2, over: 2 });
-  const [conn] = await connections(request);
+  const [conn] = await connections(cloud);
   // The page closed the failed connection itself, without the "done" of a finished turn.
   expect(conn.closed?.reason).not.toBe('done');
   await expect

@@ -2,12 +2,12 @@
 // reused, a picture and a camera photo become backgrounds, an Office file goes through the stand-in's converter,
 // deleting a PDF takes its pages, strokes stay with their page over a reload, the original downloads under its
 // safe name, and a PDF that asks to run a script runs none. Pages are told apart by the colour of their band.
-import { expect, test, type Page } from '@playwright/test';
+import type { Page } from '@playwright/test';
 import fs from 'node:fs';
 import path from 'node:path';
 import { makePdf, pageColor } from '../../tools/stand-in-cloud/pdf.mjs';
+import { expect, test } from './fixtures';
 
-const PUPIL = { account: 'demo', password: '123456' };
 const IN_CLASS = 'course-1001';
 const PINK = [236, 72, 153] as const;
 // The renderer and its worker load on first use: seconds on a busy machine.
@@ -16,19 +16,6 @@ const RENDER = 30_000;
 const PNG = fs.readFileSync(path.resolve(import.meta.dirname, '../../config/icons/128x128.png'));
 
 test.describe.configure({ timeout: 150_000 });
-
-test.beforeEach(async ({ request }) => {
-  await request.post('/__control/reset');
-});
-
-async function openLesson(page: Page) {
-  await page.goto('/');
-  await expect(page).toHaveURL(/#\/login$/);
-  await page.getByPlaceholder('手机号').fill(PUPIL.account);
-  await page.getByPlaceholder('请输入密码').fill(PUPIL.password);
-  await page.getByRole('button', { name: '进入课堂' }).click();
-  await expect(page.getByTestId('classroom-lesson')).toBeVisible();
-}
 
 function choose(page: Page, name: string, mimeType: string, buffer: Buffer) {
   return page.getByTestId('reference-file-input').setInputFiles({ name, mimeType, buffer });
@@ -63,6 +50,7 @@ const pages = (page: Page) => page.getByTestId('reference-pages');
 
 test('a 3-page PDF shows page 1 rendered; next, previous and a typed page open, and a visited page is reused', async ({
   page,
+  openLesson,
 }) => {
   await openLesson(page);
   await choose(page, 'book.pdf', 'application/pdf', makePdf({ pages: 3 }));
@@ -104,7 +92,8 @@ test('a 3-page PDF shows page 1 rendered; next, previous and a typed page open, 
 
 test('a PNG becomes the background; a .docx goes through the converter and shows its PDF', async ({
   page,
-  request,
+  cloud,
+  openLesson,
 }) => {
   await openLesson(page);
   await choose(page, 'icon.png', 'image/png', PNG);
@@ -122,18 +111,16 @@ test('a PNG becomes the background; a .docx goes through the converter and shows
   await expect.poll(() => shownBand(page), { timeout: FIRST_RENDER }).toBe(1);
   // The picture stays, no longer the current background.
   await expect(cards(page).first().getByRole('button', { name: '设为底图' })).toBeVisible();
-  const state = (await (await request.get('/__control/state')).json()) as {
-    conversions: { file_name: string; size: number }[];
-  };
+  const state = await cloud.state<{ conversions: { file_name: string; size: number }[] }>();
   expect(state.conversions).toEqual([expect.objectContaining({ file_name: '第一课.docx', size: docx.length })]);
 
-  await request.post('/__control/state', { data: { convert: { failStatus: 503 } } });
+  await cloud.setState({ convert: { failStatus: 503 } });
   await choose(page, 'b.pptx', '', docx);
   await expect(page.getByTestId('reference-notice')).toHaveText('文件导入失败：Error: 文档转换服务繁忙');
   await expect(cards(page)).toHaveCount(4);
 });
 
-test('strokes drawn on a PDF page stay with that page after a reload', async ({ page }) => {
+test('strokes drawn on a PDF page stay with that page after a reload', async ({ page, openLesson }) => {
   await openLesson(page);
   await choose(page, 'book.pdf', 'application/pdf', makePdf({ pages: 3 }));
   await expect.poll(() => shownBand(page), { timeout: FIRST_RENDER }).toBe(1);
@@ -168,7 +155,7 @@ test('strokes drawn on a PDF page stay with that page after a reload', async ({ 
   await expect.poll(() => pixelsOf(page, PINK)).toBeGreaterThan(20);
 });
 
-test('the original downloads under its safe name', async ({ page }) => {
+test('the original downloads under its safe name', async ({ page, openLesson }) => {
   await openLesson(page);
   const pdf = makePdf({ pages: 1 });
   await choose(page, '讲义:第1课.pdf', 'application/pdf', pdf);
@@ -181,7 +168,7 @@ test('the original downloads under its safe name', async ({ page }) => {
   expect(fs.readFileSync(saved).equals(pdf)).toBe(true);
 });
 
-test('a camera photo becomes a reference and the active background', async ({ page }) => {
+test('a camera photo becomes a reference and the active background', async ({ page, openLesson }) => {
   await openLesson(page);
   await page.getByRole('button', { name: '拍照作为白板背景' }).click();
   const dialog = page.getByRole('dialog', { name: '拍照作为白板背景' });
@@ -214,7 +201,7 @@ test('a camera photo becomes a reference and the active background', async ({ pa
   await expect(cards(page)).toHaveCount(0);
 });
 
-test('a PDF that asks to run a script when opened runs none in the page', async ({ page }) => {
+test('a PDF that asks to run a script when opened runs none in the page', async ({ page, openLesson }) => {
   const dialogs: string[] = [];
   page.on('dialog', (d) => {
     dialogs.push(d.message());

@@ -3,42 +3,24 @@
 // path to the opener (the test build records instead of launching); an Office file goes through the native
 // converter; a picture becomes the background; deleting a PDF takes its pages; a PDF's script action runs nothing;
 // strokes on a PDF page stay with it over a restart. Pages are told apart by their band colour.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { cloudBase, eventually, ownProgramCopy, repoRoot, startCloud } from './harness.mjs';
-import { launchIn, pageOf } from './page.mjs';
+import { eventually, repoRoot } from './harness.mjs';
+import { PUPIL, useDesktopProgram } from './fixture.mjs';
 import { makePdf, pageColor } from '../../tools/stand-in-cloud/pdf.mjs';
 
-const PUPIL = { account: 'demo', password: '123456' };
 const IN_CLASS = 'course-1001';
 const PINK = [236, 72, 153];
 
-let cloud;
-let home;
-let exe;
-let dataDir;
-let wd;
-
-before(async () => {
-  cloud = await startCloud();
-  await fetch(`${cloudBase}/__control/reset`, { method: 'POST' });
-  ({ home, exe, dataDir } = ownProgramCopy('qz-desk-references-'));
-});
-
-after(async () => {
-  await wd?.quit();
-  cloud?.stop();
-  await fetch(`${cloudBase}/__control/reset`, { method: 'POST' }).catch(() => undefined);
-  if (home) fs.rmSync(home, { recursive: true, force: true });
-});
-
-const page = pageOf(() => wd);
+// A program copy of its own: its data folder (the course folder the originals are written to) belongs to this file.
+const app = useDesktopProgram('qz-desk-references-');
+const { page } = app;
 
 // A file chosen in the board's hidden file input.
 const choose = (name, type, bytes) =>
-  wd.execute(
+  app.wd.execute(
     `const [name, type, b64] = arguments;
      const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
      const input = document.querySelector('[data-testid="reference-file-input"]');
@@ -51,7 +33,7 @@ const choose = (name, type, bytes) =>
 
 // How many of the board's pixels (every third row and column) are near the colour.
 const pixelsOf = (color) =>
-  wd.execute(
+  app.wd.execute(
     `const [r0, g0, b0] = arguments[0];
      const canvas = document.querySelector('[data-testid="whiteboard-canvas"]');
      const { data } = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height);
@@ -74,7 +56,7 @@ const waitForBand = async (n, attempts = 600) =>
   assert.equal(await eventually(async () => ((await shownBand()) === n ? n : false), { attempts }), n);
 
 const cardTexts = () =>
-  wd.execute(`return [...document.querySelectorAll('[data-testid="reference-card"]')].map((c) => c.innerText)`);
+  app.wd.execute(`return [...document.querySelectorAll('[data-testid="reference-card"]')].map((c) => c.innerText)`);
 const waitForCards = async (count, attempts = 600) => {
   const texts = await eventually(async () => ((await cardTexts()).length === count ? cardTexts() : false), {
     attempts,
@@ -83,14 +65,14 @@ const waitForCards = async (count, attempts = 600) => {
   return texts;
 };
 const clickLabel = (label) => page.click(`button[aria-label="${label}"]`);
-const launched = () => wd.execute(`return window.__qzBridge.invoke('test|launched')`);
+const launched = () => app.wd.execute(`return window.__qzBridge.invoke('test|launched')`);
 
 test('reference documents in the desktop window', async (t) => {
   const book = makePdf({ pages: 3 });
   let bookId;
 
   await t.test('a 3-page PDF shows "/ 3" and page 1; next, previous and a visited page reused', async () => {
-    wd = await launchIn({ home, exe });
+    await app.launch();
     await page.signIn(PUPIL.account, PUPIL.password);
     await page.waitForHash('#/classroom');
     assert.ok(await page.lessonShown(), 'the lesson did not open');
@@ -99,7 +81,7 @@ test('reference documents in the desktop window', async (t) => {
     const texts = await waitForCards(2);
     assert.match(texts[0], /\/ 3/);
     assert.match(texts[1], /book\.pdf · 第 1 页/);
-    bookId = await wd.execute(`return document.querySelector('[data-testid="reference-card"]').dataset.assetId`);
+    bookId = await app.wd.execute(`return document.querySelector('[data-testid="reference-card"]').dataset.assetId`);
     await clickLabel('下一页');
     await waitForBand(2);
     await clickLabel('上一页');
@@ -111,7 +93,7 @@ test('reference documents in the desktop window', async (t) => {
     '"打开原文件" writes reference_ + the safe name into the course folder and opens that path',
     async () => {
       await page.clickElement(await page.findButton('打开原文件'));
-      const copy = path.join(dataDir, 'courses', IN_CLASS, 'reference_book.pdf');
+      const copy = path.join(app.dataDir, 'courses', IN_CLASS, 'reference_book.pdf');
       const opened = await eventually(async () => {
         const list = await launched();
         return list.length > 0 ? list : null;
@@ -128,7 +110,7 @@ test('reference documents in the desktop window', async (t) => {
     await page.click('button[aria-label="颜色"]');
     await page.click('button[aria-label="选择颜色 #EC4899"]');
     await page.click('button[aria-label="颜色"]');
-    await wd.execute(`const canvas = document.querySelector('[data-testid="whiteboard-canvas"]');
+    await app.wd.execute(`const canvas = document.querySelector('[data-testid="whiteboard-canvas"]');
       const box = canvas.getBoundingClientRect();
       const send = (type, i) => canvas.dispatchEvent(new PointerEvent(type, {
         bubbles: true, pointerId: 1, button: 0, clientX: box.left + 200 + i * 20, clientY: box.top + 420 + i * 6,
@@ -144,15 +126,12 @@ test('reference documents in the desktop window', async (t) => {
     assert.equal(saved?.page_key, `${bookId}:2`);
     assert.equal(saved?.page, 2);
 
-    await wd.quit();
+    await app.wd.quit();
     // The start route would open a new lesson; its course list is held back while the course's route is taken.
-    await fetch(`${cloudBase}/__control/fault`, {
-      method: 'POST',
-      body: JSON.stringify({ path: '/api/student/today-courses', delayMs: 6000 }),
-    });
-    wd = await launchIn({ home, exe });
+    await app.cloud.fault({ path: '/api/student/today-courses', delayMs: 6000 });
+    await app.launch();
     await page.waitForHash('#/classroom');
-    await wd.execute(`location.hash = '#/classroom/${IN_CLASS}'`);
+    await app.wd.execute(`location.hash = '#/classroom/${IN_CLASS}'`);
     assert.ok(await page.lessonShown(), 'the lesson did not open on its own route');
     await waitForBand(2);
     assert.ok(await eventually(async () => (await pixelsOf(PINK)) > 20), 'the stroke is not on its page');
@@ -169,7 +148,7 @@ test('reference documents in the desktop window', async (t) => {
     assert.match(texts[before], /第一课\.docx/);
     assert.match(texts[before + 1], /第一课\.docx · PDF 背景[\s\S]*\/ 3/);
     await waitForBand(1);
-    const state = await (await fetch(`${cloudBase}/__control/state`)).json();
+    const state = await app.cloud.state();
     assert.deepEqual(
       state.conversions.map((c) => [c.file_name, c.content_type]),
       [['第一课.docx', 'application/octet-stream']],
@@ -191,6 +170,6 @@ test('reference documents in the desktop window', async (t) => {
     const script = 'window.__qzPdfScriptRan = true; app.alert("pdf script");';
     await choose('actions.pdf', 'application/pdf', makePdf({ pages: 1, javascript: script }));
     await waitForBand(1);
-    assert.equal(await wd.execute('return window.__qzPdfScriptRan === undefined'), true);
+    assert.equal(await app.wd.execute('return window.__qzPdfScriptRan === undefined'), true);
   });
 });

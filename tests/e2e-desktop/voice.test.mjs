@@ -8,13 +8,12 @@
 // The machine has no sound card. GStreamer's automatic audio sink then probes PulseAudio, JACK, OSS and OpenAL
 // one after another and falls back to its own clock-synchronised fake sink; here every real sink is ranked out,
 // so the fallback is taken at once, on any machine, and playback ends (and pauses) on time without a device.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import { cloudBase, eventually, ownProgramCopy, pageMounted, startCloud, startDesktop } from './harness.mjs';
-import { ELEMENT, pageOf } from './page.mjs';
+import { eventually } from './harness.mjs';
+import { ELEMENT } from './page.mjs';
+import { PUPIL, useDesktopProgram } from './fixture.mjs';
 
-const PUPIL = { account: 'demo', password: '123456' };
 const IN_CLASS = 'course-1001';
 const ASR = '/api/student/asr/transcribe';
 const STREAM = '/api/student/ai/chat/stream';
@@ -26,50 +25,24 @@ const NO_AUDIO_SINK = {
   GST_PLUGIN_FEATURE_RANK: 'pulsesink:NONE,jackaudiosink:NONE,oss4sink:NONE,openalsink:NONE,osssink:NONE,alsasink:NONE',
 };
 
-let cloud;
-let home;
-let exe;
-let wd;
-
-before(async () => {
-  cloud = await startCloud();
-  await fetch(`${cloudBase}/__control/reset`, { method: 'POST' });
-  // A program copy of its own: its data folder (the signed-in pupil) belongs to this test alone.
-  ({ home, exe } = ownProgramCopy('qz-desk-voice-'));
-});
-
-after(async () => {
-  await wd?.quit();
-  cloud?.stop();
-  await fetch(`${cloudBase}/__control/reset`, { method: 'POST' }).catch(() => undefined);
-  if (home) fs.rmSync(home, { recursive: true, force: true });
-});
-
-const control = (path, data) =>
-  fetch(`${cloudBase}${path}`, { method: 'POST', body: JSON.stringify(data) }).then((r) => r.json());
+// A program copy of its own: its data folder (the signed-in pupil) belongs to this test alone.
+const app = useDesktopProgram('qz-desk-voice-', { env: NO_AUDIO_SINK });
+const { find, signIn, storedSessions } = app.page;
+const { invoke } = app;
 
 async function posted(path) {
-  const log = await (await fetch(`${cloudBase}/__control/requests`)).json();
+  const log = await app.cloud.requests();
   return log.filter((r) => r.method === 'POST' && r.path === path).map((r) => JSON.parse(r.body));
 }
 
-const { find, signIn, storedSessions } = pageOf(() => wd);
-
-function invoke(cmd, args = {}) {
-  return wd.executeAsync(
-    `const [cmd, args, done] = arguments;
-     window.__qzBridge.invoke(cmd, args).then((value) => done({ value }), (error) => done({ error }));`,
-    [cmd, args],
-  );
-}
-
-const talkLabel = () => wd.execute(`return document.querySelector('[data-testid="talk-label"]')?.textContent ?? null`);
-const pageText = () => wd.execute('return document.body.textContent');
+const talkLabel = () =>
+  app.wd.execute(`return document.querySelector('[data-testid="talk-label"]')?.textContent ?? null`);
+const pageText = () => app.wd.execute('return document.body.textContent');
 
 /** Holds the talk button with the (real, trusted) WebDriver mouse for `ms`, then lets go. */
 async function holdTalk(ms) {
   const button = await find('[data-testid="talk-button"]');
-  await wd.session(
+  await app.wd.session(
     'POST',
     '/actions',
     {
@@ -89,7 +62,7 @@ async function holdTalk(ms) {
     },
     ms + 10_000,
   );
-  await wd.session('DELETE', '/actions');
+  await app.wd.session('DELETE', '/actions');
 }
 
 /**
@@ -114,7 +87,7 @@ async function askOneQuestion() {
 
 /** Counts every Web Audio sound the page starts and every one that has ended or was stopped. */
 const watchSounds = () =>
-  wd.execute(`if (window.__qzSounds) return;
+  app.wd.execute(`if (window.__qzSounds) return;
     const sounds = (window.__qzSounds = { started: 0, over: 0 });
     const start = AudioBufferSourceNode.prototype.start;
     AudioBufferSourceNode.prototype.start = function (...args) {
@@ -127,7 +100,7 @@ const watchSounds = () =>
       this.stop = (...stopArgs) => { end(); stop(...stopArgs); };
       return start.apply(this, args);
     };`);
-const sounds = () => wd.execute('return window.__qzSounds');
+const sounds = () => app.wd.execute('return window.__qzSounds');
 
 function wavHeader(b64) {
   const bytes = Buffer.from(b64, 'base64');
@@ -144,9 +117,8 @@ function wavHeader(b64) {
 
 test('a held talk button in the window: a 16 kHz WAV, a streamed answer spoken per sentence, a press stops it', async (t) => {
   // This test is about the fallback chain: the realtime socket answers its turns with an error frame.
-  await control('/__control/state', { realtime: { errorFrame: '实时服务繁忙' } });
-  wd = await startDesktop({ home, exe, env: { HOME: home, ...NO_AUDIO_SINK } });
-  assert.ok(await pageMounted(wd), 'the page did not mount');
+  await app.cloud.state({ realtime: { errorFrame: '实时服务繁忙' } });
+  await app.launch();
   await signIn(PUPIL.account, PUPIL.password);
   assert.equal(await eventually(talkLabel, { attempts: 150 }), '按住说话');
 
@@ -218,7 +190,7 @@ test('a held talk button in the window: a 16 kHz WAV, a streamed answer spoken p
   await t.test('a tap while the answer is spoken stops it, and no turn follows', async () => {
     // Each sentence sounds for over a second, so the answer is still speaking when the tap lands.
     const sentences = ['一', '二', '三', '四', '五'].map((n) => `第${n}句话要说得长一些，好让按下去的时候它还在说。`);
-    await control('/__control/state', { tutor: { chatReply: sentences.join('') } });
+    await app.cloud.state({ tutor: { chatReply: sentences.join('') } });
     await askOneQuestion();
     const speaking = await eventually(
       async () => {
@@ -244,17 +216,17 @@ test('a held talk button in the window: a 16 kHz WAV, a streamed answer spoken p
   });
 });
 
-const realtimeLog = async () => (await (await fetch(`${cloudBase}/__control/state`)).json()).realtimeLog.connections;
+const realtimeLog = async () => (await app.cloud.state()).realtimeLog.connections;
 
 test('a realtime turn in the window: the page opens the socket, sends PCM pieces, plays the answer and saves it', async (t) => {
-  if (!wd) {
+  if (!app.wd) {
     t.skip('the window of the first test did not come up');
     return;
   }
   // No reset: it would forget the pupil's token, which the window keeps in its settings.
-  await control('/__control/state', { realtime: { errorFrame: null, pauseMs: 100 } });
+  await app.cloud.state({ realtime: { errorFrame: null, pauseMs: 100 } });
   const connectionsBefore = (await realtimeLog()).length;
-  const requestsBefore = (await (await fetch(`${cloudBase}/__control/requests`)).json()).length;
+  const requestsBefore = (await app.cloud.requests()).length;
   const streamsBefore = (await posted(STREAM)).length;
   assert.equal(await eventually(async () => ((await talkLabel()) === '按住说话' ? '按住说话' : null)), '按住说话');
   const soundsBefore = await sounds();
@@ -276,7 +248,7 @@ test('a realtime turn in the window: the page opens the socket, sends PCM pieces
     }
     assert.ok(conn, 'no realtime connection was made and closed');
     assert.deepEqual(conn.query, { course_id: IN_CLASS, persona: '小澄' });
-    const requests = (await (await fetch(`${cloudBase}/__control/requests`)).json()).slice(requestsBefore);
+    const requests = (await app.cloud.requests()).slice(requestsBefore);
     assert.equal(requests.find((r) => r.upgrade).headers.origin, 'qz-app://localhost');
     const inbound = conn.frames.filter((f) => f.dir === 'in');
     const types = inbound.map((f) => f.type);
