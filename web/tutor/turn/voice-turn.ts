@@ -285,14 +285,7 @@ export class VoiceTurn {
       this.endBusy();
       return;
     }
-    const previous = page.pendingAnswer.current;
-    this.cancelCurrentAnswer(true);
-    const seq = ++page.answerSeq.current;
-    const controller = new AbortController();
-    page.answerController.current = controller;
-    const isCurrent = () => page.answerSeq.current === seq && !controller.signal.aborted;
-    const { questionT, answerT } = turnItemTimes(page.getElapsedMs(), page.getElapsedMs());
-    const history = chatHistory(page.readDialogue(), previous);
+    const { seq, controller, isCurrent, questionT, answerT, history } = this.beginAnswer();
     const early = earlyText.trim();
 
     page.pendingAnswer.current = { seq, t: answerT, finalized: false };
@@ -547,14 +540,12 @@ export class VoiceTurn {
     await this.runTextChatTurn(text, feedback, pending, context.boardHasContent);
   };
 
-  /** The streamed text chat of one question, spoken while it arrives. Never rejects. */
-  runTextChatTurn = async (text: string, boardFeedback = '', pending = false, hasContent = false): Promise<void> => {
+  /**
+   * Takes the next answer number for a new answer, cancelling the one before it (whose unfinished words still
+   * count in the history), with its own abort controller and the times of its two dialogue items.
+   */
+  private beginAnswer() {
     const page = this.page;
-    const course = page.course();
-    if (!this.canAnswer() || !course) {
-      this.endBusy();
-      return;
-    }
     const previous = page.pendingAnswer.current;
     this.cancelCurrentAnswer(true);
     const seq = ++page.answerSeq.current;
@@ -563,6 +554,18 @@ export class VoiceTurn {
     const isCurrent = () => page.answerSeq.current === seq && !controller.signal.aborted;
     const { questionT, answerT } = turnItemTimes(page.getElapsedMs(), page.getElapsedMs());
     const history = chatHistory(page.readDialogue(), previous);
+    return { seq, controller, isCurrent, questionT, answerT, history };
+  }
+
+  /** The streamed text chat of one question, spoken while it arrives. Never rejects. */
+  runTextChatTurn = async (text: string, boardFeedback = '', pending = false, hasContent = false): Promise<void> => {
+    const page = this.page;
+    const course = page.course();
+    if (!this.canAnswer() || !course) {
+      this.endBusy();
+      return;
+    }
+    const { seq, controller, isCurrent, questionT, answerT, history } = this.beginAnswer();
 
     const queue = this.services.createSpeechQueue(page.persona(), course.course_id);
     page.activeSpeechQueue.current = queue;
