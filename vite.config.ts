@@ -4,6 +4,7 @@ import type { Plugin } from 'vite';
 import react from '@vitejs/plugin-react';
 import path from 'node:path';
 import fs from 'node:fs';
+import { offlineShell } from './web/offline/pwa-build';
 
 const root = path.resolve(import.meta.dirname, 'web/app');
 
@@ -55,7 +56,7 @@ export default defineConfig({
   root,
   publicDir: path.resolve(import.meta.dirname, 'web/public'),
   base: '/',
-  plugins: [react(), manifestLinkLast(), brandImages()],
+  plugins: [react(), manifestLinkLast(), brandImages(), offlineShell()],
   build: {
     outDir: path.resolve(import.meta.dirname, 'build/web'),
     emptyOutDir: true,

@@ -15,6 +15,8 @@ import os from 'node:os';
 import path from 'node:path';
 import net from 'node:net';
 import { fileURLToPath } from 'node:url';
+import { ownProgramCopy, pageMounted, startDesktop } from '../tests/e2e-desktop/harness.mjs';
+import { PUPIL, pageOf } from '../tests/e2e-desktop/page.mjs';
 
 const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 
@@ -332,8 +334,6 @@ export async function execAsync(run, body, args = [], timeoutMs = 120000) {
 
 // ---- the pupil at rest on the Login page and on the classroom page --------------------------------
 
-const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
-
 export async function waitForPage(run, what, script, timeoutMs = 30000) {
   const end = now() + timeoutMs;
   for (;;) {
@@ -347,32 +347,83 @@ export async function waitForPage(run, what, script, timeoutMs = 30000) {
   }
 }
 
-export async function element(run, css) {
-  const found = await wd(run.base, 'POST', `/session/${run.sid}/element`, { using: 'css selector', value: css });
-  return found[ELEMENT];
+// The page steps of the desktop end-to-end tests (tests/e2e-desktop/page.mjs) on a session of either driver.
+function pageIn(run) {
+  const driver = {
+    execute: (script, args = []) => wd(run.base, 'POST', `/session/${run.sid}/execute/sync`, { script, args }),
+    session: (method, route, body) => wd(run.base, method, `/session/${run.sid}${route}`, body),
+  };
+  return pageOf(() => driver);
 }
 
-// Signs the demo pupil in through the Login page as a person would and waits for the in-class lesson's page.
+// Signs the demo pupil in through the Login page as a person would and waits for the in-class lesson's page: the
+// same steps as the desktop end-to-end tests.
 export async function signIn(run) {
-  await waitForPage(
-    run,
-    'the Login page',
-    "return location.hash === '#/login' && !!document.querySelector('input[name=account]');",
-  );
-  for (const [css, text] of [
-    ['input[name="account"]', 'demo'],
-    ['input[name="password"]', '123456'],
-  ]) {
-    const id = await element(run, css);
-    await wd(run.base, 'POST', `/session/${run.sid}/element/${id}/clear`, {});
-    await wd(run.base, 'POST', `/session/${run.sid}/element/${id}/value`, { text });
+  const page = pageIn(run);
+  await page.signIn(PUPIL.account, PUPIL.password);
+  await page.waitForHash('#/classroom');
+  if (!(await page.lessonShown())) throw new Error('the classroom page did not appear');
+}
+
+// The desktop program with the demo pupil in the in-class lesson, started as the desktop end-to-end tests start
+// it: a copy of `exe` with a data folder of its own and fresh per-user folders (so it starts signed out, with
+// nothing cached) under WebKitWebDriver. `env` adds variables. Answers a run for the WebDriver calls above, with
+// `output()` (the driver's and the program's messages) and `close()`.
+export async function openDeskLesson(exe, { prefix, env = {} }) {
+  const { home, exe: copy } = ownProgramCopy(prefix, exe);
+  let driver;
+  try {
+    driver = await startDesktop({ home, exe: copy, env: { HOME: home, ...env } });
+    if (!(await pageMounted(driver))) throw new Error('the page never showed its mounted mark');
+    const run = { base: driver.base, sid: driver.sessionId };
+    await signIn(run);
+    return {
+      ...run,
+      output: () => driver.proc.output,
+      close: async () => {
+        await driver.quit();
+        fs.rmSync(home, { recursive: true, force: true });
+      },
+    };
+  } catch (e) {
+    const output = driver?.proc.output ?? '';
+    await driver?.quit();
+    fs.rmSync(home, { recursive: true, force: true });
+    throw new Error(`${e.message}\n${output}`, { cause: e });
   }
-  await wd(run.base, 'POST', `/session/${run.sid}/element/${await element(run, 'button[type="button"]')}/click`, {});
-  await waitForPage(
-    run,
-    'the classroom page',
-    "return location.hash === '#/classroom' && !!document.querySelector('[data-testid=\"classroom-lesson\"]');",
-  );
+}
+
+// A Playwright page of the browser web app at `cloudUrl` with the demo pupil signed in and the in-class lesson on
+// screen: the same steps as the browser end-to-end tests' `openLesson`.
+export async function openBrowserLesson(page, cloudUrl) {
+  await page.goto(cloudUrl + '/');
+  await page.waitForURL(/#\/login$/);
+  await page.getByPlaceholder('手机号').fill(PUPIL.account);
+  await page.getByPlaceholder('请输入密码').fill(PUPIL.password);
+  await page.getByRole('button', { name: '进入课堂' }).click();
+  await page.waitForURL(/#\/classroom$/);
+  await page.getByTestId('classroom-lesson').waitFor();
+}
+
+// The stand-in cloud on `port`, serving the front end in `web`, once it answers.
+export async function startStandIn(port, web) {
+  const cloud = startProcess(process.execPath, [
+    path.join(repoRoot, 'tools/stand-in-cloud/server.mjs'),
+    '--port',
+    String(port),
+    '--web',
+    web,
+  ]);
+  try {
+    await waitFor(
+      'stand-in cloud',
+      async () => (await fetch(`http://127.0.0.1:${port}/`, { signal: AbortSignal.timeout(1000) })).ok,
+    );
+  } catch (e) {
+    await stopProcess(cloud);
+    throw e;
+  }
+  return cloud;
 }
 
 const REST_MS = 2000; // let fonts, images and the first frames settle before the idle window opens
@@ -422,13 +473,7 @@ async function main() {
   if (!process.env.DISPLAY) throw new Error('no X display: run through bench/run.sh (xvfb-run)');
 
   const cloudPort = opts.cloudPort;
-  const cloud = startProcess(process.execPath, [
-    path.join(repoRoot, 'tools/stand-in-cloud/server.mjs'),
-    '--port',
-    String(cloudPort),
-    '--web',
-    opts.web,
-  ]);
+  const cloud = await startStandIn(cloudPort, opts.web);
   const cloudUrl = `http://127.0.0.1:${cloudPort}`;
   const results = {};
   for (const kind of KINDS)
@@ -438,11 +483,6 @@ async function main() {
   const failures = {};
   let disturbed = 0;
   try {
-    await waitFor(
-      'stand-in cloud',
-      async () => (await fetch(cloudUrl + '/', { signal: AbortSignal.timeout(1000) })).ok,
-    );
-
     for (let i = 0; i < opts.runs; i++) {
       for (const kind of KINDS) {
         if (opts.only && opts.only !== kind) continue;

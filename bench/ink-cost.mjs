@@ -5,11 +5,12 @@
 //
 //   node bench/ink-cost.mjs --web build-bench/web [--exe build-bench/learner-desk --cloud-port 18787]
 //                           [--browser-port P] [--moves 500] [--points 30] [--sizes 0,1000,5000]
-//                           [--only chromium|desk]
+//                           [--only chromium|desk] [--style CSS]
 //
 // The desktop program is measured only when --exe is given; it needs an X display (bench/run.sh ink gives one
 // through xvfb-run) and the stand-in cloud on the port it was built with (--cloud-port). Chromium runs headless
-// against a stand-in cloud of its own (--browser-port, else a free port).
+// against a stand-in cloud of its own (--browser-port, else a free port). --style adds a style sheet to the page
+// in Chromium, to weigh a styling change without a new build (e.g. --style '.glass{backdrop-filter:none}').
 //
 // Per move, three figures:
 //   handler  performance.now() around dispatching the pointermove: React's dispatch, the stroke update and the
@@ -19,25 +20,20 @@
 //   frame    the interval between animation frames while one move is sent per frame (60 Hz is 16.7 ms).
 /* global document, indexedDB, location, PointerEvent, requestAnimationFrame -- the functions sent into the page */
 import { chromium } from '@playwright/test';
+import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 import {
   execAsync,
   freePort,
-  signIn,
-  startDriver,
-  startProcess,
+  openBrowserLesson,
+  openDeskLesson,
+  startStandIn,
   stopProcess,
-  waitFor,
   waitForPage,
   wd,
 } from './bench.mjs';
-import fs from 'node:fs';
-import os from 'node:os';
 
-const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const IN_CLASS = 'course-1001';
-const PUPIL = { account: 'demo', password: '123456' };
 
 function parseArgs(argv) {
   const opts = { moves: 500, points: 30, sizes: [0, 1000, 5000], cloudPort: 18787 };
@@ -51,6 +47,7 @@ function parseArgs(argv) {
     else if (argv[i] === '--points') opts.points = Number(next());
     else if (argv[i] === '--sizes') opts.sizes = next().split(',').map(Number);
     else if (argv[i] === '--only') opts.only = next();
+    else if (argv[i] === '--style') opts.style = next();
   }
   if (!opts.web) throw new Error('usage: ink-cost.mjs --web <web build> [--exe <learner-desk> --cloud-port <port>]');
   return opts;
@@ -191,20 +188,16 @@ async function strokeCost({ moves }) {
 async function runChromium(opts) {
   const port = opts.browserPort ?? (await freePort());
   const cloudUrl = `http://127.0.0.1:${port}`;
-  const cloud = startCloud(port, opts.web);
+  const cloud = await startStandIn(port, opts.web);
   const browser = await chromium.launch({
     executablePath: '/usr/bin/chromium',
     args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--no-first-run'],
   });
   try {
-    await waitForCloud(cloudUrl);
     const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
-    await page.goto(cloudUrl + '/');
-    await page.waitForURL(/#\/login$/);
-    await page.getByPlaceholder('手机号').fill(PUPIL.account);
-    await page.getByPlaceholder('请输入密码').fill(PUPIL.password);
-    await page.getByRole('button', { name: '进入课堂' }).click();
-    await page.getByTestId('classroom-lesson').waitFor();
+    await openBrowserLesson(page, cloudUrl);
+    // The app moves between pages by hash, so a sheet added to this document stays for every board measured.
+    if (opts.style) await page.addStyleTag({ content: opts.style });
     const rows = {};
     for (const count of opts.sizes) {
       await page.evaluate(() => (location.hash = '#/preflight'));
@@ -228,30 +221,12 @@ async function runChromium(opts) {
 
 async function runDesk(opts) {
   if (!process.env.DISPLAY) throw new Error('no X display for the desktop program: run it under xvfb-run');
-  const cloud = startCloud(opts.cloudPort, opts.web);
-  const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'qz-ink-desk-'));
-  let started;
+  const cloud = await startStandIn(opts.cloudPort, opts.web);
+  let run;
   try {
-    await waitForCloud(`http://127.0.0.1:${opts.cloudPort}`);
     // A copy of the program with a data folder of its own and fresh per-user folders: it starts signed out.
-    const binary = path.join(scratch, 'app', path.basename(opts.exe));
-    fs.mkdirSync(path.dirname(binary));
-    fs.copyFileSync(opts.exe, binary);
-    fs.chmodSync(binary, 0o755);
-    const env = {
-      ...process.env,
-      XDG_DATA_HOME: path.join(scratch, 'data'),
-      XDG_CONFIG_HOME: path.join(scratch, 'config'),
-      XDG_CACHE_HOME: path.join(scratch, 'cache'),
-      XDG_STATE_HOME: path.join(scratch, 'state'),
-      HOME: scratch,
-    };
-    started = await startDriver('WebKitWebDriver', [], env);
-    const { base } = started;
-    const capabilities = { 'webkitgtk:browserOptions': { binary, args: [] } };
-    const sid = (await wd(base, 'POST', '/session', { capabilities: { alwaysMatch: capabilities } }, 60000)).sessionId;
-    const run = { base, sid };
-    await signIn(run);
+    run = await openDeskLesson(opts.exe, { prefix: 'qz-ink-desk-' });
+    const { base, sid } = run;
     const inPage = (fn, arg) => execAsync(run, `return (${fn.toString()})(args[0]);`, [arg]);
     // A measured stroke on a full board can outlast a script's time limit: it runs on its own in the page, which
     // is asked now and then whether it has finished.
@@ -284,32 +259,16 @@ async function runDesk(opts) {
       rows[count] = await inPageLong(strokeCost, { moves: opts.moves });
       report('desk', count, rows[count]);
     }
-    await wd(base, 'DELETE', `/session/${sid}`, undefined, 10000).catch(() => undefined);
     return rows;
   } catch (e) {
-    throw new Error(`${e.message}${started ? `\n${started.driver.lastErrors()}` : ''}`, { cause: e });
+    throw new Error(`${e.message}${run ? `\n${run.output()}` : ''}`, { cause: e });
   } finally {
-    if (started) await stopProcess(started.driver);
+    await run?.close();
     await stopProcess(cloud);
-    fs.rmSync(scratch, { recursive: true, force: true });
   }
 }
 
 // ---- shared ---------------------------------------------------------------------------------------
-
-function startCloud(port, web) {
-  return startProcess(process.execPath, [
-    path.join(repoRoot, 'tools/stand-in-cloud/server.mjs'),
-    '--port',
-    String(port),
-    '--web',
-    web,
-  ]);
-}
-
-function waitForCloud(url) {
-  return waitFor('stand-in cloud', async () => (await fetch(url + '/', { signal: AbortSignal.timeout(1000) })).ok);
-}
 
 const fmt = (x) => (Number.isFinite(x) ? x.toFixed(2) : 'n/a').padStart(7);
 

@@ -4,10 +4,14 @@
 # or fails on a number.
 #   bench/run.sh [--runs N] [--idle-ms MS]
 #   bench/run.sh ink [--moves N] [--sizes 0,1000,5000]   pointer move to ink on a full board (bench/ink-cost.mjs)
-#   bench/run.sh voice [--turns N] [--pause-ms MS]        client overhead of a voice turn (bench/voice-cost.mjs)
+#   bench/run.sh voice [--turns N] [--pause-ms MS] [--hold-ms MS]  client share of a chain and of a realtime voice turn
+#                                                        (bench/voice-cost.mjs)
 #   bench/run.sh snapshot [--strokes N] [--runs N]        board snapshot on a full page (bench/snapshot-cost.mjs)
+#   bench/run.sh refs [--runs N]                          autosave and draft with reference documents, PDF page
+#                                                         render (bench/reference-cost.mjs)
 # BENCH_BUILD_DIR (default build-bench/) and BENCH_CLOUD_PORT (default 18787: the stand-in cloud, built into
-# the program) and BENCH_SAVE_PORT (default 18789) let two checkouts benchmark side by side.
+# the program) and BENCH_SAVE_PORT (default 18789) let two checkouts benchmark side by side; BENCH_SAVE_RUNS
+# (default 15) is the number of timed saves per lesson size.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="${BENCH_BUILD_DIR:-$root/build-bench}"
@@ -34,9 +38,13 @@ if [ "${1:-}" = voice ]; then
   exec xvfb-run -a -s "-screen 0 1920x1080x24" \
     node bench/voice-cost.mjs --exe "$build/learner-desk" --web "$build/web" --cloud-port "$port" "$@"
 fi
+if [ "${1:-}" = refs ]; then
+  shift
+  exec node --expose-gc bench/reference-cost.mjs --web "$build/web" --port "${BENCH_SAVE_PORT:-18789}" "$@"
+fi
 xvfb-run -a -s "-screen 0 1920x1080x24" \
   node bench/bench.mjs --exe "$build/learner-desk" --web "$build/web" --cloud-port "$port" "$@"
 # One autosave in both engines as the lesson grows; BENCH_SAVE_PORT is where its page is served to Chromium.
 exec xvfb-run -a -s "-screen 0 1920x1080x24" \
   node bench/save-cost.mjs --out "$build" --exe "$build/learner-desk" --cloud-port "$port" \
-  --port "${BENCH_SAVE_PORT:-18789}"
+  --port "${BENCH_SAVE_PORT:-18789}" --runs "${BENCH_SAVE_RUNS:-15}"

@@ -18,7 +18,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { build } from 'vite';
 import { chromium } from '@playwright/test';
-import { coldStart, execAsync, median, startProcess, stopProcess, waitFor } from './bench.mjs';
+import { coldStart, execAsync, median, startStandIn, stopProcess } from './bench.mjs';
 
 const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const SIZES = [100, 1000, 10_000];
@@ -309,19 +309,9 @@ async function main() {
   if ((!opts.only || opts.only === 'desk') && opts.exe && opts.cloudPort) {
     if (!process.env.DISPLAY) throw new Error('no X display for the program: run through xvfb-run');
     const webDir = path.join(path.dirname(opts.exe), 'web');
-    const cloud = startProcess(process.execPath, [
-      path.join(repoRoot, 'tools/stand-in-cloud/server.mjs'),
-      '--port',
-      String(opts.cloudPort),
-      '--web',
-      webDir,
-    ]);
+    const cloud = await startStandIn(opts.cloudPort, webDir);
     const cloudUrl = `http://127.0.0.1:${opts.cloudPort}`;
     try {
-      await waitFor(
-        'stand-in cloud',
-        async () => (await fetch(cloudUrl + '/', { signal: AbortSignal.timeout(1000) })).ok,
-      );
       const options = { ...base, form: 'desk' };
       const empty = await inDesk(opts, cloudUrl, script, { ...options, strokes: 0, once: true });
       const rows = [];

@@ -10,12 +10,9 @@
 import { chromium } from '@playwright/test';
 import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { freePort, startProcess, stopProcess, waitFor } from './bench.mjs';
+import { freePort, openBrowserLesson, sleep, startStandIn, stopProcess } from './bench.mjs';
 
-const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const IN_CLASS = 'course-1001';
-const PUPIL = { account: 'demo', password: '123456' };
 const IDLE_DELAY_MS = 3500;
 const MIN_GAP_MS = 7000;
 
@@ -32,8 +29,6 @@ function parseArgs(argv) {
   if (!opts.web) throw new Error('usage: snapshot-cost.mjs --web <web build> [--strokes N] [--runs N]');
   return opts;
 }
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 function quantile(xs, q) {
   if (!xs.length) return NaN;
@@ -189,30 +184,16 @@ function penStroke(n) {
 async function runChromium(opts) {
   const port = opts.browserPort ?? (await freePort());
   const cloudUrl = `http://127.0.0.1:${port}`;
-  const cloud = startProcess(process.execPath, [
-    path.join(repoRoot, 'tools/stand-in-cloud/server.mjs'),
-    '--port',
-    String(port),
-    '--web',
-    opts.web,
-  ]);
-  const browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--no-first-run'],
-  });
+  const cloud = await startStandIn(port, opts.web);
+  let browser;
   try {
-    await waitFor(
-      'stand-in cloud',
-      async () => (await fetch(cloudUrl + '/', { signal: AbortSignal.timeout(1000) })).ok,
-    );
+    browser = await chromium.launch({
+      executablePath: '/usr/bin/chromium',
+      args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--no-first-run'],
+    });
     const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
     await page.addInitScript(watchIdleAnalysis, IDLE_DELAY_MS);
-    await page.goto(cloudUrl + '/');
-    await page.waitForURL(/#\/login$/);
-    await page.getByPlaceholder('手机号').fill(PUPIL.account);
-    await page.getByPlaceholder('请输入密码').fill(PUPIL.password);
-    await page.getByRole('button', { name: '进入课堂' }).click();
-    await page.getByTestId('classroom-lesson').waitFor();
+    await openBrowserLesson(page, cloudUrl);
     await page.evaluate(() => (location.hash = '#/preflight'));
     await page.waitForFunction(() => !document.querySelector('[data-testid="whiteboard-canvas"]'));
     await sleep(1500); // the lesson's last save on leaving
@@ -237,7 +218,7 @@ async function runChromium(opts) {
         : 'none',
     };
   } finally {
-    await browser.close();
+    await browser?.close();
     await stopProcess(cloud);
   }
 }

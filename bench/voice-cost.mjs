@@ -4,7 +4,7 @@
 // nothing is asserted.
 //
 //   node bench/voice-cost.mjs --exe build-bench/learner-desk --web build-bench/web --cloud-port 18787
-//                             [--turns 10] [--pause-ms 40]
+//                             [--turns 10] [--pause-ms 40] [--hold-ms 5000]
 //
 // It needs an X display (bench/run.sh voice gives one through xvfb-run) and the stand-in cloud on the port the
 // program was built with (--cloud-port). Two figures per turn:
@@ -17,17 +17,25 @@
 //               start, or an audio element's play): decoding, the audio context and the player's queue.
 // Both are observed from outside the front end: the stand-in's records, and wrappers around `atob` and the
 // audio start functions installed in the page through WebDriver. The synthesis answers at once
-// (ttsDelayMs 0) and the stream pauses --pause-ms after each block, as the stand-in does by default.
+// (ttsDelayMs 0) and the stream pauses --pause-ms after each block, as the stand-in does by default. The chain's
+// turns run with the realtime socket failing at once (an error frame).
+//
+// Then as many realtime turns, each holding the button --hold-ms (5 s), with two figures per turn:
+//   release→append  the talk button's release (a capturing pointerup listener, on the page's clock made absolute
+//                   with its time origin) to the stand-in's record of the first "input_audio_buffer.append":
+//                   the recorder's stop and WAV conversion, the board steps, the 24 kHz PCM conversion and Base64,
+//                   the settings read, the socket's opening and the cloud's ready message (the stand-in answers at
+//                   once), on one wall clock shared by the two processes;
+//   audio→play      the first "response.audio.delta" reaching the page (a message listener added before the
+//                   page's own) to the player starting its first sound, and to the moment that sound is
+//                   scheduled to be heard.
 //
 // The machine has no sound card: every real GStreamer sink is ranked out, so WebKit plays into GStreamer's
 // clock-synchronised fake sink at once (as tests/e2e-desktop/voice.test.mjs does).
-import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { signIn, sleep, startDriver, startProcess, stopProcess, waitFor, waitForPage, wd } from './bench.mjs';
+import { openDeskLesson, sleep, startStandIn, stopProcess, waitForPage, wd } from './bench.mjs';
 
-const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 const STREAM = '/api/student/ai/chat/stream';
 const TTS = '/api/student/tts/speak';
@@ -38,7 +46,7 @@ const SENTENCE_ENDS = /[。！？!?；;]/;
 const NO_AUDIO_SINK = 'pulsesink:NONE,jackaudiosink:NONE,oss4sink:NONE,openalsink:NONE,osssink:NONE,alsasink:NONE';
 
 function parseArgs(argv) {
-  const opts = { turns: 10, pauseMs: 40, cloudPort: 18787 };
+  const opts = { turns: 10, pauseMs: 40, cloudPort: 18787, holdMs: 5000 };
   for (let i = 0; i < argv.length; i++) {
     const next = () => argv[++i];
     if (argv[i] === '--exe') opts.exe = path.resolve(next());
@@ -46,6 +54,7 @@ function parseArgs(argv) {
     else if (argv[i] === '--cloud-port') opts.cloudPort = Number(next());
     else if (argv[i] === '--turns') opts.turns = Number(next());
     else if (argv[i] === '--pause-ms') opts.pauseMs = Number(next());
+    else if (argv[i] === '--hold-ms') opts.holdMs = Number(next());
   }
   if (!opts.exe || !opts.web) {
     throw new Error('usage: voice-cost.mjs --exe <learner-desk> --web <web build> --cloud-port <port>');
@@ -78,6 +87,34 @@ const WATCH = `if (window.__qzVoiceBench) return;
   AudioBufferSourceNode.prototype.start = function () {
     if (!(this.context instanceof OfflineAudioContext)) log.starts.push(performance.now());
     return start.apply(this, arguments);
+  };
+  // The realtime turn: the talk button's release, the first audio piece of the answer as the page receives it
+  // (a listener added before the page's own), and when each played sound is scheduled to be heard.
+  log.releases = [];
+  log.audioIn = [];
+  window.addEventListener('pointerup', function () {
+    log.releases.push(performance.timeOrigin + performance.now());
+  }, true);
+  var NativeSocket = window.WebSocket;
+  var Socket = function (url, protocols) {
+    var ws = protocols === undefined ? new NativeSocket(url) : new NativeSocket(url, protocols);
+    ws.addEventListener('message', function (ev) {
+      if (typeof ev.data === 'string' && ev.data.indexOf('"response.audio.delta"') >= 0) log.audioIn.push(performance.now());
+    });
+    return ws;
+  };
+  Socket.prototype = NativeSocket.prototype;
+  ['CONNECTING', 'OPEN', 'CLOSING', 'CLOSED'].forEach(function (k) { Socket[k] = NativeSocket[k]; });
+  window.WebSocket = Socket;
+  log.scheduled = [];
+  var startSource = AudioBufferSourceNode.prototype.start;
+  AudioBufferSourceNode.prototype.start = function (when) {
+    if (!(this.context instanceof OfflineAudioContext)) {
+      var now = performance.now();
+      var ahead = typeof when === 'number' && when > this.context.currentTime ? (when - this.context.currentTime) * 1000 : 0;
+      log.scheduled.push({ called: now, heard: now + ahead });
+    }
+    return startSource.apply(this, arguments);
   };
   var play = HTMLMediaElement.prototype.play;
   HTMLMediaElement.prototype.play = function () {
@@ -127,7 +164,11 @@ async function oneTurn(run, cloud, deltas) {
   const requests = async () => (await fetch(`${cloud}/__control/requests`)).json();
   await fetch(`${cloud}/__control/state`, {
     method: 'POST',
-    body: JSON.stringify({ tutor: { streamDeltas: deltas, streamPauseMs: run.pauseMs, ttsDelayMs: 0 } }),
+    // The chain alone: the realtime socket answers these turns with an error frame at once.
+    body: JSON.stringify({
+      tutor: { streamDeltas: deltas, streamPauseMs: run.pauseMs, ttsDelayMs: 0 },
+      realtime: { errorFrame: 'bench: the chain only' },
+    }),
   });
   await exec('window.__qzVoiceBench.answers = []; window.__qzVoiceBench.starts = [];');
   const before = (await requests()).length;
@@ -173,46 +214,82 @@ async function oneTurn(run, cloud, deltas) {
   };
 }
 
+/**
+ * One realtime turn of a `holdMs` recording: the release of the talk button to the first audio piece on the
+ * wire (the stand-in's record), and the first audio piece of the answer reaching the page to its first
+ * sample being played (when the player calls start, and when the scheduled sound is heard).
+ */
+async function oneRealtimeTurn(run, cloud, holdMs) {
+  const exec = (script) => wd(run.base, 'POST', `/session/${run.sid}/execute/sync`, { script, args: [] });
+  const state = async () => (await fetch(`${cloud}/__control/state`)).json();
+  // No reset: it would forget the pupil's token. The turn's records are the ones after these counts.
+  await fetch(`${cloud}/__control/state`, {
+    method: 'POST',
+    body: JSON.stringify({ realtime: { pauseMs: run.pauseMs } }),
+  });
+  const connsBefore = (await state()).realtimeLog.connections.length;
+  const requestsBefore = (await (await fetch(`${cloud}/__control/requests`)).json()).length;
+  await exec('var b = window.__qzVoiceBench; b.releases = []; b.audioIn = []; b.scheduled = [];');
+  let conn = null;
+  for (let attempt = 0; !conn; attempt++) {
+    await holdTalk(run, holdMs);
+    conn = await until('the realtime turn', async () => {
+      const c = (await state()).realtimeLog.connections[connsBefore];
+      if (c?.closed) return c;
+      if (await exec(`return document.body.textContent.includes(${JSON.stringify(RECORD_AGAIN)})`)) return 'again';
+      return null;
+    });
+    if (conn === 'again') {
+      if (attempt === 2) throw new Error('three recordings in a row came out empty');
+      conn = null;
+      await sleep(3500);
+    }
+  }
+  if (conn.closed.reason !== 'done')
+    throw new Error(`the realtime turn did not finish: ${JSON.stringify(conn.closed)}`);
+  const audioPieces = conn.frames.filter((f) => f.dir === 'out' && f.type === 'response.audio.delta').length;
+  const page = await until('the played answer', async () => {
+    const b = await exec(
+      `var b = window.__qzVoiceBench, l = document.querySelector('[data-testid="talk-label"]');
+       return { releases: b.releases, audioIn: b.audioIn, scheduled: b.scheduled, label: l ? l.textContent : null };`,
+    );
+    return b.scheduled.length >= audioPieces && b.label === IDLE ? b : null;
+  });
+  const release = page.releases.at(-1);
+  const firstAppend = conn.frames.find((f) => f.dir === 'in' && f.type === 'input_audio_buffer.append');
+  const requests = (await (await fetch(`${cloud}/__control/requests`)).json()).slice(requestsBefore);
+  const upgrade = requests.find((r) => r.upgrade);
+  const received = page.audioIn[0];
+  const first = page.scheduled.find((x) => x.called >= received);
+  // The turn's own recognition starts as soon as the recording is handed over (the board is empty): it marks
+  // the end of the recorder's stop and WAV conversion, before the PCM conversion of the realtime turn.
+  const recognition = requests.find((r) => r.path === ASR);
+  return {
+    releaseToHandover: recognition ? recognition.t - release : NaN,
+    releaseToSocket: upgrade.t - release,
+    releaseToAppend: firstAppend.t - release,
+    audioToStart: first.called - received,
+    audioToHeard: first.heard - received,
+    pcmBytes: conn.audioBytes,
+  };
+}
+
 // ---- the desktop program --------------------------------------------------------------------------
 
 async function runDesk(opts) {
   if (!process.env.DISPLAY) throw new Error('no X display for the desktop program: run it under xvfb-run');
   const cloudUrl = `http://127.0.0.1:${opts.cloudPort}`;
-  const cloud = startProcess(process.execPath, [
-    path.join(repoRoot, 'tools/stand-in-cloud/server.mjs'),
-    '--port',
-    String(opts.cloudPort),
-    '--web',
-    opts.web,
-  ]);
-  const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'qz-voice-desk-'));
-  let started;
+  const cloud = await startStandIn(opts.cloudPort, opts.web);
+  let lesson;
   try {
-    await waitFor(
-      'stand-in cloud',
-      async () => (await fetch(cloudUrl + '/', { signal: AbortSignal.timeout(1000) })).ok,
-    );
     await fetch(`${cloudUrl}/__control/reset`, { method: 'POST' });
     // A copy of the program with a data folder of its own: it starts signed out, with no speech cached.
-    const binary = path.join(scratch, 'app', path.basename(opts.exe));
-    fs.mkdirSync(path.dirname(binary));
-    fs.copyFileSync(opts.exe, binary);
-    fs.chmodSync(binary, 0o755);
-    const env = {
-      ...process.env,
-      XDG_DATA_HOME: path.join(scratch, 'data'),
-      XDG_CONFIG_HOME: path.join(scratch, 'config'),
-      XDG_CACHE_HOME: path.join(scratch, 'cache'),
-      XDG_STATE_HOME: path.join(scratch, 'state'),
-      HOME: scratch,
-      GST_PLUGIN_FEATURE_RANK: NO_AUDIO_SINK,
-    };
-    started = await startDriver('WebKitWebDriver', [], env);
-    const { base } = started;
-    const capabilities = { 'webkitgtk:browserOptions': { binary, args: [] } };
-    const sid = (await wd(base, 'POST', '/session', { capabilities: { alwaysMatch: capabilities } }, 60000)).sessionId;
+    lesson = await openDeskLesson(opts.exe, {
+      prefix: 'qz-voice-desk-',
+      env: { GST_PLUGIN_FEATURE_RANK: NO_AUDIO_SINK },
+    });
+    const { base, sid } = lesson;
     const run = { base, sid, pauseMs: opts.pauseMs };
-    await signIn(run);
     await waitForPage(
       run,
       'the idle talk button',
@@ -239,15 +316,32 @@ async function runDesk(opts) {
       );
       await sleep(500);
     }
-    await wd(base, 'DELETE', `/session/${sid}`, undefined, 10000).catch(() => undefined);
+    // The same number of realtime turns, each of a 5 s recording.
+    const realtimeRows = [];
+    rows.realtime = realtimeRows;
+    for (let i = 0; i <= opts.turns; i++) {
+      let row;
+      try {
+        row = await oneRealtimeTurn(run, cloudUrl, opts.holdMs);
+      } catch (e) {
+        process.stderr.write(`realtime turn ${i || 'warm-up'} failed, stopping here: ${e.message.split('\n')[0]}\n`);
+        realtimeRows.failure = `turn ${i} failed: ${e.message.split('\n')[0]}`;
+        break;
+      }
+      if (i > 0) realtimeRows.push(row);
+      process.stderr.write(
+        `realtime turn ${i || 'warm-up'}: release→socket ${row.releaseToSocket.toFixed(1)} ms, release→append ${row.releaseToAppend.toFixed(1)} ms, ` +
+          `audio→start ${row.audioToStart.toFixed(1)} ms, audio→heard ${row.audioToHeard.toFixed(1)} ms (${row.pcmBytes} PCM bytes)\n`,
+      );
+      await sleep(500);
+    }
     return rows;
   } catch (e) {
-    if (started) e.message += `\n${started.driver.lastErrors()}`;
+    if (lesson) e.message += `\n${lesson.output()}`;
     throw e;
   } finally {
-    if (started) await stopProcess(started.driver);
+    await lesson?.close();
     await stopProcess(cloud);
-    fs.rmSync(scratch, { recursive: true, force: true });
   }
 }
 
@@ -264,15 +358,34 @@ async function main() {
   if (rows.failure) console.log(`  (incomplete: ${rows.failure})`);
   console.log('  goal: each median under 50 ms');
   console.log('  figure                                          median     p90     min     max');
-  for (const [name, key] of [
-    ['last byte of sentence 1 → first tts request', 'streamToTts'],
-    ['first tts answer in the page → playback start', 'bytesToPlay'],
-  ]) {
-    const xs = rows.map((r) => r[key]);
-    console.log(
-      `  ${name.padEnd(46)} ${fmt(quantile(xs, 0.5))} ${fmt(quantile(xs, 0.9))} ${fmt(Math.min(...xs))} ${fmt(Math.max(...xs))}`,
-    );
-  }
+  const table = (list, figures) => {
+    for (const [name, key] of figures) {
+      const xs = list.map((r) => r[key]);
+      console.log(
+        `  ${name.padEnd(46)} ${fmt(quantile(xs, 0.5))} ${fmt(quantile(xs, 0.9))} ${fmt(Math.min(...xs))} ${fmt(Math.max(...xs))}`,
+      );
+    }
+  };
+  table(rows, [
+    ['chain: last byte of sentence 1 → first tts req', 'streamToTts'],
+    ['chain: first tts answer → playback start', 'bytesToPlay'],
+  ]);
+  const rt = rows.realtime ?? [];
+  console.log(
+    `\nrealtime turn, client share: ${rt.length} turns of a ${opts.holdMs / 1000} s recording (24 kHz PCM16 in Base64` +
+      ` pieces, stand-in pause ${opts.pauseMs} ms); ms`,
+  );
+  if (rt.failure) console.log(`  (incomplete: ${rt.failure})`);
+  console.log('  goal: release → first append and audio → first sample each under 30 ms');
+  console.log('  figure                                          median     p90     min     max');
+  table(rt, [
+    ['release → recording handed over (recognition)', 'releaseToHandover'],
+    ['release of the button → socket opened', 'releaseToSocket'],
+    ['release of the button → first append on wire', 'releaseToAppend'],
+    ['first audio delta in page → player start()', 'audioToStart'],
+    ['first audio delta in page → first sample heard', 'audioToHeard'],
+  ]);
+  console.log('  (the player schedules each piece that meets silence 30 ms ahead, so the last row includes that lead)');
 }
 
 main().catch((e) => {

@@ -1,26 +1,12 @@
-// Commands registered with their full argument reading whose bodies have not landed yet.
-// A body that lands removes its function here and its name from the list below.
+// Commands registered with their full argument reading whose bodies have not landed yet: none any more.
+// A command registered ahead of its body answers "该功能尚未提供" from a function here, and its name is listed below.
 #include "commands/commands.h"
 
 namespace qz {
 
-namespace {
-const char kPendingText[] = "该功能尚未提供";
-CommandResult pending() { return fail(kPendingText); }
-}  // namespace
-
 const std::vector<std::string>& pending_commands() {
-  static const std::vector<std::string> names = {
-      "convert_office_document",
-  };
+  static const std::vector<std::string> names;
   return names;
 }
 
-namespace cmd {
-
-CommandResult convert_office_document(const CommandEnv&, const std::string&, const std::string&, const std::string&) {
-  return pending();
-}
-
-}  // namespace cmd
 }  // namespace qz

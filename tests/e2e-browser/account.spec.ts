@@ -1,20 +1,8 @@
-import { expect, test, type Page } from '@playwright/test';
+import type { Page } from '@playwright/test';
+import { expect, PUPIL, test } from './fixtures';
 
-// Demo accounts of the stand-in cloud (tools/stand-in-cloud/fixtures/accounts.json).
-const PUPIL = { account: 'demo', password: '123456', nickname: '小明' };
+// Another demo account of the stand-in cloud (tools/stand-in-cloud/fixtures/accounts.json).
 const TEACHER = { account: 'teacher', password: '123456' };
-
-test.beforeEach(async ({ request }) => {
-  await request.post('/__control/reset');
-});
-
-async function signIn(page: Page, account: string, password: string) {
-  await page.goto('/');
-  await expect(page).toHaveURL(/#\/login$/);
-  await page.getByPlaceholder('手机号').fill(account);
-  await page.getByPlaceholder('请输入密码').fill(password);
-  await page.getByRole('button', { name: '进入课堂' }).click();
-}
 
 // After sign-in "/classroom" opens the lesson that is in class (the demo's 分数的初步认识, 5 minutes in).
 async function expectClassroom(page: Page) {
@@ -34,9 +22,10 @@ const sessionKeys = (page: Page) =>
 test('a pupil signs in, keeps the session over a reload and in a new tab, and signs out', async ({
   page,
   context,
-  request,
+  cloud,
+  signIn,
 }) => {
-  await signIn(page, PUPIL.account, PUPIL.password);
+  await signIn(page);
   await expectClassroom(page);
   const stored = await sessionKeys(page);
   expect(stored.token).toBeTruthy();
@@ -60,9 +49,7 @@ test('a pupil signs in, keeps the session over a reload and in a new tab, and si
   await expect(page).toHaveURL(/#\/login$/);
   await expect(page.getByRole('button', { name: '进入课堂' })).toBeVisible();
   expect(await sessionKeys(page)).toEqual({ token: null, profile: null });
-  const logout = (
-    (await (await request.get('/__control/requests')).json()) as { method: string; path: string }[]
-  ).filter((r) => r.path === '/api/auth/logout');
+  const logout = (await cloud.requests()).filter((r) => r.path === '/api/auth/logout');
   expect(logout).toHaveLength(1);
 
   // The cookie session ended with the sign-out: the classroom stays behind the Login page.
@@ -71,25 +58,25 @@ test('a pupil signs in, keeps the session over a reload and in a new tab, and si
   await expect(page).toHaveURL(/#\/login$/);
 });
 
-test('a wrong password shows the cloud text with its kind and keeps the entries', async ({ page }) => {
-  await signIn(page, PUPIL.account, 'wrong');
+test('a wrong password shows the cloud text with its kind and keeps the entries', async ({ page, signIn }) => {
+  await signIn(page, { account: PUPIL.account, password: 'wrong' });
   await expect(page.getByRole('alert')).toHaveText('Error: 账号或密码错误');
   await expect(page).toHaveURL(/#\/login$/);
   await expect(page.getByPlaceholder('手机号')).toHaveValue(PUPIL.account);
   await expect(page.getByRole('button', { name: '进入课堂' })).toBeEnabled();
 });
 
-test('a teacher account is refused and nothing is stored', async ({ page }) => {
-  await signIn(page, TEACHER.account, TEACHER.password);
+test('a teacher account is refused and nothing is stored', async ({ page, signIn }) => {
+  await signIn(page, TEACHER);
   await expect(page.getByRole('alert')).toHaveText('Error: 该账号不是学员账号，不能进入学员端。');
   await expect(page).toHaveURL(/#\/login$/);
   expect(await sessionKeys(page)).toEqual({ token: null, profile: null });
 });
 
-test('blanks only are refused before any request', async ({ page, request }) => {
-  await signIn(page, '   ', PUPIL.password);
+test('blanks only are refused before any request', async ({ page, cloud, signIn }) => {
+  await signIn(page, { account: '   ', password: PUPIL.password });
   await expect(page.getByRole('alert')).toHaveText('请输入学员账号和密码');
-  const requests = (await (await request.get('/__control/requests')).json()) as { path: string }[];
+  const requests = await cloud.requests();
   expect(requests.filter((r) => r.path === '/api/auth/login')).toHaveLength(0);
 });
 

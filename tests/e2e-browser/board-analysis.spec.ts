@@ -1,43 +1,37 @@
 // The board analysis in Chromium against the stand-in cloud: holding the talk button with something drawn
 // sends one analysis of the current page with a picture cropped to the ink, whose description reaches the AI;
 // a pause in drawing sends one idle analysis 3.5 s after the last stroke; drawing on without a pause sends none.
-import { expect, test, type APIRequestContext, type Page } from '@playwright/test';
+import type { Page } from '@playwright/test';
+import { expect, test as base, type CloudControl } from './fixtures';
 
-const PUPIL = { account: 'demo', password: '123456' };
 const IN_CLASS = 'course-1001';
 const ANALYZE = '/api/student/whiteboard/analyze';
 const STREAM = '/api/student/ai/chat/stream';
 
-interface LoggedRequest {
-  method: string;
-  path: string;
-  body: string;
-  at: number;
-}
-
-test.beforeEach(async ({ request }) => {
-  await request.post('/__control/reset');
-});
-
-async function analyses(request: APIRequestContext): Promise<(Record<string, unknown> & { at: number })[]> {
-  const all = (await (await request.get('/__control/requests')).json()) as LoggedRequest[];
+async function analyses(cloud: CloudControl): Promise<(Record<string, unknown> & { at: number })[]> {
+  const all = await cloud.requests();
   return all.filter((r) => r.method === 'POST' && r.path === ANALYZE).map((r) => ({ ...JSON.parse(r.body), at: r.at }));
 }
 
-async function posted(request: APIRequestContext, path: string): Promise<Record<string, unknown>[]> {
-  const all = (await (await request.get('/__control/requests')).json()) as LoggedRequest[];
+async function posted(cloud: CloudControl, path: string): Promise<Record<string, unknown>[]> {
+  const all = await cloud.requests();
   return all.filter((r) => r.method === 'POST' && r.path === path).map((r) => JSON.parse(r.body));
 }
 
-async function openLesson(page: Page) {
-  await page.goto('/');
-  await expect(page).toHaveURL(/#\/login$/);
-  await page.getByPlaceholder('手机号').fill(PUPIL.account);
-  await page.getByPlaceholder('请输入密码').fill(PUPIL.password);
-  await page.getByRole('button', { name: '进入课堂' }).click();
-  await expect(page.getByTestId('classroom-lesson')).toBeVisible();
-  await expect(page.getByTestId('talk-label')).toHaveText('按住说话');
-}
+// Here the lesson is open once the talk button is ready too.
+const test = base.extend({
+  openLesson: async ({ openLesson }, use) => {
+    await use(async (page) => {
+      await openLesson(page);
+      await expect(page.getByTestId('talk-label')).toHaveText('按住说话');
+    });
+  },
+});
+
+test.beforeEach(async ({ cloud }) => {
+  // The description is read where the chain's chat carries it: the realtime socket fails these turns at once.
+  await cloud.setState({ realtime: { errorFrame: '实时服务繁忙' } });
+});
 
 /** One pen stroke in the middle of the board, shifted by `dy`; returns when the mouse is lifted. */
 async function drawStroke(page: Page, dy = 0) {
@@ -64,20 +58,20 @@ async function holdTalk(page: Page, ms: number) {
  * One question. On a busy machine the page now and then cannot convert a recording and asks the pupil to
  * record again; so does this helper.
  */
-async function askOneQuestion(page: Page, request: APIRequestContext) {
+async function askOneQuestion(page: Page, cloud: CloudControl) {
   for (let attempt = 0; attempt < 3; attempt += 1) {
-    const asked = (await posted(request, '/api/student/asr/transcribe')).length;
+    const asked = (await posted(cloud, '/api/student/asr/transcribe')).length;
     await holdTalk(page, 800);
     const again = page.getByText('语音处理失败，请重新录制。');
     await expect
       .poll(
-        async () => (await posted(request, '/api/student/asr/transcribe')).length > asked || (await again.isVisible()),
+        async () => (await posted(cloud, '/api/student/asr/transcribe')).length > asked || (await again.isVisible()),
         {
           timeout: 20_000,
         },
       )
       .toBe(true);
-    if ((await posted(request, '/api/student/asr/transcribe')).length > asked) return;
+    if ((await posted(cloud, '/api/student/asr/transcribe')).length > asked) return;
     await page.getByRole('button', { name: '关闭', exact: true }).click();
   }
   throw new Error('three recordings in a row could not be converted');
@@ -91,15 +85,16 @@ function pngSize(dataUrl: string) {
 
 test('holding the talk button with something drawn sends one analysis with a cropped picture', async ({
   page,
-  request,
+  cloud,
+  openLesson,
 }) => {
   await openLesson(page);
   await drawStroke(page);
-  await askOneQuestion(page, request);
-  await expect.poll(async () => (await posted(request, STREAM)).length, { timeout: 20_000 }).toBe(1);
+  await askOneQuestion(page, cloud);
+  await expect.poll(async () => (await posted(cloud, STREAM)).length, { timeout: 20_000 }).toBe(1);
   await expect(page.getByTestId('talk-label')).toHaveText('按住说话', { timeout: 20_000 });
 
-  const [sent, ...more] = await analyses(request);
+  const [sent, ...more] = await analyses(cloud);
   expect(more).toEqual([]);
   expect(sent).toMatchObject({ course_id: IN_CLASS, stroke_count: 1, asset_count: 0, page_key: 'whiteboard:blank' });
   expect(sent.fingerprint).toMatch(/^whiteboard:blank:1:\d+:$/);
@@ -115,26 +110,26 @@ test('holding the talk button with something drawn sends one analysis with a cro
   expect(height).toBe(Math.round(520 * 0.62 * 3.2));
 
   // The description joins the question the AI answers.
-  const [stream] = await posted(request, STREAM);
+  const [stream] = await posted(cloud, STREAM);
   const messages = stream.messages as { content: string }[];
   expect(messages.at(-1)?.content).toContain('白板上有 1 笔手写内容，已看过图片。');
 
   // Talking cancelled the idle analysis the stroke had armed.
   await page.waitForTimeout(4000);
-  expect(await analyses(request)).toHaveLength(1);
+  expect(await analyses(cloud)).toHaveLength(1);
 });
 
-test('a pause of 3.5 s after drawing sends one idle analysis', async ({ page, request }) => {
+test('a pause of 3.5 s after drawing sends one idle analysis', async ({ page, cloud, openLesson }) => {
   await openLesson(page);
   await drawStroke(page);
   const lifted = Date.now();
-  await expect.poll(async () => (await analyses(request)).length, { timeout: 10_000 }).toBe(1);
-  const [sent] = await analyses(request);
+  await expect.poll(async () => (await analyses(cloud)).length, { timeout: 10_000 }).toBe(1);
+  const [sent] = await analyses(cloud);
   expect(sent.at - lifted).toBeGreaterThanOrEqual(3400);
   expect(sent).toMatchObject({ stroke_count: 1 });
   // The page was analysed: nothing more starts while it stays as it is.
   await page.waitForTimeout(8000);
-  expect(await analyses(request)).toHaveLength(1);
+  expect(await analyses(cloud)).toHaveLength(1);
 });
 
 /**
@@ -177,13 +172,13 @@ function drawOnFor(page: Page, forMs: number, everyMs: number): Promise<number> 
   );
 }
 
-test('drawing for 20 s without a pause sends no analysis until the pen stops', async ({ page, request }) => {
+test('drawing for 20 s without a pause sends no analysis until the pen stops', async ({ page, cloud, openLesson }) => {
   test.setTimeout(90_000);
   await openLesson(page);
   const strokes = await drawOnFor(page, 20_000, 1000);
   expect(strokes).toBeGreaterThanOrEqual(15);
-  expect(await analyses(request)).toEqual([]);
-  await expect.poll(async () => (await analyses(request)).length, { timeout: 10_000 }).toBe(1);
-  const [sent] = await analyses(request);
+  expect(await analyses(cloud)).toEqual([]);
+  await expect.poll(async () => (await analyses(cloud)).length, { timeout: 10_000 }).toBe(1);
+  const [sent] = await analyses(cloud);
   expect(sent.stroke_count).toBe(strokes);
 });

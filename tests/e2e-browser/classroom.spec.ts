@@ -1,23 +1,16 @@
 // The classroom page in Chromium against the stand-in cloud: the in-class demo lesson opens with its clock at the
 // course start, its draft reaches the cloud and follows its revisions, a closed browser resumes it, a recorded
 // lesson opens ended, and a stalled or absent network never stops the local saving.
-import { chromium, expect, test, type APIRequestContext, type BrowserContext, type Page } from '@playwright/test';
+import { chromium, type BrowserContext, type Page } from '@playwright/test';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import { expect, test as base, type CloudControl, type LoggedRequest } from './fixtures';
 
-const PUPIL = { account: 'demo', password: '123456' };
 const IN_CLASS = 'course-1001';
 const RECORDED = 'course-1003';
 const DRAFTS = '/api/student/records/drafts';
 const MIN = 60_000;
-
-interface LoggedRequest {
-  method: string;
-  path: string;
-  body: string;
-  at: number;
-}
 
 interface StoredSession {
   id: string;
@@ -34,29 +27,16 @@ interface StoredSession {
   };
 }
 
-test.beforeEach(async ({ request }) => {
-  await request.post('/__control/reset');
-});
-
-async function signIn(page: Page) {
-  await page.goto('/');
-  await expect(page).toHaveURL(/#\/login$/);
-  await page.getByPlaceholder('手机号').fill(PUPIL.account);
-  await page.getByPlaceholder('请输入密码').fill(PUPIL.password);
-  await page.getByRole('button', { name: '进入课堂' }).click();
-  await expect(page).toHaveURL(/#\/classroom$/);
-}
-
-async function requests(request: APIRequestContext, method: string, match: (path: string) => boolean) {
-  const all = (await (await request.get('/__control/requests')).json()) as LoggedRequest[];
+async function requests(cloud: CloudControl, method: string, match: (path: string) => boolean) {
+  const all: LoggedRequest[] = await cloud.requests();
   return all.filter((r) => r.method === method && match(r.path));
 }
 const isDraftPut = (p: string) => /^\/api\/student\/records\/[^/]+\/draft$/.test(p);
-const draftPuts = (request: APIRequestContext) => requests(request, 'PUT', isDraftPut);
+const draftPuts = (cloud: CloudControl) => requests(cloud, 'PUT', isDraftPut);
 
 /** The in-class lesson's start: the stand-in places it 5 minutes before its anchor. */
-async function inClassStart(request: APIRequestContext): Promise<number> {
-  const state = (await (await request.get('/__control/state')).json()) as { courses: { anchor: number } };
+async function inClassStart(cloud: CloudControl): Promise<number> {
+  const state = await cloud.state<{ courses: { anchor: number } }>();
   return state.courses.anchor - 5 * MIN;
 }
 
@@ -97,26 +77,31 @@ async function drawStroke(page: Page, offset = 0) {
   await page.mouse.up();
 }
 
-async function openLesson(page: Page) {
-  await signIn(page);
-  await expect(page.getByTestId('classroom-lesson')).toBeVisible();
-  await expect(page.getByTestId('time-chip')).toHaveText(/^ 剩余 (3\d|40):\d\d$/);
-}
+// Here the lesson is open once its clock shows too: the demo's in-class lesson, 5 minutes in.
+const test = base.extend({
+  openLesson: async ({ openLesson }, use) => {
+    await use(async (page) => {
+      await openLesson(page);
+      await expect(page.getByTestId('time-chip')).toHaveText(/^ 剩余 (3\d|40):\d\d$/);
+    });
+  },
+});
 
 test('the in-class lesson counts from the course start; its draft carries the session id and the answered revisions', async ({
   page,
-  request,
+  cloud,
+  openLesson,
 }) => {
   await openLesson(page);
-  const start = await inClassStart(request);
+  const start = await inClassStart(cloud);
 
   // The first save syncs at once; the next due one follows within the autosave period.
-  await expect.poll(async () => (await draftPuts(request)).length, { timeout: 7000 }).toBeGreaterThanOrEqual(1);
-  await expect.poll(async () => (await draftPuts(request)).length, { timeout: 7000 }).toBeGreaterThanOrEqual(2);
+  await expect.poll(async () => (await draftPuts(cloud)).length, { timeout: 7000 }).toBeGreaterThanOrEqual(1);
+  await expect.poll(async () => (await draftPuts(cloud)).length, { timeout: 7000 }).toBeGreaterThanOrEqual(2);
   const session = await onlySession(page);
   expect(session.courseId).toBe(IN_CLASS);
 
-  const [created, ...moreCreated] = await requests(request, 'POST', (p) => p === DRAFTS);
+  const [created, ...moreCreated] = await requests(cloud, 'POST', (p) => p === DRAFTS);
   expect(moreCreated).toEqual([]);
   expect(JSON.parse(created.body)).toEqual({
     course_id: IN_CLASS,
@@ -124,7 +109,7 @@ test('the in-class lesson counts from the course start; its draft carries the se
     started_at: new Date(start).toISOString(),
   });
 
-  const [first, second] = await draftPuts(request);
+  const [first, second] = await draftPuts(cloud);
   const firstBody = JSON.parse(first.body) as { revision: number; started_at: string; duration_sec: number };
   expect(firstBody.revision).toBe(1);
   expect(firstBody.started_at).toBe(new Date(start).toISOString());
@@ -134,28 +119,29 @@ test('the in-class lesson counts from the course start; its draft carries the se
   expect((JSON.parse(second.body) as { revision: number }).revision).toBe(2);
 });
 
-test('a lesson with a record opens ended and saves nothing', async ({ page, request }) => {
+test('a lesson with a record opens ended and saves nothing', async ({ page, cloud, signIn }) => {
   await signIn(page);
+  await expect(page).toHaveURL(/#\/classroom$/);
   await page.goto(`/#/classroom/${RECORDED}`);
   await expect(page.getByTestId('time-chip')).toHaveText('课程已结束');
   await expect(page.getByTestId('autosave-status')).toHaveCount(0);
   await page.waitForTimeout(6000);
-  const recordedDrafts = (await requests(request, 'POST', (p) => p === DRAFTS)).filter(
+  const recordedDrafts = (await requests(cloud, 'POST', (p) => p === DRAFTS)).filter(
     (r) => (JSON.parse(r.body) as { course_id: string }).course_id === RECORDED,
   );
   expect(recordedDrafts).toEqual([]);
   expect((await storedSessions(page)).filter((s) => s.courseId === RECORDED)).toEqual([]);
 });
 
-test('with the cloud stalling every draft, the lesson keeps saving locally', async ({ page, request }) => {
+test('with the cloud stalling every draft, the lesson keeps saving locally', async ({ page, cloud, openLesson }) => {
   await openLesson(page);
-  await expect.poll(async () => (await draftPuts(request)).length, { timeout: 10_000 }).toBeGreaterThanOrEqual(1);
-  await request.post('/__control/state', { data: { draftSwitches: { conflict: 0, stall: 1000, dropAnswer: 0 } } });
+  await expect.poll(async () => (await draftPuts(cloud)).length, { timeout: 10_000 }).toBeGreaterThanOrEqual(1);
+  await cloud.setState({ draftSwitches: { conflict: 0, stall: 1000, dropAnswer: 0 } });
 
-  const putsBefore = (await draftPuts(request)).length;
+  const putsBefore = (await draftPuts(cloud)).length;
   await drawStroke(page);
   // The pen stops: the stroke's sync reaches the cloud, which takes it and never answers.
-  await expect.poll(async () => (await draftPuts(request)).length, { timeout: 10_000 }).toBeGreaterThan(putsBefore);
+  await expect.poll(async () => (await draftPuts(cloud)).length, { timeout: 10_000 }).toBeGreaterThan(putsBefore);
   const before = await onlySession(page);
   expect(before.checkpoint.strokes).toHaveLength(1);
 
@@ -165,28 +151,28 @@ test('with the cloud stalling every draft, the lesson keeps saving locally', asy
   await expect(page.getByTestId('autosave-status')).not.toHaveAttribute('title', /本地保存失败/);
 });
 
-test('offline the lesson saves locally; back online it syncs once', async ({ page, context, request }) => {
+test('offline the lesson saves locally; back online it syncs once', async ({ page, context, cloud, openLesson }) => {
   await openLesson(page);
-  await expect.poll(async () => (await draftPuts(request)).length, { timeout: 10_000 }).toBeGreaterThanOrEqual(1);
+  await expect.poll(async () => (await draftPuts(cloud)).length, { timeout: 10_000 }).toBeGreaterThanOrEqual(1);
 
   await context.setOffline(true);
-  const putsOffline = (await draftPuts(request)).length;
+  const putsOffline = (await draftPuts(cloud)).length;
   await drawStroke(page);
   await expect.poll(async () => (await onlySession(page)).checkpoint.strokes.length, { timeout: 10_000 }).toBe(1);
   // Longer than the autosave period and the pen-stop sync: nothing reaches the cloud meanwhile.
   await page.waitForTimeout(6000);
-  expect((await draftPuts(request)).length).toBe(putsOffline);
+  expect((await draftPuts(cloud)).length).toBe(putsOffline);
 
   const onlineAt = Date.now();
   await context.setOffline(false);
-  await expect.poll(async () => (await draftPuts(request)).length, { timeout: 5000 }).toBe(putsOffline + 1);
-  const back = (await draftPuts(request)).slice(putsOffline);
+  await expect.poll(async () => (await draftPuts(cloud)).length, { timeout: 5000 }).toBe(putsOffline + 1);
+  const back = (await draftPuts(cloud)).slice(putsOffline);
   // At once on the "online" event, not at the next periodic save.
   expect(back[0].at - onlineAt).toBeLessThan(1000);
   expect((JSON.parse(back[0].body) as { whiteboard: { strokes: unknown[] } }).whiteboard.strokes).toHaveLength(1);
   // Unforced syncs keep a 2 s gap: the reconnection costs exactly one.
   await page.waitForTimeout(Math.max(0, back[0].at + 1800 - Date.now()));
-  expect((await draftPuts(request)).filter((r) => r.at <= back[0].at + 1800)).toHaveLength(putsOffline + 1);
+  expect((await draftPuts(cloud)).filter((r) => r.at <= back[0].at + 1800)).toHaveLength(putsOffline + 1);
 });
 
 test.describe('a browser closed in the middle of a lesson', () => {
@@ -222,7 +208,8 @@ test.describe('a browser closed in the middle of a lesson', () => {
 
   test('reopened at the site root, it is back in the same lesson: ink, clock, dialogue and one cloud draft', async ({
     baseURL,
-    request,
+    cloud,
+    openLesson,
   }) => {
     // Two browser runs, a voice turn and a pause: more than the default minute on a busy machine.
     test.setTimeout(150_000);
@@ -243,7 +230,7 @@ test.describe('a browser closed in the middle of a lesson', () => {
           return (
             session?.checkpoint.strokes.length === 1 &&
             session.checkpoint.aiItems.some((item) => item.role === 'assistant') &&
-            (await draftPuts(request)).some((r) => r.body.includes('"role":"assistant"'))
+            (await draftPuts(cloud)).some((r) => r.body.includes('"role":"assistant"'))
           );
         },
         { timeout: 20_000 },
@@ -274,21 +261,25 @@ test.describe('a browser closed in the middle of a lesson', () => {
     expect(resumed.checkpoint.elapsedMs).toBeGreaterThanOrEqual(left.checkpoint.elapsedMs);
     expect(resumed.checkpoint.elapsedMs - left.checkpoint.elapsedMs).toBeLessThan(resumedAt - closedAt - 4000);
     // One cloud draft: every creation named the one session, and the stand-in holds one draft.
-    const created = await requests(request, 'POST', (p) => p === DRAFTS);
+    const created = await requests(cloud, 'POST', (p) => p === DRAFTS);
     expect(new Set(created.map((r) => (JSON.parse(r.body) as { idempotency_key: string }).idempotency_key))).toEqual(
       new Set([left.id]),
     );
-    const state = (await (await request.get('/__control/state')).json()) as { drafts: { byId: object } };
+    const state = await cloud.state<{ drafts: { byId: object } }>();
     expect(Object.keys(state.drafts.byId)).toHaveLength(1);
   });
 
-  test('resumes at "#/classroom/<id>" with its own elapsed time and its lists', async ({ baseURL, request }) => {
+  test('resumes at "#/classroom/<id>" with its own elapsed time and its lists', async ({
+    baseURL,
+    cloud,
+    openLesson,
+  }) => {
     let page = await launch(baseURL!);
     await openLesson(page);
     await drawStroke(page);
     // The pen stops: the stroke is saved and synchronised within 2 s.
     await expect
-      .poll(async () => (await draftPuts(request)).some((r) => r.body.includes('"strokes":[{')), { timeout: 10_000 })
+      .poll(async () => (await draftPuts(cloud)).some((r) => r.body.includes('"strokes":[{')), { timeout: 10_000 })
       .toBe(true);
     const left = await onlySession(page);
     expect(left.checkpoint.strokes).toHaveLength(1);
@@ -301,7 +292,7 @@ test.describe('a browser closed in the middle of a lesson', () => {
     page = await launch(baseURL!);
     // The refresh cookie survives in the profile: no new sign-in, so no new lesson is started on "/classroom".
     await page.goto('/#/preflight');
-    await expect(page.getByText('设备检查')).toBeVisible();
+    await expect(page.getByRole('heading', { name: '设备检查', exact: true })).toBeVisible();
     // What a voice turn would have added, planted while no classroom page is open.
     await page.evaluate(
       (id) =>
@@ -330,10 +321,10 @@ test.describe('a browser closed in the middle of a lesson', () => {
       left.id,
     );
 
-    const putsBefore = (await draftPuts(request)).length;
+    const putsBefore = (await draftPuts(cloud)).length;
     await page.goto(`/#/classroom/${IN_CLASS}`);
     await expect(page.getByTestId('classroom-lesson')).toBeVisible();
-    await expect.poll(async () => (await draftPuts(request)).length, { timeout: 10_000 }).toBeGreaterThan(putsBefore);
+    await expect.poll(async () => (await draftPuts(cloud)).length, { timeout: 10_000 }).toBeGreaterThan(putsBefore);
     const resumed = await onlySession(page);
     expect(resumed.id).toBe(left.id);
     // The clock went on from the saved time; the 8 s the browser was closed are not counted.
@@ -347,9 +338,9 @@ test.describe('a browser closed in the middle of a lesson', () => {
     expect(resumed.checkpoint.hints.map((h) => h.type)).toContain('speaking');
 
     // The same cloud draft goes on: no new draft, the same record.
-    const resumedPut = (await draftPuts(request)).at(-1)!;
+    const resumedPut = (await draftPuts(cloud)).at(-1)!;
     expect(resumedPut.path).toBe(`/api/student/records/${left.serverRecordId}/draft`);
     expect(JSON.parse(resumedPut.body).transcription.items).toHaveLength(1);
-    expect(await requests(request, 'POST', (p) => p === DRAFTS)).toHaveLength(1);
+    expect(await requests(cloud, 'POST', (p) => p === DRAFTS)).toHaveLength(1);
   });
 });

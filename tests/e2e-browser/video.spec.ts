@@ -2,9 +2,8 @@
 // browser database, and "结束" uploads them as checked parts of a cloud media session, submits the record and
 // leaves. A part that fails once is carried by the retry; one that always fails sends the record without
 // video and keeps the segments; a reload in the middle of an end continues the same media session.
-import { expect, test, type APIRequestContext, type Page } from '@playwright/test';
-
-const PUPIL = { account: 'demo', password: '123456' };
+import type { Page } from '@playwright/test';
+import { expect, test, type CloudControl, type LoggedRequest } from './fixtures';
 
 interface StoredSegment {
   sequence: number;
@@ -18,11 +17,6 @@ interface StoredSession {
   serverSubmissionStatus?: string;
   mediaUpload?: { status: string; serverSessionId: string };
 }
-interface LoggedRequest {
-  method: string;
-  path: string;
-  body: string;
-}
 interface MediaState {
   mediaSessions: Record<string, { status: string; parts: Record<string, { status: string; size: number }> }>;
   mediaAssets: Record<string, { size: number; parts: number; mime_type: string }>;
@@ -32,18 +26,6 @@ interface MediaState {
 
 // The fake camera answers after seconds and records a while before its first data.
 test.setTimeout(120_000);
-
-test.beforeEach(async ({ request }) => {
-  await request.post('/__control/reset');
-});
-
-async function signIn(page: Page) {
-  await page.goto('/');
-  await page.getByPlaceholder('手机号').fill(PUPIL.account);
-  await page.getByPlaceholder('请输入密码').fill(PUPIL.password);
-  await page.getByRole('button', { name: '进入课堂' }).click();
-  await expect(page).toHaveURL(/#\/classroom$/);
-}
 
 function readStore<T>(page: Page, store: string): Promise<T[]> {
   return page.evaluate(
@@ -98,9 +80,9 @@ async function endLesson(page: Page) {
   await page.getByRole('button', { name: '确认' }).click();
 }
 
-async function expectRecorded(request: APIRequestContext) {
+async function expectRecorded(cloud: CloudControl) {
   await expect
-    .poll(async () => (await cloudState(request)).records.some((r) => r.course_id === 'course-1001'), {
+    .poll(async () => (await cloud.state<MediaState>()).records.some((r) => r.course_id === 'course-1001'), {
       timeout: 30_000,
     })
     .toBe(true);
@@ -113,30 +95,26 @@ async function expectCourseEnded(page: Page) {
   await expect(page.getByTestId('time-chip')).toHaveText('课程已结束');
 }
 
-async function cloudState(request: APIRequestContext): Promise<MediaState> {
-  return (await (await request.get('/__control/state')).json()) as MediaState;
+async function requests(cloud: CloudControl, match: RegExp): Promise<LoggedRequest[]> {
+  return (await cloud.requests()).filter((r) => match.test(`${r.method} ${r.path}`));
 }
-async function requests(request: APIRequestContext, match: RegExp): Promise<LoggedRequest[]> {
-  const all = (await (await request.get('/__control/requests')).json()) as LoggedRequest[];
-  return all.filter((r) => match.test(`${r.method} ${r.path}`));
-}
-const setSwitches = (request: APIRequestContext, mediaSwitches: object) =>
-  request.post('/__control/state', { data: { mediaSwitches } });
+const setSwitches = (cloud: CloudControl, mediaSwitches: Record<string, unknown>) => cloud.setState({ mediaSwitches });
 
 test('records segments, uploads them as checked parts, submits the record and leaves with the course ended', async ({
   page,
-  request,
+  cloud,
+  openLesson,
 }) => {
-  await signIn(page);
+  await openLesson(page);
   await recordSegments(page, 2);
   const stored = await segments(page);
   expect(stored.map((s) => s.sequence)).toEqual(stored.map((_, i) => i));
   expect(stored.every((s) => s.mimeType === 'video/webm' && s.size > 0)).toBe(true);
 
   await endLesson(page);
-  await expectRecorded(request);
+  await expectRecorded(cloud);
 
-  const state = await cloudState(request);
+  const state = await cloud.state<MediaState>();
   const [asset] = Object.values(state.mediaAssets);
   // Two stored segments and the last one the stop delivered, each confirmed by size and checksum.
   expect(asset.parts).toBe(3);
@@ -148,33 +126,37 @@ test('records segments, uploads them as checked parts, submits the record and le
   const [session] = await sessions(page);
   expect(session).toMatchObject({ status: 'closed', serverSubmissionStatus: 'submitted' });
   // The parts went up without the page's token or cookies.
-  const puts = await requests(request, /^PUT \/upload\/media\//);
+  const puts = await requests(cloud, /^PUT \/upload\/media\//);
   expect(puts.length).toBe(3);
   await expectCourseEnded(page);
 });
 
-test('a part failing once is carried by the retry', async ({ page, request }) => {
-  await signIn(page);
+test('a part failing once is carried by the retry', async ({ page, cloud, openLesson }) => {
+  await openLesson(page);
   await recordSegments(page, 2);
-  await setSwitches(request, { failPart: { sequence: 1, times: 1 } });
+  await setSwitches(cloud, { failPart: { sequence: 1, times: 1 } });
   await endLesson(page);
-  await expectRecorded(request);
-  const state = await cloudState(request);
+  await expectRecorded(cloud);
+  const state = await cloud.state<MediaState>();
   expect(Object.values(state.mediaAssets)[0].parts).toBe(3);
-  expect((await requests(request, /^PUT \/upload\/media\//)).length).toBe(4);
+  expect((await requests(cloud, /^PUT \/upload\/media\//)).length).toBe(4);
   await expectCourseEnded(page);
 });
 
-test('a part failing always sends the record without video and keeps the segments', async ({ page, request }) => {
-  await signIn(page);
+test('a part failing always sends the record without video and keeps the segments', async ({
+  page,
+  cloud,
+  openLesson,
+}) => {
+  await openLesson(page);
   await recordSegments(page, 2);
-  await setSwitches(request, { failPart: { sequence: 1, times: 0 } });
+  await setSwitches(cloud, { failPart: { sequence: 1, times: 0 } });
   await endLesson(page);
-  await expectRecorded(request);
-  const state = await cloudState(request);
+  await expectRecorded(cloud);
+  const state = await cloud.state<MediaState>();
   expect(state.mediaAssets).toEqual({});
   expect(state.records.find((r) => r.course_id === 'course-1001')).toMatchObject({ skip_video: true, video: null });
-  expect((await requests(request, /^PUT \/upload\/media\//)).length).toBe(4);
+  expect((await requests(cloud, /^PUT \/upload\/media\//)).length).toBe(4);
   // Nothing of the video reached the cloud: its segments stay on this device.
   expect((await segments(page)).map((s) => s.sequence)).toEqual([0, 1, 2]);
   await expectCourseEnded(page);
@@ -182,9 +164,10 @@ test('a part failing always sends the record without video and keeps the segment
 
 test('a reload in the middle of an end, then "结束" again, continues the same media session', async ({
   page,
-  request,
+  cloud,
+  openLesson,
 }) => {
-  await signIn(page);
+  await openLesson(page);
   await recordSegments(page, 2);
   // The second part's upload never gets through: the page is reloaded while it is on its way.
   let uploads = 0;
@@ -207,14 +190,14 @@ test('a reload in the middle of an end, then "结束" again, continues the same 
   await expect(page.getByTestId('camera-status')).toHaveText('录制已停止', { timeout: 20_000 });
   const before = (await segments(page)).length;
   await endLesson(page);
-  await expectRecorded(request);
-  const state = await cloudState(request);
+  await expectRecorded(cloud);
+  const state = await cloud.state<MediaState>();
   expect(Object.keys(state.mediaSessions)).toHaveLength(1);
   expect(Object.values(state.mediaAssets)[0].parts).toBe(before);
-  const creations = await requests(request, /^POST \/api\/student\/media\/sessions$/);
+  const creations = await requests(cloud, /^POST \/api\/student\/media\/sessions$/);
   expect(creations).toHaveLength(1);
   // The first part was committed before the reload: the second end only confirms it.
-  const puts = await requests(request, /^PUT \/upload\/media\//);
+  const puts = await requests(cloud, /^PUT \/upload\/media\//);
   const sequences = puts.map((r) => state.mediaUploads[r.path.split('/').pop() ?? ''].sequence);
   expect(sequences.filter((n) => n === 0)).toHaveLength(1);
   expect(new Set(sequences).size).toBe(before);

@@ -2,9 +2,9 @@
 // button records, the page converts the recording to a 16 kHz WAV for recognition, the streamed answer follows
 // the prompt rules and is spoken sentence by sentence in the persona's voice, a press stops it, and a missing
 // stream endpoint or a stalled cloud still ends in an answer or within the turn's caps.
-import { expect, test, type APIRequestContext, type Page } from '@playwright/test';
+import type { Page } from '@playwright/test';
+import { expect, test as base, type CloudControl } from './fixtures';
 
-const PUPIL = { account: 'demo', password: '123456' };
 const IN_CLASS = 'course-1001';
 const ASR = '/api/student/asr/transcribe';
 const STREAM = '/api/student/ai/chat/stream';
@@ -18,12 +18,6 @@ const VOICE = {
   小澄: '以温和、自然、亲切的成年女性老师语气表达',
 };
 
-interface LoggedRequest {
-  method: string;
-  path: string;
-  body: string;
-}
-
 interface StoredSession {
   checkpoint: {
     aiItems: { role: string; content: string; t: number }[];
@@ -32,16 +26,12 @@ interface StoredSession {
   };
 }
 
-test.beforeEach(async ({ request }) => {
-  await request.post('/__control/reset');
-});
-
-async function tutor(request: APIRequestContext, switches: Record<string, unknown>) {
-  await request.post('/__control/state', { data: { tutor: switches } });
+async function tutor(cloud: CloudControl, switches: Record<string, unknown>) {
+  await cloud.setState({ tutor: switches });
 }
 
-async function posted(request: APIRequestContext, path: string): Promise<Record<string, unknown>[]> {
-  const all = (await (await request.get('/__control/requests')).json()) as LoggedRequest[];
+async function posted(cloud: CloudControl, path: string): Promise<Record<string, unknown>[]> {
+  const all = await cloud.requests();
   return all.filter((r) => r.method === 'POST' && r.path === path).map((r) => JSON.parse(r.body));
 }
 
@@ -74,15 +64,22 @@ async function watchSounds(page: Page) {
 const sounds = (page: Page) =>
   page.evaluate(() => (window as unknown as { __qzSounds: { started: number; over: number } }).__qzSounds);
 
-async function openLesson(page: Page) {
-  await page.goto('/');
-  await expect(page).toHaveURL(/#\/login$/);
-  await page.getByPlaceholder('手机号').fill(PUPIL.account);
-  await page.getByPlaceholder('请输入密码').fill(PUPIL.password);
-  await page.getByRole('button', { name: '进入课堂' }).click();
-  await expect(page.getByTestId('classroom-lesson')).toBeVisible();
-  await expect(page.getByTestId('talk-label')).toHaveText('按住说话');
-}
+// Here the lesson is open once the talk button is idle too.
+const test = base.extend({
+  openLesson: async ({ openLesson }, use) => {
+    await use(async (page) => {
+      await openLesson(page);
+      await expect(page.getByTestId('talk-label')).toHaveText('按住说话');
+    });
+  },
+});
+
+test.beforeEach(async ({ cloud }) => {
+  // These turns are about the fallback chain: the realtime socket answers them with an error frame at once
+  // (realtime.spec.ts has its own turns). A refused socket would do too, but Chromium reports a failed handshake
+  // only after a random delay of its own, which would blur the chain's timings.
+  await cloud.setState({ realtime: { errorFrame: '实时服务繁忙' } });
+});
 
 /** Holds the talk button with the mouse for `ms`, then lets go. */
 async function holdTalk(page: Page, ms: number) {
@@ -128,9 +125,10 @@ function wavHeader(b64: string) {
   };
 }
 
-test('a held talk button sends one 16 kHz WAV, streams an answer by the prompt rules and speaks it per sentence', async ({
+test('a held talk button sends a 16 kHz WAV, streams an answer by the prompt rules and speaks it per sentence', async ({
   page,
-  request,
+  cloud,
+  openLesson,
 }) => {
   await watchSounds(page);
   await openLesson(page);
@@ -141,8 +139,10 @@ test('a held talk button sends one 16 kHz WAV, streams an answer by the prompt r
   await expect(page.getByText('AI 实时语音暂时不稳，正在用备用链路回答。')).toBeVisible();
   await expect(page.getByTestId('talk-label')).toHaveText('按住说话', { timeout: 15_000 });
 
-  const [asr, ...moreAsr] = await posted(request, ASR);
-  expect(moreAsr).toEqual([]);
+  // The realtime turn recognises the recording beside its connection (the board is empty), and the chain,
+  // which that recognition is not handed to, recognises it again: the same WAV both times.
+  const [asr, ...moreAsr] = await posted(cloud, ASR);
+  expect(moreAsr).toEqual([asr]);
   expect(asr).toMatchObject({ mime_type: 'audio/wav', course_id: IN_CLASS });
   const wav = wavHeader(asr.audio_base64 as string);
   expect(wav).toMatchObject({ riff: 'RIFF', wave: 'WAVE', format: 1, channels: 1, rate: 16000, bits: 16 });
@@ -150,7 +150,7 @@ test('a held talk button sends one 16 kHz WAV, streams an answer by the prompt r
   // About the second the button was held, at 2 bytes a sample.
   expect(wav.dataBytes).toBeGreaterThan(16000 * 2 * 0.6);
 
-  const [stream, ...moreStreams] = await posted(request, STREAM);
+  const [stream, ...moreStreams] = await posted(cloud, STREAM);
   expect(moreStreams).toEqual([]);
   // The course's persona; the recognised words with the board piece of an empty board.
   expect(stream).toEqual({
@@ -159,8 +159,8 @@ test('a held talk button sends one 16 kHz WAV, streams an answer by the prompt r
     messages: [{ role: 'user', content: `这道题怎么做？\n\n${BOARD_EMPTY}` }],
   });
 
-  await expect.poll(async () => (await posted(request, TTS)).map((b) => b.text)).toEqual(DEFAULT_REPLY);
-  for (const tts of await posted(request, TTS)) {
+  await expect.poll(async () => (await posted(cloud, TTS)).map((b) => b.text)).toEqual(DEFAULT_REPLY);
+  for (const tts of await posted(cloud, TTS)) {
     expect(tts).toMatchObject({ persona: '小澄', course_id: IN_CLASS });
     expect(tts.instruction).toContain(VOICE.小澄);
   }
@@ -181,18 +181,18 @@ test('a held talk button sends one 16 kHz WAV, streams an answer by the prompt r
   expect(saved.hints.map((h) => h.type)).toEqual(['speaking', 'ai_question']);
 });
 
-test('a tap while the answer is spoken stops it at once, and no turn follows', async ({ page, request }) => {
+test('a tap while the answer is spoken stops it at once, and no turn follows', async ({ page, cloud, openLesson }) => {
   // Each sentence sounds for over a second, so the answer is still speaking when the tap lands.
   const sentences = ['一', '二', '三', '四', '五', '六'].map(
     (n) => `第${n}句话要说得长一些，好让按下去的时候它还在说。`,
   );
-  await tutor(request, { chatReply: sentences.join('') });
+  await tutor(cloud, { chatReply: sentences.join('') });
   await watchSounds(page);
   await openLesson(page);
   await holdTalk(page, 1000);
 
   // The answer's text is final (the button takes presses again) while its first sentences still sound.
-  await expect.poll(async () => (await posted(request, STREAM)).length, { timeout: 15_000 }).toBe(1);
+  await expect.poll(async () => (await posted(cloud, STREAM)).length, { timeout: 15_000 }).toBe(1);
   await expect(page.getByTestId('talk-label')).toHaveText('按住说话', { timeout: 15_000 });
   await expect.poll(async () => (await sounds(page)).started).toBeGreaterThanOrEqual(1);
   const before = await sounds(page);
@@ -200,19 +200,21 @@ test('a tap while the answer is spoken stops it at once, and no turn follows', a
   await holdTalk(page, 100);
   // Every sound started so far has stopped, and the rest of the answer is never synthesised or played.
   await expect.poll(async () => (await sounds(page)).over === (await sounds(page)).started).toBe(true);
-  const synthesised = (await posted(request, TTS)).length;
+  const synthesised = (await posted(cloud, TTS)).length;
   const played = (await sounds(page)).started;
   await page.waitForTimeout(3000);
-  expect((await posted(request, TTS)).length).toBe(synthesised);
+  expect((await posted(cloud, TTS)).length).toBe(synthesised);
   expect(synthesised).toBeLessThan(sentences.length);
   expect((await sounds(page)).started).toBe(played);
-  expect(await posted(request, ASR)).toHaveLength(1);
+  // The two recognitions of the one turn (beside the failed connection, then the chain's); the tap adds none.
+  expect(await posted(cloud, ASR)).toHaveLength(2);
   await expect(page.getByTestId('talk-label')).toHaveText('按住说话');
 });
 
 test('switching the persona changes the voice of the next answer and the pressed portrait', async ({
   page,
-  request,
+  cloud,
+  openLesson,
 }) => {
   await openLesson(page);
   const switcher = page.getByRole('group', { name: '选择 AI 角色' });
@@ -222,9 +224,9 @@ test('switching the persona changes the voice of the next answer and the pressed
   await expect(switcher.getByRole('button', { name: '小澄老师' })).toHaveAttribute('aria-pressed', 'false');
 
   await holdTalk(page, 800);
-  await expect.poll(async () => (await posted(request, TTS)).length, { timeout: 15_000 }).toBe(2);
-  expect((await posted(request, STREAM))[0].persona).toBe('小穗');
-  for (const tts of await posted(request, TTS)) {
+  await expect.poll(async () => (await posted(cloud, TTS)).length, { timeout: 15_000 }).toBe(2);
+  expect((await posted(cloud, STREAM))[0].persona).toBe('小穗');
+  for (const tts of await posted(cloud, TTS)) {
     expect(tts.persona).toBe('小穗');
     expect(tts.instruction).toContain(VOICE.小穗);
   }
@@ -232,11 +234,12 @@ test('switching the persona changes the voice of the next answer and the pressed
 
 test('without the stream endpoint a plain chat answers, even one slower than the no-activity limit', async ({
   page,
-  request,
+  cloud,
+  openLesson,
 }) => {
-  await tutor(request, { streamUnavailable: true, chatReply: '慢一点也没关系。我们一起想。' });
+  await tutor(cloud, { streamUnavailable: true, chatReply: '慢一点也没关系。我们一起想。' });
   // The plain chat reports nothing while it works: 14 s is past the 12 s silence that ends a stream.
-  await request.post('/__control/fault', { data: { path: CHAT, method: 'POST', delayMs: 14_000 } });
+  await cloud.fault({ path: CHAT, method: 'POST', delayMs: 14_000 });
   await openLesson(page);
   await holdTalk(page, 800);
 
@@ -244,10 +247,10 @@ test('without the stream endpoint a plain chat answers, even one slower than the
   await expect(page.getByText('AI 实时语音暂时不稳，正在用备用链路回答。')).toBeVisible();
   await expect(page.getByTestId('talk-label')).toHaveText('按住说话', { timeout: 25_000 });
   await expect(page.getByText('AI 连接暂时中断，请继续提问')).toHaveCount(0);
-  expect(await posted(request, CHAT)).toHaveLength(1);
+  expect(await posted(cloud, CHAT)).toHaveLength(1);
   // A whole answer at once is spoken as one piece, after what the queue already held (here nothing).
   await expect
-    .poll(async () => (await posted(request, TTS)).map((b) => b.text))
+    .poll(async () => (await posted(cloud, TTS)).map((b) => b.text))
     .toEqual(['慢一点也没关系。我们一起想。']);
   await expect
     .poll(async () => (await storedSession(page)).checkpoint.aiItems.map((i) => i.content))
@@ -256,16 +259,19 @@ test('without the stream endpoint a plain chat answers, even one slower than the
 
 test('a stalled cloud shows both slow notices and ends the turn after 12 s without activity', async ({
   page,
-  request,
+  cloud,
+  openLesson,
 }) => {
-  await request.post('/__control/fault', { data: { path: STREAM, method: 'POST', delayMs: 90_000 } });
+  await cloud.fault({ path: STREAM, method: 'POST', delayMs: 90_000 });
   await openLesson(page);
   await holdTalk(page, 800);
   const notice = page.locator('[aria-live="polite"]');
 
+  // The chat starts once the failed realtime attempt has given way: its 4 s count from then.
+  await expect(page.getByText('AI 实时语音暂时不稳，正在用备用链路回答。')).toBeVisible();
   await expect(notice).toHaveText('AI 正在组织回答，稍等一下。', { timeout: 6000 });
   await expect(notice).toHaveText('AI 响应有点慢，正在继续等待。', { timeout: 6000 });
   await expect(notice).toHaveText('AI 连接暂时中断，请继续提问', { timeout: 8000 });
   await expect(page.getByTestId('talk-label')).toHaveText('按住说话');
-  expect(await posted(request, TTS)).toEqual([]);
+  expect(await posted(cloud, TTS)).toEqual([]);
 });

@@ -1,29 +1,15 @@
 // The board of the in-class lesson in Chromium: the mouse draws, the eraser takes ink off while it moves, and undo and
 // redo take the stroke off the canvas and put it back, all read from the canvas pixels; the browser form's "结束"
 // leaves the lesson running and saved.
-import { expect, test, type Page } from '@playwright/test';
+import type { Page } from '@playwright/test';
+import { expect, test } from './fixtures';
 
-const PUPIL = { account: 'demo', password: '123456' };
 const PATH = [
   [160, 160],
   [220, 190],
   [280, 220],
   [340, 250],
 ] as const;
-
-test.beforeEach(async ({ request }) => {
-  await request.post('/__control/reset');
-});
-
-async function openLesson(page: Page) {
-  await page.goto('/');
-  await expect(page).toHaveURL(/#\/login$/);
-  await page.getByPlaceholder('手机号').fill(PUPIL.account);
-  await page.getByPlaceholder('请输入密码').fill(PUPIL.password);
-  await page.getByRole('button', { name: '进入课堂' }).click();
-  await expect(page).toHaveURL(/#\/classroom$/);
-  await expect(page.getByTestId('classroom-lesson')).toBeVisible();
-}
 
 /** Whether the canvas shows the pen's first colour (#F57C00) at each board point. */
 function inkAt(page: Page): Promise<boolean[]> {
@@ -48,7 +34,10 @@ async function drawPath(page: Page) {
 const blank = [false, false, false, false];
 const inked = [true, true, true, true];
 
-test('the mouse draws on the board; undo and redo take the stroke off and put it back', async ({ page }) => {
+test('the mouse draws on the board; undo and redo take the stroke off and put it back', async ({
+  page,
+  openLesson,
+}) => {
   await openLesson(page);
   expect(await inkAt(page)).toEqual(blank);
 
@@ -68,6 +57,7 @@ test('the mouse draws on the board; undo and redo take the stroke off and put it
 
 test('a stroke shows while it is drawn; the eraser takes the ink off as it moves and keeps it off when lifted', async ({
   page,
+  openLesson,
 }) => {
   await openLesson(page);
   const box = (await page.getByTestId('whiteboard-canvas').boundingBox())!;
@@ -93,6 +83,7 @@ test('a stroke shows while it is drawn; the eraser takes the ink off as it moves
 
 test('the browser form\'s "结束" asks first, then keeps the pupil in the saved lesson and says why', async ({
   page,
+  openLesson,
 }) => {
   await openLesson(page);
   await drawPath(page);
@@ -162,7 +153,10 @@ async function repaintWhole(page: Page) {
   await expect.poll(width).toBe(before);
 }
 
-test('drawing paints only where the stroke moves, yet the board shows what a whole repaint shows', async ({ page }) => {
+test('drawing paints only where the stroke moves, yet the board shows what a whole repaint shows', async ({
+  page,
+  openLesson,
+}) => {
   test.setTimeout(180_000);
   await openLesson(page);
   const box = (await page.getByTestId('whiteboard-canvas').boundingBox())!;

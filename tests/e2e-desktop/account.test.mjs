@@ -1,46 +1,25 @@
 // Sign-in in the desktop window end to end: the real program under Xvfb against the stand-in cloud.
 // The program is copied into a folder of its own, so its data folder (and config.json) beside it
 // belongs to this test alone, and it runs twice on the same web-view profile to show a restart.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { cloudBase, eventually, ownProgramCopy, startCloud } from './harness.mjs';
-import { launchIn, pageOf } from './page.mjs';
+import { eventually } from './harness.mjs';
+import { PUPIL, useDesktopProgram } from './fixture.mjs';
 
-const PUPIL = { account: 'demo', password: '123456' };
-
-let cloud;
-let home;
-let exe;
-let configPath;
-let wd;
-
-before(async () => {
-  cloud = await startCloud();
-  await fetch(`${cloudBase}/__control/reset`, { method: 'POST' });
-  let dataDir;
-  ({ home, exe, dataDir } = ownProgramCopy('qz-desk-account-'));
-  configPath = path.join(dataDir, 'config.json');
-});
-
-after(async () => {
-  await wd?.quit();
-  cloud?.stop();
-  if (home) fs.rmSync(home, { recursive: true, force: true });
-});
-
-const launch = () => launchIn({ home, exe });
-const { hash, waitForHash, click, signIn } = pageOf(() => wd);
+const app = useDesktopProgram('qz-desk-account-');
+const { hash, waitForHash, click, signIn } = app.page;
+const { invoke } = app;
 
 // After sign-in "/classroom" opens the lesson that is in class (the demo's 分数的初步认识, 5 minutes in).
 async function classroomFacts() {
   return eventually(
     () =>
-      wd.execute(`
+      app.wd.execute(`
         const lesson = document.querySelector('[data-testid="classroom-lesson"]');
         const chip = document.querySelector('[data-testid="time-chip"]');
-        if (location.hash !== '#/classroom' || !lesson || !chip) return null;
+        if (!/^#\\/classroom(\\/[^/]+)?$/.test(location.hash) || !lesson || !chip) return null;
         return {
           chip: document.querySelector('[data-testid="student-chip"]')?.textContent,
           timeChip: chip.textContent,
@@ -50,20 +29,14 @@ async function classroomFacts() {
   );
 }
 
-function invoke(cmd, args = {}) {
-  return wd.executeAsync(
-    `const [cmd, args, done] = arguments;
-     window.__qzBridge.invoke(cmd, args).then((value) => done({ value }), (error) => done({ error }));`,
-    [cmd, args],
-  );
-}
-
-const readConfig = () => fs.readFileSync(configPath, 'utf8');
+const readConfig = () => fs.readFileSync(path.join(app.dataDir, 'config.json'), 'utf8');
 
 test('a wrong password shows the status only, and nothing is stored', async () => {
-  wd = await launch();
+  await app.launch();
   await signIn(PUPIL.account, 'wrong');
-  const message = await eventually(() => wd.execute('return document.querySelector(\'[role="alert"]\')?.textContent'));
+  const message = await eventually(() =>
+    app.wd.execute('return document.querySelector(\'[role="alert"]\')?.textContent'),
+  );
   assert.equal(message, '后端返回错误: 401 Unauthorized');
   assert.equal(await hash(), '#/login');
   const settings = await invoke('load_settings');
@@ -91,14 +64,15 @@ test('config.json keeps the token sealed, never in the clear', async () => {
   assert.ok(typeof stored.backend.token === 'string' && stored.backend.token.length > 0);
   assert.notEqual(stored.backend.token, token);
   // The token that the program sends is the one the cloud issued at sign-in.
-  const requests = await (await fetch(`${cloudBase}/__control/requests`)).json();
+  const requests = await app.cloud.requests();
   const courseCall = requests.filter((r) => r.path === '/api/student/today-courses').at(-1);
   assert.equal(courseCall.headers.authorization, `Bearer ${token}`);
 });
 
+// After a restart the page may take the open lesson's own route: "/classroom" resumes an unclosed lesson there.
 test('a restart keeps the pupil signed in', async () => {
-  await wd.quit();
-  wd = await launch();
+  await app.wd.quit();
+  await app.launch();
   const facts = await classroomFacts();
   assert.ok(facts, 'after the restart the classroom did not appear');
   assert.equal(facts.chip, '小明（一星级）');
@@ -110,7 +84,7 @@ test('signing out returns to the Login page and forgets the session', async () =
   const stored = JSON.parse(readConfig());
   assert.equal(stored.backend.token, '');
   assert.ok(stored.student === null || stored.student === undefined);
-  await wd.quit();
-  wd = await launch();
+  await app.wd.quit();
+  await app.launch();
   await waitForHash('#/login');
 });

@@ -2,13 +2,12 @@
 // through the native command, with all ten keys in their order (absent values as null) and a picture cropped
 // to the ink, whose description reaches the AI; drawing on for 20 s sends none, and the pause after it sends
 // one idle analysis 3.5 s after the last stroke.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import { cloudBase, eventually, ownProgramCopy, pageMounted, startCloud, startDesktop } from './harness.mjs';
-import { ELEMENT, pageOf } from './page.mjs';
+import { eventually } from './harness.mjs';
+import { ELEMENT } from './page.mjs';
+import { PUPIL, useDesktopProgram } from './fixture.mjs';
 
-const PUPIL = { account: 'demo', password: '123456' };
 const IN_CLASS = 'course-1001';
 const ANALYZE = '/api/student/whiteboard/analyze';
 const ASR = '/api/student/asr/transcribe';
@@ -30,37 +29,22 @@ const NO_AUDIO_SINK = {
   GST_PLUGIN_FEATURE_RANK: 'pulsesink:NONE,jackaudiosink:NONE,oss4sink:NONE,openalsink:NONE,osssink:NONE,alsasink:NONE',
 };
 
-let cloud;
-let home;
-let exe;
-let wd;
-
-before(async () => {
-  cloud = await startCloud();
-  await fetch(`${cloudBase}/__control/reset`, { method: 'POST' });
-  ({ home, exe } = ownProgramCopy('qz-desk-board-'));
-});
-
-after(async () => {
-  await wd?.quit();
-  cloud?.stop();
-  await fetch(`${cloudBase}/__control/reset`, { method: 'POST' }).catch(() => undefined);
-  if (home) fs.rmSync(home, { recursive: true, force: true });
-});
+const app = useDesktopProgram('qz-desk-board-', { env: NO_AUDIO_SINK });
 
 async function logged(path) {
-  const log = await (await fetch(`${cloudBase}/__control/requests`)).json();
+  const log = await app.cloud.requests();
   return log.filter((r) => r.method === 'POST' && r.path === path);
 }
 const analyses = async () => (await logged(ANALYZE)).map((r) => ({ ...JSON.parse(r.body), at: r.at }));
 
-const { find, signIn } = pageOf(() => wd);
-const talkLabel = () => wd.execute(`return document.querySelector('[data-testid="talk-label"]')?.textContent ?? null`);
-const pageText = () => wd.execute('return document.body.textContent');
+const { find, signIn } = app.page;
+const talkLabel = () =>
+  app.wd.execute(`return document.querySelector('[data-testid="talk-label"]')?.textContent ?? null`);
+const pageText = () => app.wd.execute('return document.body.textContent');
 
 /** A real pointer drag with the primary button through the given board points. */
 async function pointer(points) {
-  const box = await wd.execute(
+  const box = await app.wd.execute(
     `const box = document.querySelector('[data-testid="whiteboard-canvas"]').getBoundingClientRect();
      return { left: box.left, top: box.top };`,
   );
@@ -74,15 +58,15 @@ async function pointer(points) {
   const steps = [at(points[0]), { type: 'pointerDown', button: 0 }];
   for (const p of points.slice(1)) steps.push({ ...at(p), duration: 40 });
   steps.push({ type: 'pointerUp', button: 0 });
-  await wd.session('POST', '/actions', {
+  await app.wd.session('POST', '/actions', {
     actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: steps }],
   });
-  await wd.session('DELETE', '/actions');
+  await app.wd.session('DELETE', '/actions');
 }
 
 async function holdTalk(ms) {
   const button = await find('[data-testid="talk-button"]');
-  await wd.session(
+  await app.wd.session(
     'POST',
     '/actions',
     {
@@ -102,7 +86,7 @@ async function holdTalk(ms) {
     },
     ms + 10_000,
   );
-  await wd.session('DELETE', '/actions');
+  await app.wd.session('DELETE', '/actions');
 }
 
 /** One question; WebKit's recorder now and then closes an empty MP4, and the page then asks to record again. */
@@ -128,8 +112,9 @@ function pngSize(dataUrl) {
 }
 
 test('the board analysis in the window', async (t) => {
-  wd = await startDesktop({ home, exe, env: { HOME: home, ...NO_AUDIO_SINK } });
-  assert.ok(await pageMounted(wd), 'the page did not mount');
+  // The description is read where the chain's chat carries it: the realtime socket fails these turns at once.
+  await app.cloud.state({ realtime: { errorFrame: '实时服务繁忙' } });
+  await app.launch();
   await signIn(PUPIL.account, PUPIL.password);
   assert.equal(await eventually(talkLabel, { attempts: 150 }), '按住说话');
 
@@ -178,7 +163,7 @@ test('the board analysis in the window', async (t) => {
   await t.test('drawing on for 20 s sends no analysis; the pause after it sends one idle analysis', async () => {
     const before = (await analyses()).length;
     // The strokes come from the page itself, one a second, so the pauses stay short on a busy machine.
-    await wd.execute(`window.__qzDrawing = (async () => {
+    await app.wd.execute(`window.__qzDrawing = (async () => {
       const canvas = document.querySelector('[data-testid="whiteboard-canvas"]');
       const box = canvas.getBoundingClientRect();
       const send = (type, x, y) => canvas.dispatchEvent(new PointerEvent(type, {
@@ -199,7 +184,7 @@ test('the board analysis in the window', async (t) => {
       }
       window.__qzDrawn = { strokes: n, at: last };
     })();`);
-    const drawn = await eventually(() => wd.execute('return window.__qzDrawn ?? null'), { attempts: 300 });
+    const drawn = await eventually(() => app.wd.execute('return window.__qzDrawn ?? null'), { attempts: 300 });
     assert.ok(drawn, 'the drawing did not finish');
     assert.ok(drawn.strokes >= 15, `only ${drawn.strokes} strokes in 20 s`);
     assert.equal((await analyses()).length, before, 'an analysis started while the pupil was still drawing');

@@ -1,39 +1,16 @@
 // A lesson in the desktop window survives the program being killed: the lesson's local session lives in the
 // web view's database, and the course's own route resumes it after a restart on the same profile.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import { cloudBase, eventually, ownProgramCopy, startCloud } from './harness.mjs';
-import { launchIn, pageOf } from './page.mjs';
+import { eventually } from './harness.mjs';
+import { PUPIL, useDesktopProgram } from './fixture.mjs';
 
-const PUPIL = { account: 'demo', password: '123456' };
 const IN_CLASS = 'course-1001';
 const PLANTED = { t: 1000, text: '分数是什么？', speaker: 'student' };
 
-let cloud;
-let home;
-let exe;
-let wd;
-
-before(async () => {
-  cloud = await startCloud();
-  await fetch(`${cloudBase}/__control/reset`, { method: 'POST' });
-  ({ home, exe } = ownProgramCopy('qz-desk-classroom-'));
-});
-
-after(async () => {
-  await wd?.quit();
-  cloud?.stop();
-  await fetch(`${cloudBase}/__control/reset`, { method: 'POST' }).catch(() => undefined);
-  if (home) fs.rmSync(home, { recursive: true, force: true });
-});
-
-const launch = () => launchIn({ home, exe });
-const page = pageOf(() => wd);
-const { waitForHash } = page;
-const signIn = () => page.signIn(PUPIL.account, PUPIL.password);
-
-const { lessonShown, storedSessions } = page;
+const app = useDesktopProgram('qz-desk-classroom-');
+const { waitForHash, lessonShown, storedSessions } = app.page;
+const signIn = () => app.page.signIn(PUPIL.account, PUPIL.password);
 
 async function onlySession() {
   const sessions = await storedSessions();
@@ -44,7 +21,7 @@ async function onlySession() {
 
 // A pen stroke across the board, as the pointer would send it.
 const drawStroke = () =>
-  wd.execute(`const canvas = document.querySelector('[data-testid="whiteboard-canvas"]');
+  app.wd.execute(`const canvas = document.querySelector('[data-testid="whiteboard-canvas"]');
     const box = canvas.getBoundingClientRect();
     const send = (type, i) => canvas.dispatchEvent(new PointerEvent(type, {
       bubbles: true, pointerId: 1, button: 0, clientX: box.left + 200 + i * 12, clientY: box.top + 200 + i * 8,
@@ -54,7 +31,7 @@ const drawStroke = () =>
     send('pointerup', 5);`);
 
 async function draftPuts() {
-  const log = await (await fetch(`${cloudBase}/__control/requests`)).json();
+  const log = await app.cloud.requests();
   return log.filter((r) => r.method === 'PUT' && /^\/api\/student\/records\/[^/]+\/draft$/.test(r.path));
 }
 
@@ -63,7 +40,7 @@ test("open the in-class lesson, wait for a draft at the stand-in, SIGKILL the pr
   let killedAt = 0;
 
   await t.test('the in-class lesson opens on "#/classroom" with a new local session holding the stroke', async () => {
-    wd = await launch();
+    await app.launch();
     await signIn();
     await waitForHash('#/classroom');
     assert.ok(await lessonShown(), 'the lesson did not open');
@@ -82,7 +59,7 @@ test("open the in-class lesson, wait for a draft at the stand-in, SIGKILL the pr
       attempts: 100,
     });
     assert.ok(put, 'no draft with the stroke reached the stand-in');
-    const created = (await (await fetch(`${cloudBase}/__control/requests`)).json()).find(
+    const created = (await app.cloud.requests()).find(
       (r) => r.method === 'POST' && r.path === '/api/student/records/drafts',
     );
     assert.equal(JSON.parse(created.body).idempotency_key, left.id);
@@ -91,27 +68,24 @@ test("open the in-class lesson, wait for a draft at the stand-in, SIGKILL the pr
   await t.test('after SIGKILL and a restart the course route resumes the session: its time and its lists', async () => {
     assert.ok(left, 'no lesson to resume');
     left = await onlySession();
-    const pids = wd.programPids();
+    const pids = app.wd.programPids();
     assert.ok(pids.length > 0, 'the program is not running');
     for (const pid of pids) process.kill(Number(pid), 'SIGKILL');
     killedAt = Date.now();
-    assert.ok(await eventually(() => wd.programPids().length === 0), 'the program still runs');
-    wd.sessionId = null;
-    wd.kill();
-    wd = null;
+    assert.ok(await eventually(() => app.wd.programPids().length === 0), 'the program still runs');
+    app.wd.sessionId = null;
+    app.wd.kill();
+    app.wd = null;
     // A pause long enough to tell a resumed clock from one counting wall time.
     await new Promise((r) => setTimeout(r, 5000));
 
     // The start route opens "/classroom"; its course list is held back long enough to plant a turn in the
     // stored session before any lesson loads, and for the pupil to take the course's own route.
-    await fetch(`${cloudBase}/__control/fault`, {
-      method: 'POST',
-      body: JSON.stringify({ path: '/api/student/today-courses', delayMs: 6000 }),
-    });
-    wd = await launch();
+    await app.cloud.fault({ path: '/api/student/today-courses', delayMs: 6000 });
+    await app.launch();
     await waitForHash('#/classroom');
     // What a voice turn would have added, planted while no lesson is loaded.
-    const planted = await wd.executeAsync(
+    const planted = await app.wd.executeAsync(
       `const [id, entry, done] = arguments;
        const open = indexedDB.open('qz-student-pwa-classroom', 2);
        open.onerror = () => done('open failed');
@@ -132,7 +106,7 @@ test("open the in-class lesson, wait for a draft at the stand-in, SIGKILL the pr
       [left.id, PLANTED],
     );
     assert.equal(planted, 'planted');
-    await wd.execute(`location.hash = '#/classroom/${IN_CLASS}'`);
+    await app.wd.execute(`location.hash = '#/classroom/${IN_CLASS}'`);
     assert.ok(await lessonShown(), 'the lesson did not open on its own route');
 
     const resumed = await eventually(

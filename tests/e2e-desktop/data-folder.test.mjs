@@ -1,48 +1,23 @@
 // The data folder end to end: the real program creates it at start, and course files written from the
 // page land in it and are read back by the native side. The program runs from a folder of its own, so
 // the "data" folder beside it belongs to this test alone.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { ownProgramCopy, pageMounted, startCloud, startDesktop } from './harness.mjs';
+import { useDesktopProgram } from './fixture.mjs';
 
-let cloud;
-let home;
-let dataDir;
-let wd;
-
-before(async () => {
-  cloud = await startCloud();
-  let exe;
-  ({ home, exe, dataDir } = ownProgramCopy('qz-desk-data-'));
-  wd = await startDesktop({ home, exe });
-  assert.ok(await pageMounted(wd), 'the page did not mount');
-});
-
-after(async () => {
-  await wd?.quit();
-  cloud?.stop();
-  if (home) fs.rmSync(home, { recursive: true, force: true });
-});
-
-// Calls a command through the page bridge and reports {value} or {error}.
-function invoke(cmd, args = {}) {
-  return wd.executeAsync(
-    `const [cmd, args, done] = arguments;
-     window.__qzBridge.invoke(cmd, args).then((value) => done({ value }), (error) => done({ error }));`,
-    [cmd, args],
-  );
-}
+const app = useDesktopProgram('qz-desk-data-', { launch: true });
+const { invoke } = app;
 
 test('the data folder and its courses folder exist after start, beside the program', async () => {
-  assert.ok(fs.statSync(path.join(dataDir, 'courses')).isDirectory());
-  assert.deepEqual(await invoke('app_data_dir'), { value: dataDir });
-  assert.equal(fs.existsSync(path.join(home, 'data', '澄穗')), false);
+  assert.ok(fs.statSync(path.join(app.dataDir, 'courses')).isDirectory());
+  assert.deepEqual(await invoke('app_data_dir'), { value: app.dataDir });
+  assert.equal(fs.existsSync(path.join(app.home, 'data', '澄穗')), false);
 });
 
 test('course files written by the page are read back by the native side', async () => {
-  const courseDir = path.join(dataDir, 'courses', '数学-7年级_A_B');
+  const courseDir = path.join(app.dataDir, 'courses', '数学-7年级_A_B');
   const meta = JSON.stringify({ subject: '数学', chapter: '分数', started_at: '2024-05-02T08:00:00Z' }, null, 2);
   assert.deepEqual(
     await invoke('save_course_json', { courseId: '数学-7年级 A/B', filename: 'meta.json', content: meta }),
@@ -51,7 +26,7 @@ test('course files written by the page are read back by the native side', async 
   assert.equal(fs.readFileSync(path.join(courseDir, 'meta.json'), 'utf8'), meta);
 
   // A binary file in two Base64 slices, encoded in the page from a Blob as the lesson code does.
-  const written = await wd.executeAsync(
+  const written = await app.wd.executeAsync(
     `const done = arguments[0];
      (async () => {
        const bytes = new Uint8Array(300000).map((_, i) => (i * 7 + 3) & 255);
@@ -93,7 +68,7 @@ test('course files written by the page are read back by the native side', async 
 });
 
 test('a name leading out of the course folder is refused and writes nothing', async () => {
-  const before = fs.readdirSync(dataDir).sort();
+  const before = fs.readdirSync(app.dataDir).sort();
   assert.deepEqual(await invoke('save_course_json', { courseId: 'c', filename: '../escape.json', content: '{}' }), {
     error: '文件名不合法: ../escape.json',
   });
@@ -101,15 +76,15 @@ test('a name leading out of the course folder is refused and writes nothing', as
     await invoke('append_course_file_b64', { courseId: 'c', filename: '..', b64: 'QUJD', truncate: true }),
     { error: '打开文件失败: 文件名不合法' },
   );
-  assert.deepEqual(fs.readdirSync(dataDir).sort(), before);
-  assert.deepEqual(fs.readdirSync(path.join(dataDir, 'courses', 'c')), []);
+  assert.deepEqual(fs.readdirSync(app.dataDir).sort(), before);
+  assert.deepEqual(fs.readdirSync(path.join(app.dataDir, 'courses', 'c')), []);
 });
 
 // JSON.stringify writes half of a surrogate pair (a cut emoji) as the escape "\ud83d", which the native
 // side once refused as a forged call. Such text is read with U+FFFD in its place; a call without this
 // run's key is still refused, surrogate or not.
 test('half a surrogate pair in an argument reads as U+FFFD and a keyless call stays refused', async () => {
-  const result = await wd.executeAsync(
+  const result = await app.wd.executeAsync(
     `const done = arguments[arguments.length - 1];
      (async () => {
        const half = '\\ud83d';
@@ -123,12 +98,12 @@ test('half a surrogate pair in an argument reads as U+FFFD and a keyless call st
      })().catch((e) => done({ failed: String(e) }));`,
   );
   assert.equal(result.failed, undefined, result.failed);
-  const file = path.join(dataDir, 'courses', 'c_', 'x\uFFFD.json');
+  const file = path.join(app.dataDir, 'courses', 'c_', 'x\uFFFD.json');
   assert.deepEqual(result.saved, { value: file });
   assert.equal(fs.readFileSync(file, 'utf8'), '[\uFFFD]');
   assert.deepEqual(JSON.parse(result.forged), {
     ok: false,
     error: 'invoke refused: not an application page of this run',
   });
-  assert.equal(fs.existsSync(path.join(dataDir, 'courses', 'forged')), false);
+  assert.equal(fs.existsSync(path.join(app.dataDir, 'courses', 'forged')), false);
 });

@@ -42,17 +42,26 @@ export async function startCloud() {
     proc.kill();
     throw new Error('the stand-in cloud did not start');
   }
-  return { stop: () => proc.kill() };
+  // Stopping waits for the process to end: the next test file checks whether a cloud still answers on the port,
+  // and must not take one that is on its way out.
+  return {
+    stop: () =>
+      new Promise((resolve) => {
+        if (proc.exitCode !== null || proc.signalCode !== null) return resolve();
+        proc.once('exit', () => resolve());
+        proc.kill();
+      }),
+  };
 }
 
 // A folder of its own for one test file, holding a copy of the program under app/: the "data" folder
-// beside the copy (config.json, courses) then belongs to that test alone.
-export function ownProgramCopy(prefix) {
-  if (!fs.existsSync(exePath)) throw new Error(`no desktop program at ${exePath}`);
+// beside the copy (config.json, courses) then belongs to that test alone. `from` copies another build.
+export function ownProgramCopy(prefix, from = exePath) {
+  if (!fs.existsSync(from)) throw new Error(`no desktop program at ${from}`);
   const home = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
-  const exe = path.join(home, 'app', path.basename(exePath));
+  const exe = path.join(home, 'app', path.basename(from));
   fs.mkdirSync(path.dirname(exe));
-  fs.copyFileSync(exePath, exe);
+  fs.copyFileSync(from, exe);
   fs.chmodSync(exe, 0o755);
   return { home, exe, dataDir: path.join(home, 'app', 'data') };
 }

@@ -2,14 +2,13 @@
 // the board is read back from its canvas pixels; strokes come back after a restart; "结束" writes the lesson
 // files into the course folder, submits the record with a planted test recording and leaves for the course list,
 // where the cloud now lists the lesson as recorded.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { cloudBase, eventually, ownProgramCopy, startCloud } from './harness.mjs';
-import { launchIn, pageOf } from './page.mjs';
+import { eventually } from './harness.mjs';
+import { PUPIL, useDesktopProgram } from './fixture.mjs';
 
-const PUPIL = { account: 'demo', password: '123456' };
 const IN_CLASS = 'course-1001';
 const LESSON_FILES = [
   'whiteboard.json',
@@ -39,31 +38,9 @@ const SECOND = [
   [370, 450],
 ];
 
-let cloud;
-let home;
-let exe;
-let dataDir;
-let wd;
-
-before(async () => {
-  cloud = await startCloud();
-  await fetch(`${cloudBase}/__control/reset`, { method: 'POST' });
-  ({ home, exe, dataDir } = ownProgramCopy('qz-desk-lesson-end-'));
-});
-
-after(async () => {
-  await wd?.quit();
-  cloud?.stop();
-  await fetch(`${cloudBase}/__control/reset`, { method: 'POST' }).catch(() => undefined);
-  if (home) fs.rmSync(home, { recursive: true, force: true });
-});
-
-const launch = () => launchIn({ home, exe });
-const page = pageOf(() => wd);
-const { hash, waitForHash, find, findButton, clickElement: click } = page;
-const signIn = () => page.signIn(PUPIL.account, PUPIL.password);
-
-const { lessonShown, storedSessions } = page;
+const app = useDesktopProgram('qz-desk-lesson-end-');
+const { hash, waitForHash, find, findButton, clickElement: click, lessonShown, storedSessions } = app.page;
+const signIn = () => app.page.signIn(PUPIL.account, PUPIL.password);
 
 async function sessionsNow() {
   const sessions = await storedSessions();
@@ -73,7 +50,7 @@ async function sessionsNow() {
 
 /** The canvas's place in the viewport, to aim the pointer at board coordinates. */
 const canvasBox = () =>
-  wd.execute(`const box = document.querySelector('[data-testid="whiteboard-canvas"]').getBoundingClientRect();
+  app.wd.execute(`const box = document.querySelector('[data-testid="whiteboard-canvas"]').getBoundingClientRect();
     return { left: box.left, top: box.top };`);
 
 /** A real pointer drag with the primary button through the given board points. */
@@ -90,15 +67,15 @@ async function pointer(points) {
   const steps = [at(points[0]), { type: 'pointerDown', button }];
   for (const p of points.slice(1)) steps.push({ ...at(p), duration: 40 });
   steps.push({ type: 'pointerUp', button });
-  await wd.session('POST', '/actions', {
+  await app.wd.session('POST', '/actions', {
     actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: steps }],
   });
-  await wd.session('DELETE', '/actions');
+  await app.wd.session('DELETE', '/actions');
 }
 
 /** The visible canvas's pixels [r, g, b, a] at board coordinates. */
 const pixels = (points) =>
-  wd.execute(
+  app.wd.execute(
     `const [points] = arguments;
      const canvas = document.querySelector('[data-testid="whiteboard-canvas"]');
      const ratio = canvas.width / canvas.getBoundingClientRect().width;
@@ -136,7 +113,7 @@ async function savedStrokes(sessionId, count) {
 }
 
 async function nativeRecordCommandsPresent() {
-  const answer = await wd.executeAsync(
+  const answer = await app.wd.executeAsync(
     `const done = arguments[0];
      window.__qzBridge.invoke('upload_video_file', { uploadUrl: 'http://127.0.0.1:9/x', filePath: '/nonexistent/v.webm', contentType: 'video/webm' })
        .then(() => done('answered'), (error) => done(String(error)));`,
@@ -146,7 +123,7 @@ async function nativeRecordCommandsPresent() {
 
 /** Watches the veil's status texts and the page's navigations, with times, for the end of a lesson. */
 const watchEnding = () =>
-  wd.execute(`window.__endLog = [];
+  app.wd.execute(`window.__endLog = [];
     const log = (kind, text) => window.__endLog.push({ kind, text, at: Date.now() });
     let last = null;
     window.__endWatch?.disconnect();
@@ -170,7 +147,11 @@ const watchEnding = () =>
       }
     }`);
 
-const endLog = () => wd.execute('return window.__endLog');
+const endLog = () => app.wd.execute('return window.__endLog');
+
+// On loopback the confirmation can answer before the page paints "正在确认上传…"; held back a little, each status
+// text stays on screen long enough to be seen.
+const holdBackUploadConfirmation = () => app.cloud.fault({ path: '/api/student/upload/complete', delayMs: 400 });
 
 /**
  * From the confirmation on, the ending lesson's board is offered a short stroke every 50 ms, straight at its
@@ -178,7 +159,7 @@ const endLog = () => wd.execute('return window.__endLog');
  * take no stroke, until the page has left it.
  */
 const pressOnEndingBoard = () =>
-  wd.execute(`const canvas = document.querySelector('[data-testid="whiteboard-canvas"]');
+  app.wd.execute(`const canvas = document.querySelector('[data-testid="whiteboard-canvas"]');
     const box = canvas.getBoundingClientRect();
     let n = 0;
     let left = false;
@@ -195,14 +176,14 @@ const pressOnEndingBoard = () =>
           clientY: y, button: 0, buttons: type === 'pointerup' ? 0 : 1, pointerId: 7, isPrimary: true }));
     }, 50);`);
 
-async function requests() {
-  return (await fetch(`${cloudBase}/__control/requests`)).json();
-}
+const requests = () => app.cloud.requests();
 
 async function confirmEnd() {
   await click(await findButton('结束'));
   const message = await eventually(() =>
-    wd.execute(`return [...document.querySelectorAll('[role="dialog"], .fixed')].map((e) => e.textContent).join('|')`),
+    app.wd.execute(
+      `return [...document.querySelectorAll('[role="dialog"], .fixed')].map((e) => e.textContent).join('|')`,
+    ),
   );
   assert.match(message, /确定结束本节课吗？将停止互动与录制，并保存课程记录。/);
   await click(await findButton('确认'));
@@ -216,14 +197,14 @@ async function endedLessonAfter(endedId) {
   const ended = await eventually(
     async () => {
       if ((await hash()) !== '#/classroom') return null;
-      const waiting = await wd.execute(
+      const waiting = await app.wd.execute(
         `return document.querySelector('[data-testid="classroom-waiting"]') !== null && !document.querySelector('[data-testid="lesson-ending-veil"]')`,
       );
       return waiting ? sessionsNow() : null;
     },
     { attempts: 200 },
   );
-  const seen = await wd.execute(`return [location.hash, document.body.textContent.slice(0, 200)]`);
+  const seen = await app.wd.execute(`return [location.hash, document.body.textContent.slice(0, 200)]`);
   assert.ok(ended, `the page did not wait for the next lesson after the end: ${JSON.stringify(seen)}`);
   assert.equal(ended.find((s) => s.id === endedId).status, 'closed');
   assert.deepEqual(
@@ -234,12 +215,12 @@ async function endedLessonAfter(endedId) {
 
 /** The stand-in forgets the records, and the course list's road back to "/classroom" opens a fresh lesson. */
 async function freshLessonOnceRecordsForgotten() {
-  await fetch(`${cloudBase}/__control/state`, { method: 'POST', body: JSON.stringify({ records: [] }) });
-  await wd.execute(`location.hash = '#/courses'`);
+  await app.cloud.state({ records: [] });
+  await app.wd.execute(`location.hash = '#/courses'`);
   const fresh = await eventually(
     async () => {
       if ((await hash()) !== '#/classroom') return null;
-      if (!(await wd.execute(`return document.querySelector('[data-testid="end-lesson"]') !== null`))) return null;
+      if (!(await app.wd.execute(`return document.querySelector('[data-testid="end-lesson"]') !== null`))) return null;
       return (await sessionsNow()).find((s) => s.status !== 'closed') ?? null;
     },
     { attempts: 200 },
@@ -256,7 +237,7 @@ test('the board in the real window, its strokes across a restart, and the end of
   let firstEnd = null;
 
   await t.test('the pointer draws on the board; undo and redo change its pixels', async () => {
-    wd = await launch();
+    await app.launch();
     await signIn();
     await waitForHash('#/classroom');
     assert.ok(await lessonShown(), 'the lesson did not open');
@@ -282,17 +263,14 @@ test('the board in the real window, its strokes across a restart, and the end of
 
   await t.test('after a restart the course route resumes the strokes; a background is a page of its own', async () => {
     assert.ok(lessonId, 'no lesson to resume');
-    await wd.quit();
-    wd = null;
+    await app.wd.quit();
+    app.wd = null;
     // "/classroom" would begin a new lesson; its course list is held back while the course's own route is taken.
-    await fetch(`${cloudBase}/__control/fault`, {
-      method: 'POST',
-      body: JSON.stringify({ path: '/api/student/today-courses', delayMs: 6000 }),
-    });
-    wd = await launch();
+    await app.cloud.fault({ path: '/api/student/today-courses', delayMs: 6000 });
+    await app.launch();
     await waitForHash('#/classroom');
     // A picture background, as an imported image would leave it in the checkpoint.
-    const planted = await wd.executeAsync(
+    const planted = await app.wd.executeAsync(
       `const [id, done] = arguments;
        const picture = document.createElement('canvas');
        picture.width = 8; picture.height = 8;
@@ -318,7 +296,7 @@ test('the board in the real window, its strokes across a restart, and the end of
       [lessonId],
     );
     assert.equal(planted, 'planted');
-    await wd.execute(`location.hash = '#/classroom/${IN_CLASS}'`);
+    await app.wd.execute(`location.hash = '#/classroom/${IN_CLASS}'`);
     assert.ok(await lessonShown(), 'the lesson did not open on its own route');
     await find('[data-testid="whiteboard-canvas"]');
 
@@ -338,12 +316,12 @@ test('the board in the real window, its strokes across a restart, and the end of
     // Clearing the background goes back to the blank page: its stroke shows again, the other one hides.
     // The menu opens on the board's context menu event. (A right button pressed through the driver is never
     // released in this web view, which would turn every later press into a chord.)
-    await wd.execute(`const canvas = document.querySelector('[data-testid="whiteboard-canvas"]');
+    await app.wd.execute(`const canvas = document.querySelector('[data-testid="whiteboard-canvas"]');
       const box = canvas.getBoundingClientRect();
       canvas.dispatchEvent(new MouseEvent('contextmenu', {
         bubbles: true, cancelable: true, button: 2, clientX: box.left + 600, clientY: box.top + 300 }));`);
     await click(await findButton('清空背景'));
-    await wd.session('POST', '/alert/accept', {});
+    await app.wd.session('POST', '/alert/accept', {});
     await expectInk(FIRST, true, 'the blank page did not show its stroke again');
     await expectInk(SECOND, false, 'the background page stroke shows on the blank page');
 
@@ -361,8 +339,9 @@ test('the board in the real window, its strokes across a restart, and the end of
     '"结束" writes the seven lesson files into the course folder and leaves for the course list, where the lesson is now recorded',
     async () => {
       assert.ok(lessonId, 'no lesson to end');
-      const courseDir = path.join(dataDir, 'courses', IN_CLASS);
-      await wd.execute(`window.__qzTestHooks.plantLessonRecording(${VIDEO_SIZE}, '${VIDEO_MIME}')`);
+      const courseDir = path.join(app.dataDir, 'courses', IN_CLASS);
+      await app.wd.execute(`window.__qzTestHooks.plantLessonRecording(${VIDEO_SIZE}, '${VIDEO_MIME}')`);
+      await holdBackUploadConfirmation();
       await watchEnding();
       await confirmEnd();
       await pressOnEndingBoard();
@@ -506,7 +485,7 @@ test('the board in the real window, its strokes across a restart, and the end of
     const completes = seen.filter((r) => r.method === 'POST' && r.path === '/api/student/upload/complete');
     assert.equal(completes.length, 1);
     assert.equal(JSON.parse(completes[0].body).size, VIDEO_SIZE);
-    const state = await (await fetch(`${cloudBase}/__control/state`)).json();
+    const state = await app.cloud.state();
     const record = state.records.find((r) => r.idempotency_key === lessonId);
     assert.deepEqual(record.video, {
       key: uploads[0].path.slice('/upload/videos/'.length),
@@ -526,8 +505,9 @@ test('the board in the real window, its strokes across a restart, and the end of
       await pointer(FIRST);
       await expectInk(FIRST, true, 'the stroke of the next lesson is not on the canvas');
       await savedStrokes(fresh.id, 1);
-      await fetch(`${cloudBase}/__control/state`, { method: 'POST', body: JSON.stringify({ uploadFailures: 3 }) });
-      await wd.execute(`window.__qzTestHooks.plantLessonRecording(${VIDEO_SIZE}, '${VIDEO_MIME}')`);
+      await app.cloud.state({ uploadFailures: 3 });
+      await app.wd.execute(`window.__qzTestHooks.plantLessonRecording(${VIDEO_SIZE}, '${VIDEO_MIME}')`);
+      await holdBackUploadConfirmation();
       await watchEnding();
       await confirmEnd();
       await endedLessonAfter(fresh.id);
@@ -551,7 +531,7 @@ test('the board in the real window, its strokes across a restart, and the end of
         seen.filter((r) => r.method === 'POST' && r.path === '/api/student/records').at(-1).body,
       );
       assert.equal(payload.idempotency_key, fresh.id);
-      const state = await (await fetch(`${cloudBase}/__control/state`)).json();
+      const state = await app.cloud.state();
       const record = state.records.find((r) => r.idempotency_key === fresh.id);
       assert.ok(record, 'the record was not submitted');
       assert.equal(record.video, null);

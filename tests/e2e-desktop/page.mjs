@@ -6,9 +6,12 @@ import { eventually, pageMounted, startDesktop } from './harness.mjs';
 
 export const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 
-// One run of the program in a home that is kept across runs (web-view profile, sealing key).
-export async function launchIn({ home, exe }) {
-  const driver = await startDesktop({ home, exe, env: { HOME: home } });
+// The stand-in cloud's demo pupil (tools/stand-in-cloud/fixtures/accounts.json).
+export const PUPIL = { account: 'demo', password: '123456' };
+
+// One run of the program in a home that is kept across runs (web-view profile, sealing key); `env` adds variables.
+export async function launchIn({ home, exe, env = {} }) {
+  const driver = await startDesktop({ home, exe, env: { HOME: home, ...env } });
   assert.ok(await pageMounted(driver), 'the page did not mount');
   return driver;
 }

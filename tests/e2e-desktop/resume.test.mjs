@@ -3,14 +3,13 @@
 // comes back under its own route, with its strokes on the board, its clock and its dialogue, and the cloud
 // holds one draft of it. The page's web process killed in the middle of the lesson: the window loads the page
 // again by itself and the pupil is back in the same lesson.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import fs from 'node:fs';
-import { cloudBase, eventually, ownProgramCopy, pageMounted, startCloud, startDesktop } from './harness.mjs';
-import { ELEMENT, pageOf } from './page.mjs';
+import { eventually } from './harness.mjs';
+import { ELEMENT } from './page.mjs';
+import { PUPIL, useDesktopProgram } from './fixture.mjs';
 
-const PUPIL = { account: 'demo', password: '123456' };
 const IN_CLASS = 'course-1001';
 const ASR = '/api/student/asr/transcribe';
 // No sound card here: every real audio sink is ranked out, so GStreamer's fake sink plays the answer.
@@ -24,37 +23,11 @@ const STROKE = [
   [340, 250],
 ];
 
-let cloud;
-let home;
-let exe;
-let wd;
-
-before(async () => {
-  cloud = await startCloud();
-  await fetch(`${cloudBase}/__control/reset`, { method: 'POST' });
-  ({ home, exe } = ownProgramCopy('qz-desk-resume-'));
-});
-
-after(async () => {
-  await wd?.quit();
-  cloud?.stop();
-  await fetch(`${cloudBase}/__control/reset`, { method: 'POST' }).catch(() => undefined);
-  if (home) fs.rmSync(home, { recursive: true, force: true });
-});
-
 // Started as a user starts it: the program's own first page, no route given.
-async function launch() {
-  const driver = await startDesktop({ home, exe, env: { HOME: home, ...NO_AUDIO_SINK } });
-  assert.ok(await pageMounted(driver), 'the page did not mount');
-  return driver;
-}
-
-const page = pageOf(() => wd);
+const app = useDesktopProgram('qz-desk-resume-', { env: NO_AUDIO_SINK });
+const { page } = app;
 const { hash, find, lessonShown, storedSessions } = page;
-
-async function requests() {
-  return (await fetch(`${cloudBase}/__control/requests`)).json();
-}
+const requests = () => app.cloud.requests();
 
 async function openSessions() {
   const sessions = await storedSessions();
@@ -63,14 +36,14 @@ async function openSessions() {
 }
 
 async function pointerActions(actions) {
-  await wd.session('POST', '/actions', {
+  await app.wd.session('POST', '/actions', {
     actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions }],
   });
-  await wd.session('DELETE', '/actions');
+  await app.wd.session('DELETE', '/actions');
 }
 
 async function drawStroke(points) {
-  const box = await wd.execute(
+  const box = await app.wd.execute(
     `const box = document.querySelector('[data-testid="whiteboard-canvas"]').getBoundingClientRect();
      return { left: box.left, top: box.top };`,
   );
@@ -85,7 +58,7 @@ async function drawStroke(points) {
 
 // The pen's first colour, #F57C00, on the visible canvas at the stroke's points.
 const inkOnBoard = (points) =>
-  wd.execute(
+  app.wd.execute(
     `const [points] = arguments;
      const canvas = document.querySelector('[data-testid="whiteboard-canvas"]');
      if (!canvas) return false;
@@ -111,7 +84,7 @@ async function askOneQuestion() {
     ]);
     const outcome = await eventually(async () => {
       if ((await requests()).filter((r) => r.path === ASR).length > asked) return 'sent';
-      const text = await wd.execute('return document.body.textContent');
+      const text = await app.wd.execute('return document.body.textContent');
       return text.includes('语音处理失败，请重新录制。') ? 'again' : null;
     });
     if (outcome === 'sent') return;
@@ -133,7 +106,7 @@ async function savedWhen(check, what) {
   return found;
 }
 
-const cloudDrafts = async () => Object.values((await (await fetch(`${cloudBase}/__control/state`)).json()).drafts.byId);
+const cloudDrafts = async () => Object.values((await app.cloud.state()).drafts.byId);
 
 // The program's web process: the WebKitWebProcess child of the program.
 function webProcessOf(driver) {
@@ -153,7 +126,7 @@ test('a lesson with ink and a voice turn comes back after the program or its pag
   let left;
 
   await t.test('a lesson in class: a stroke and a voice turn, saved and synchronised', async () => {
-    wd = await launch();
+    await app.launch();
     await page.signIn(PUPIL.account, PUPIL.password);
     assert.ok(await lessonShown(), 'the lesson did not open');
     // A first lesson of this profile: nothing to resume, so it starts on "/classroom" itself.
@@ -176,16 +149,16 @@ test('a lesson with ink and a voice turn comes back after the program or its pag
   await t.test('killed with SIGKILL and started again, the program shows the same lesson', async () => {
     assert.ok(left, 'no lesson to resume');
     left = (await openSessions())[0];
-    for (const pid of wd.programPids()) process.kill(Number(pid), 'SIGKILL');
+    for (const pid of app.wd.programPids()) process.kill(Number(pid), 'SIGKILL');
     const killedAt = Date.now();
-    assert.ok(await eventually(() => wd.programPids().length === 0), 'the program still runs');
-    wd.sessionId = null;
-    wd.kill();
-    wd = null;
+    assert.ok(await eventually(() => app.wd.programPids().length === 0), 'the program still runs');
+    app.wd.sessionId = null;
+    app.wd.kill();
+    app.wd = null;
     // Long enough to tell a resumed clock from one that counted the time the program was down.
     await new Promise((r) => setTimeout(r, 5000));
 
-    wd = await launch();
+    await app.launch();
     assert.equal(
       await eventually(async () => ((await hash()) === `#/classroom/${IN_CLASS}` ? 'resumed' : null), {
         attempts: 150,
@@ -222,7 +195,7 @@ test('a lesson with ink and a voice turn comes back after the program or its pag
   });
 
   await t.test('the web process killed mid-lesson: the window comes back to the same lesson by itself', async () => {
-    const webProcess = webProcessOf(wd);
+    const webProcess = webProcessOf(app.wd);
     assert.ok(webProcess, 'no web process of the program');
     const before = (await openSessions())[0];
     const [draft] = await cloudDrafts();
@@ -238,7 +211,7 @@ test('a lesson with ink and a voice turn comes back after the program or its pag
         ),
       { attempts: 150 },
     );
-    assert.ok(resync, `the lesson was not back within 15 s:\n${wd.proc.output.slice(-1000)}`);
+    assert.ok(resync, `the lesson was not back within 15 s:\n${app.wd.proc.output.slice(-1000)}`);
     const seconds = (resync.at - killedAt) / 1000;
     assert.ok(seconds < 10, `the lesson took ${seconds} s to come back`);
     const body = JSON.parse(resync.body);
@@ -253,8 +226,8 @@ test('a lesson with ink and a voice turn comes back after the program or its pag
     );
     assert.equal((await cloudDrafts()).length, 1);
     // A new web process serves the page; the program itself ran on.
-    const another = webProcessOf(wd);
+    const another = webProcessOf(app.wd);
     assert.ok(another && another !== webProcess, 'no new web process');
-    wd.sessionId = null;
+    app.wd.sessionId = null;
   });
 });

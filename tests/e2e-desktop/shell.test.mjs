@@ -1,37 +1,17 @@
 // The desktop window end to end: the real program under Xvfb, driven through WebKitWebDriver, against
 // the stand-in cloud.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import {
-  startCloud,
-  startDesktop,
-  eventually,
-  pageMounted,
-  x11WindowsTitled,
-  rootWindowSize,
-  resultsDir,
-  cloudBase,
-} from './harness.mjs';
+import { eventually, x11WindowsTitled, rootWindowSize, resultsDir, cloudBase } from './harness.mjs';
+import { useDesktopProgram } from './fixture.mjs';
 
-let cloud;
-let wd;
-
-before(async () => {
-  cloud = await startCloud();
-  wd = await startDesktop();
-  assert.ok(await pageMounted(wd), 'the page did not mount');
-});
-
-after(async () => {
-  await wd?.quit();
-  cloud?.stop();
-});
+const app = useDesktopProgram('qz-desk-shell-', { launch: true });
 
 // Calls a command through the page bridge and reports {value} or {error, type}.
 function invoke(cmd, args = {}) {
-  return wd.executeAsync(
+  return app.wd.executeAsync(
     `const [cmd, args, done] = arguments;
      window.__qzBridge.invoke(cmd, args).then((value) => done({ value }), (error) => done({ error, type: typeof error }));`,
     [cmd, args],
@@ -46,12 +26,12 @@ test('the main window carries the title and opens centred at 1280 x 800', async 
   const screen = rootWindowSize();
   assert.equal(windows[0].x * 2 + 1280, screen.width);
   assert.equal(windows[0].y * 2 + 800, screen.height);
-  const inner = await wd.execute('return [window.innerWidth, window.innerHeight]');
+  const inner = await app.wd.execute('return [window.innerWidth, window.innerHeight]');
   assert.deepEqual(inner, [1280, 800]);
 });
 
 test('the page runs under the app-private origin with the desktop flag read-only', async () => {
-  const facts = await wd.execute(`
+  const facts = await app.wd.execute(`
     const before = window.__QZ_DESKTOP__;
     try { window.__QZ_DESKTOP__ = false; } catch {}
     try { delete window.__qzBridge; } catch {}
@@ -67,7 +47,7 @@ test('the page runs under the app-private origin with the desktop flag read-only
 
 test('under Xvfb (no GPU) the page learns that the view does not composite, and the Login logo floats in steps, twice', async () => {
   const facts = await eventually(async () => {
-    const seen = await wd.execute(`
+    const seen = await app.wd.execute(`
       const before = window.__QZ_COMPOSITING__;
       try { window.__QZ_COMPOSITING__ = true; } catch {}
       const logo = document.querySelector('.animate-float-soft');
@@ -110,7 +90,7 @@ test('refused calls reject with the exact text as a string', async () => {
 });
 
 test('events reach every listener in emit order and stop after unlisten', async () => {
-  const result = await wd.executeAsync(
+  const result = await app.wd.executeAsync(
     `const done = arguments[arguments.length - 1];
      (async () => {
        const b = window.__qzBridge;
@@ -143,7 +123,7 @@ test('events reach every listener in emit order and stop after unlisten', async 
 });
 
 test("a message without this run's key never reaches a command", async () => {
-  const result = await wd.executeAsync(
+  const result = await app.wd.executeAsync(
     `const done = arguments[arguments.length - 1];
      (async () => {
        const b = window.__qzBridge;
@@ -172,21 +152,21 @@ test("a message without this run's key never reaches a command", async () => {
 });
 
 test('the window never leaves the app; web links go to the default program', async () => {
-  await wd.execute(`window.__qzStillHere = 'yes';
+  await app.wd.execute(`window.__qzStillHere = 'yes';
     location.href = 'data:text/html,<h1>elsewhere</h1>';
     location.href = 'file:///etc/passwd';`);
-  await wd.execute(`location.href = 'https://example.com/somewhere';`);
+  await app.wd.execute(`location.href = 'https://example.com/somewhere';`);
   const launched = await eventually(async () => {
     const answer = await invoke('test|launched');
     return answer.value?.includes('url https://example.com/somewhere') ? answer.value : null;
   });
   assert.deepEqual(launched, ['url https://example.com/somewhere']);
-  assert.match(await wd.url(), /^qz-app:\/\/localhost\//);
-  assert.equal(await wd.execute('return window.__qzStillHere'), 'yes');
+  assert.match(await app.wd.url(), /^qz-app:\/\/localhost\//);
+  assert.equal(await app.wd.execute('return window.__qzStillHere'), 'yes');
 });
 
 test('camera and microphone are granted to the app page', async () => {
-  const result = await wd.executeAsync(
+  const result = await app.wd.executeAsync(
     `const done = arguments[arguments.length - 1];
      navigator.mediaDevices.getUserMedia({ audio: true, video: true })
        .then((s) => { const kinds = s.getTracks().map((t) => t.kind).sort(); s.getTracks().forEach((t) => t.stop()); done({ kinds }); },
@@ -197,7 +177,7 @@ test('camera and microphone are granted to the app page', async () => {
 });
 
 test('a screenshot of the window is kept as an artefact', async () => {
-  const png = await wd.screenshotPng();
+  const png = await app.wd.screenshotPng();
   assert.deepEqual([...png.subarray(0, 4)], [0x89, 0x50, 0x4e, 0x47]);
   fs.mkdirSync(resultsDir, { recursive: true });
   fs.writeFileSync(path.join(resultsDir, 'desktop-main-window.png'), png);

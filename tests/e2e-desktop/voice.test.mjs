@@ -1,19 +1,19 @@
-// A voice turn in the desktop window: WebKit's mock microphone is recorded through the talk button (audio/mp4,
+// Voice turns in the desktop window. Through the fallback chain: WebKit's mock microphone is recorded through the talk button (audio/mp4,
 // the only format WebKitGTK records), the page converts it to a 16 kHz mono WAV that the native recognition
 // command sends to the stand-in, the streamed answer comes through the native stream command and its event,
 // every sentence is synthesised by the native command in the persona's voice and played, and a second press
-// stops the speech.
+// stops the speech. Through the realtime connection: the page itself opens the WebSocket to the cloud with the
+// base address and token of the settings, sends the recording as 24 kHz PCM pieces and plays the answer's audio.
 //
 // The machine has no sound card. GStreamer's automatic audio sink then probes PulseAudio, JACK, OSS and OpenAL
 // one after another and falls back to its own clock-synchronised fake sink; here every real sink is ranked out,
 // so the fallback is taken at once, on any machine, and playback ends (and pauses) on time without a device.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import { cloudBase, eventually, ownProgramCopy, pageMounted, startCloud, startDesktop } from './harness.mjs';
-import { ELEMENT, pageOf } from './page.mjs';
+import { eventually } from './harness.mjs';
+import { ELEMENT } from './page.mjs';
+import { PUPIL, useDesktopProgram } from './fixture.mjs';
 
-const PUPIL = { account: 'demo', password: '123456' };
 const IN_CLASS = 'course-1001';
 const ASR = '/api/student/asr/transcribe';
 const STREAM = '/api/student/ai/chat/stream';
@@ -25,50 +25,24 @@ const NO_AUDIO_SINK = {
   GST_PLUGIN_FEATURE_RANK: 'pulsesink:NONE,jackaudiosink:NONE,oss4sink:NONE,openalsink:NONE,osssink:NONE,alsasink:NONE',
 };
 
-let cloud;
-let home;
-let exe;
-let wd;
-
-before(async () => {
-  cloud = await startCloud();
-  await fetch(`${cloudBase}/__control/reset`, { method: 'POST' });
-  // A program copy of its own: its data folder (the signed-in pupil) belongs to this test alone.
-  ({ home, exe } = ownProgramCopy('qz-desk-voice-'));
-});
-
-after(async () => {
-  await wd?.quit();
-  cloud?.stop();
-  await fetch(`${cloudBase}/__control/reset`, { method: 'POST' }).catch(() => undefined);
-  if (home) fs.rmSync(home, { recursive: true, force: true });
-});
-
-const control = (path, data) =>
-  fetch(`${cloudBase}${path}`, { method: 'POST', body: JSON.stringify(data) }).then((r) => r.json());
+// A program copy of its own: its data folder (the signed-in pupil) belongs to this test alone.
+const app = useDesktopProgram('qz-desk-voice-', { env: NO_AUDIO_SINK });
+const { find, signIn, storedSessions } = app.page;
+const { invoke } = app;
 
 async function posted(path) {
-  const log = await (await fetch(`${cloudBase}/__control/requests`)).json();
+  const log = await app.cloud.requests();
   return log.filter((r) => r.method === 'POST' && r.path === path).map((r) => JSON.parse(r.body));
 }
 
-const { find, signIn } = pageOf(() => wd);
-
-function invoke(cmd, args = {}) {
-  return wd.executeAsync(
-    `const [cmd, args, done] = arguments;
-     window.__qzBridge.invoke(cmd, args).then((value) => done({ value }), (error) => done({ error }));`,
-    [cmd, args],
-  );
-}
-
-const talkLabel = () => wd.execute(`return document.querySelector('[data-testid="talk-label"]')?.textContent ?? null`);
-const pageText = () => wd.execute('return document.body.textContent');
+const talkLabel = () =>
+  app.wd.execute(`return document.querySelector('[data-testid="talk-label"]')?.textContent ?? null`);
+const pageText = () => app.wd.execute('return document.body.textContent');
 
 /** Holds the talk button with the (real, trusted) WebDriver mouse for `ms`, then lets go. */
 async function holdTalk(ms) {
   const button = await find('[data-testid="talk-button"]');
-  await wd.session(
+  await app.wd.session(
     'POST',
     '/actions',
     {
@@ -88,7 +62,7 @@ async function holdTalk(ms) {
     },
     ms + 10_000,
   );
-  await wd.session('DELETE', '/actions');
+  await app.wd.session('DELETE', '/actions');
 }
 
 /**
@@ -113,7 +87,7 @@ async function askOneQuestion() {
 
 /** Counts every Web Audio sound the page starts and every one that has ended or was stopped. */
 const watchSounds = () =>
-  wd.execute(`if (window.__qzSounds) return;
+  app.wd.execute(`if (window.__qzSounds) return;
     const sounds = (window.__qzSounds = { started: 0, over: 0 });
     const start = AudioBufferSourceNode.prototype.start;
     AudioBufferSourceNode.prototype.start = function (...args) {
@@ -126,7 +100,7 @@ const watchSounds = () =>
       this.stop = (...stopArgs) => { end(); stop(...stopArgs); };
       return start.apply(this, args);
     };`);
-const sounds = () => wd.execute('return window.__qzSounds');
+const sounds = () => app.wd.execute('return window.__qzSounds');
 
 function wavHeader(b64) {
   const bytes = Buffer.from(b64, 'base64');
@@ -141,9 +115,10 @@ function wavHeader(b64) {
   };
 }
 
-test('a held talk button in the window: one 16 kHz WAV, a streamed answer spoken per sentence, a press stops it', async (t) => {
-  wd = await startDesktop({ home, exe, env: { HOME: home, ...NO_AUDIO_SINK } });
-  assert.ok(await pageMounted(wd), 'the page did not mount');
+test('a held talk button in the window: a 16 kHz WAV, a streamed answer spoken per sentence, a press stops it', async (t) => {
+  // This test is about the fallback chain: the realtime socket answers its turns with an error frame.
+  await app.cloud.state({ realtime: { errorFrame: '实时服务繁忙' } });
+  await app.launch();
   await signIn(PUPIL.account, PUPIL.password);
   assert.equal(await eventually(talkLabel, { attempts: 150 }), '按住说话');
 
@@ -155,10 +130,17 @@ test('a held talk button in the window: one 16 kHz WAV, a streamed answer spoken
   }
   await watchSounds();
 
-  await t.test('the recording reaches recognition once as a 16 kHz mono WAV', async () => {
+  await t.test('the recording reaches recognition as a 16 kHz mono WAV', async () => {
     await askOneQuestion();
-    const [asr, ...more] = await posted(ASR);
-    assert.deepEqual(more, []);
+    // The realtime turn recognises the recording beside its connection (the board is empty); the chain, which
+    // that recognition is not handed to, recognises it again: the same WAV both times.
+    const all = await eventually(async () => {
+      const seen = await posted(ASR);
+      return seen.length === 2 ? seen : null;
+    });
+    assert.ok(all, 'the recording was not recognised twice');
+    const [asr, ...more] = all;
+    assert.deepEqual(more, [asr]);
     assert.equal(asr.mime_type, 'audio/wav');
     assert.equal(asr.course_id, IN_CLASS);
     const wav = wavHeader(asr.audio_base64);
@@ -208,7 +190,7 @@ test('a held talk button in the window: one 16 kHz WAV, a streamed answer spoken
   await t.test('a tap while the answer is spoken stops it, and no turn follows', async () => {
     // Each sentence sounds for over a second, so the answer is still speaking when the tap lands.
     const sentences = ['一', '二', '三', '四', '五'].map((n) => `第${n}句话要说得长一些，好让按下去的时候它还在说。`);
-    await control('/__control/state', { tutor: { chatReply: sentences.join('') } });
+    await app.cloud.state({ tutor: { chatReply: sentences.join('') } });
     await askOneQuestion();
     const speaking = await eventually(
       async () => {
@@ -231,5 +213,78 @@ test('a held talk button in the window: one 16 kHz WAV, a streamed answer spoken
     assert.ok(synthesised < 2 + sentences.length, `all ${synthesised} sentences were synthesised`);
     assert.deepEqual(await sounds(), silent);
     assert.equal((await posted(ASR)).length, asked);
+  });
+});
+
+const realtimeLog = async () => (await app.cloud.state()).realtimeLog.connections;
+
+test('a realtime turn in the window: the page opens the socket, sends PCM pieces, plays the answer and saves it', async (t) => {
+  if (!app.wd) {
+    t.skip('the window of the first test did not come up');
+    return;
+  }
+  // No reset: it would forget the pupil's token, which the window keeps in its settings.
+  await app.cloud.state({ realtime: { errorFrame: null, pauseMs: 100 } });
+  const connectionsBefore = (await realtimeLog()).length;
+  const requestsBefore = (await app.cloud.requests()).length;
+  const streamsBefore = (await posted(STREAM)).length;
+  assert.equal(await eventually(async () => ((await talkLabel()) === '按住说话' ? '按住说话' : null)), '按住说话');
+  const soundsBefore = await sounds();
+
+  await t.test('the turn goes over the socket from the app origin, with the recording as PCM', async () => {
+    let conn = null;
+    for (let attempt = 0; attempt < 3 && !conn; attempt++) {
+      await holdTalk(1000);
+      conn = await eventually(
+        async () => {
+          const c = (await realtimeLog())[connectionsBefore];
+          return c?.closed ? c : null;
+        },
+        { attempts: 150 },
+      );
+      // WebKit's recorder now and then closes an MP4 without audio; the page asks to record again.
+      if (!conn && (await pageText()).includes('语音处理失败，请重新录制。'))
+        await new Promise((r) => setTimeout(r, 3500));
+    }
+    assert.ok(conn, 'no realtime connection was made and closed');
+    assert.deepEqual(conn.query, { course_id: IN_CLASS, persona: '小澄' });
+    const requests = (await app.cloud.requests()).slice(requestsBefore);
+    assert.equal(requests.find((r) => r.upgrade).headers.origin, 'qz-app://localhost');
+    const inbound = conn.frames.filter((f) => f.dir === 'in');
+    const types = inbound.map((f) => f.type);
+    // The lesson's earlier turns as history, then the board context; the recording in pieces; the commit.
+    const items = inbound.filter((f) => f.type === 'conversation.item.create').map((f) => f.frame.item.content[0].text);
+    assert.deepEqual(types.slice(0, 2), ['conversation.item.create', 'conversation.item.create']);
+    assert.ok(items[0].startsWith('上一段课堂对话，仅供上下文，不要重复：\n学员：'), items[0]);
+    assert.equal(items[1], BOARD_EMPTY);
+    assert.ok(types.slice(2, -2).every((type) => type === 'input_audio_buffer.append'));
+    assert.deepEqual(types.slice(-2), ['input_audio_buffer.commit', 'response.create']);
+    assert.ok(conn.audioBytes > 24000 * 2 * 0.5, `only ${conn.audioBytes} bytes of PCM for a one-second hold`);
+    assert.deepEqual(conn.closed, { ...conn.closed, code: 1000, reason: 'done' });
+    assert.equal((await posted(STREAM)).length, streamsBefore);
+  });
+
+  await t.test("the answer's audio pieces all play, and the words and the answer reach the checkpoint", async () => {
+    const conn = (await realtimeLog())[connectionsBefore];
+    const pieces = conn.frames.filter((f) => f.dir === 'out' && f.type === 'response.audio.delta').length;
+    assert.ok(pieces > 0, 'the stand-in sent no audio');
+    const played = await eventually(async () => {
+      const s = await sounds();
+      return s.started - soundsBefore.started === pieces && s.started === s.over ? s : null;
+    });
+    assert.ok(played, `the answer's ${pieces} audio pieces did not all play: ${JSON.stringify(await sounds())}`);
+    const saved = await eventually(async () => {
+      const sessions = await storedSessions();
+      const session = sessions.at(-1);
+      const transcript = session?.checkpoint.transcript ?? [];
+      return transcript.some((e) => e.speaker === 'ai' && e.text === '我们先看看题目。你觉得第一步应该做什么？')
+        ? transcript
+        : null;
+    });
+    assert.ok(saved, 'the realtime answer did not reach the checkpoint');
+    assert.deepEqual(saved.slice(-2), [
+      { t: saved.at(-2).t, text: '这道题怎么做？', speaker: 'student' },
+      { t: saved.at(-1).t, text: '我们先看看题目。你觉得第一步应该做什么？', speaker: 'ai' },
+    ]);
   });
 });

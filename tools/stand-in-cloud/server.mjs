@@ -92,10 +92,14 @@ export function createServer(opts = {}) {
   const options = { ...parseArgs([]), ...opts };
   const state = createState();
   const routes = [];
+  const upgrades = new Map();
   const api = {
     state,
     route(method, pattern, handler) {
       routes.push({ method, pattern, handler });
+    },
+    upgrade(pathname, handler) {
+      upgrades.set(pathname, handler);
     },
   };
   registerRoutes(api);
@@ -137,6 +141,21 @@ export function createServer(opts = {}) {
       if (!res.headersSent) res.writeHead(500, { 'content-type': 'application/json; charset=utf-8' });
       res.end(JSON.stringify({ ok: false, error: String(err?.message ?? err) }));
     }
+  });
+  // WebSocket upgrades: recorded like requests (without the token their query carries), then answered by the
+  // area that registered the path; any other upgrade is refused.
+  server.on('upgrade', (req, socket, head) => {
+    const url = new URL(req.url, 'http://127.0.0.1');
+    const query = Object.fromEntries(url.searchParams);
+    if ('token' in query) query.token = '<redacted>';
+    state.record({ method: 'GET', path: url.pathname, query, headers: { origin: req.headers.origin }, upgrade: true });
+    const handler = upgrades.get(url.pathname);
+    if (!handler) {
+      socket.end('HTTP/1.1 404 Not Found\r\nConnection: close\r\nContent-Length: 0\r\n\r\n');
+      return;
+    }
+    socket.on('error', () => {});
+    handler(req, socket, head, url);
   });
   server.stateRef = state;
   server.routesApi = api;

@@ -3,6 +3,7 @@ import { HashRouter } from 'react-router';
 import { loadSession } from '../account/api';
 import { useAppStore } from '../core/useAppStore';
 import { AppErrorBoundary } from '../core/AppErrorBoundary';
+import { PwaUpdateBanner } from '../offline/PwaUpdateBanner';
 import { RouteGate } from './routes';
 
 /**
@@ -25,6 +26,7 @@ export function App() {
       <AppErrorBoundary>
         <div className="qz-app-shell flex h-screen w-screen flex-col">
           <RouteGate />
+          <PwaUpdateBanner />
         </div>
       </AppErrorBoundary>
     </HashRouter>

@@ -19,9 +19,12 @@ import {
 import { createPictureCache, type PictureCache } from './background-pictures';
 import { paintBoard, paintStrokeMove, type CommittedInk } from './board-canvas';
 import { BoardMenu } from './BoardMenu';
+import { CameraDialog } from './CameraDialog';
 import { applyColorText, INITIAL_COLOR } from './colors';
 import { isStrokeKept, passesActivityTest } from './commit-rules';
 import { boardPageInfo, isStrokeOnPage, rekeyStrokes } from './pages';
+import { REFERENCE_ACCEPT } from './reference-files';
+import { ReferenceNotice, ReferencePanel } from './ReferencePanel';
 import { takeSnapshot } from './snapshot';
 import {
   canRedo,
@@ -44,7 +47,9 @@ import {
   type Size,
 } from './surface';
 import type { WhiteboardAsset, WhiteboardHandle, WhiteboardStroke, WhiteboardTool } from './types';
+import { useReferenceDocuments } from './useReferenceDocuments';
 import { WhiteboardToolbar, type BoardPanel } from './WhiteboardToolbar';
+import { isDesktopShell } from '../core/bridge';
 
 export interface WhiteboardProps {
   ref?: Ref<WhiteboardHandle>;
@@ -62,6 +67,8 @@ export interface WhiteboardProps {
   disabled?: boolean;
   /** Placed to the right of the tool bar. */
   sidePanel?: ReactNode;
+  /** Writes a file into a course folder and gives its path (desktop): the lesson's writer of course files. */
+  writeCourseBlob?: (courseId: string, fileName: string, blob: Blob) => Promise<string>;
 }
 
 export const CLEAR_PAGE_QUESTION = '清空当前页笔迹吗？背景和参考文件会保留。';
@@ -207,6 +214,18 @@ export function Whiteboard(props: WhiteboardProps) {
     [redraw],
   );
 
+  const getAssets = useCallback(() => assetsRef.current, []);
+  const fileInputRef = useRef<HTMLInputElement>(null);
+  const videoRef = useRef<HTMLVideoElement>(null);
+  const references = useReferenceDocuments({
+    courseId: props.courseId,
+    writeCourseBlob: props.writeCourseBlob,
+    getAssets,
+    replaceAssets,
+    inputRef: fileInputRef,
+    videoRef,
+  });
+
   const currentPageKey = () => boardPageInfo(assetsRef.current).pageKey;
 
   useImperativeHandle(
@@ -313,43 +332,76 @@ export function Whiteboard(props: WhiteboardProps) {
   const page = boardPageInfo(assets);
   return (
     <div className="flex h-full w-full min-w-0" data-testid="whiteboard">
-      <div ref={scrollRef} className="relative h-full min-w-0 flex-1 overflow-y-auto bg-white">
-        <div
-          ref={containerRef}
-          className="relative w-full"
-          style={{ height: contentHeight ?? '200%', backgroundImage: DOT_PATTERN, backgroundSize: '22px 22px' }}
-          onContextMenu={onContextMenu}
-        >
-          <canvas
-            ref={canvasRef}
-            className="absolute inset-0 h-full w-full"
-            style={{ cursor: tool === 'eraser' ? 'cell' : 'crosshair', touchAction: 'none' }}
-            data-testid="whiteboard-canvas"
-            onPointerDown={onPointerDown}
-            onPointerMove={onPointerMove}
-            onPointerUp={finishStroke}
-            onPointerLeave={finishStroke}
-            onPointerCancel={finishStroke}
-          />
-          {menu && (
-            <BoardMenu
-              ref={menuRef}
-              x={menu.x}
-              y={menu.y}
-              hasBackground={page.asset !== null}
-              onClearBackground={() => {
-                if (!window.confirm(CLEAR_BACKGROUND_QUESTION)) return;
-                replaceAssets(assetsRef.current.filter((asset) => asset.kind !== 'background'));
-                setMenu(null);
-              }}
-              onClearCanvas={() => {
-                if (window.confirm(CLEAR_PAGE_QUESTION)) clearCurrentPage();
-                setMenu(null);
-              }}
+      <div className="relative h-full min-w-0 flex-1">
+        <div ref={scrollRef} className="relative h-full w-full overflow-y-auto bg-white">
+          <div
+            ref={containerRef}
+            className="relative w-full"
+            style={{ height: contentHeight ?? '200%', backgroundImage: DOT_PATTERN, backgroundSize: '22px 22px' }}
+            onContextMenu={onContextMenu}
+          >
+            <canvas
+              ref={canvasRef}
+              className="absolute inset-0 h-full w-full"
+              style={{ cursor: tool === 'eraser' ? 'cell' : 'crosshair', touchAction: 'none' }}
+              data-testid="whiteboard-canvas"
+              onPointerDown={onPointerDown}
+              onPointerMove={onPointerMove}
+              onPointerUp={finishStroke}
+              onPointerLeave={finishStroke}
+              onPointerCancel={finishStroke}
             />
-          )}
+            {menu && (
+              <BoardMenu
+                ref={menuRef}
+                x={menu.x}
+                y={menu.y}
+                hasBackground={page.asset !== null}
+                onClearBackground={() => {
+                  if (!window.confirm(CLEAR_BACKGROUND_QUESTION)) return;
+                  replaceAssets(assetsRef.current.filter((asset) => asset.kind !== 'background'));
+                  setMenu(null);
+                }}
+                onClearCanvas={() => {
+                  if (window.confirm(CLEAR_PAGE_QUESTION)) clearCurrentPage();
+                  setMenu(null);
+                }}
+              />
+            )}
+          </div>
         </div>
+        {references.panelOpen && (
+          <ReferencePanel
+            assets={assets}
+            busy={references.busy}
+            desktop={isDesktopShell()}
+            pageTexts={references.pageTexts}
+            onClose={references.closePanel}
+            onDelete={references.deleteAsset}
+            onSetBackground={references.setActiveBackground}
+            onOpenPage={references.openPdfPage}
+            onPageText={references.setPageText}
+            onOpenOriginal={references.openOriginalFile}
+          />
+        )}
+        <ReferenceNotice text={references.notice} onClose={references.clearNotice} />
+        <input
+          ref={fileInputRef}
+          type="file"
+          accept={REFERENCE_ACCEPT}
+          className="hidden"
+          data-testid="reference-file-input"
+          onChange={references.onFileChosen}
+        />
       </div>
+      {references.camera.open && (
+        <CameraDialog
+          connecting={references.camera.connecting}
+          videoRef={videoRef}
+          onTake={references.camera.takeCameraPhoto}
+          onClose={references.camera.closeCamera}
+        />
+      )}
       <div className="h-full shrink-0">
         <WhiteboardToolbar
           tool={tool}
@@ -364,6 +416,14 @@ export function Whiteboard(props: WhiteboardProps) {
           onUndo={() => changeHistory(undoStroke(historyRef.current, currentPageKey()))}
           onRedo={() => changeHistory(redoStroke(historyRef.current, currentPageKey()))}
           onClear={clearCurrentPage}
+          references={{
+            busy: references.busy,
+            panelOpen: references.panelOpen,
+            count: assets.filter((asset) => !asset.source_id).length,
+            onImport: references.chooseFile,
+            onTogglePanel: references.togglePanel,
+            onCamera: () => void references.camera.openCamera(),
+          }}
           colorPanel={{
             customText,
             error: colorError,

@@ -1,6 +1,20 @@
 // The vertical tool bar beside the board, with the shape and colour panels it opens.
 import type { ReactNode } from 'react';
-import { Ellipsis, Eraser, Minus, Palette, PenLine, Redo2, Shapes, Trash2, Undo2 } from 'lucide-react';
+import {
+  Camera,
+  Ellipsis,
+  Eraser,
+  FileUp,
+  FolderOpen,
+  LoaderCircle,
+  Minus,
+  Palette,
+  PenLine,
+  Redo2,
+  Shapes,
+  Trash2,
+  Undo2,
+} from 'lucide-react';
 import { ColorPanel, type ColorPanelProps } from './ColorPanel';
 import { ShapePanel } from './ShapePanel';
 import { isShapeTool } from './tools';
@@ -22,6 +36,16 @@ export interface WhiteboardToolbarProps {
   onUndo: () => void;
   onRedo: () => void;
   onClear: () => void;
+  /** The reference documents' buttons: import, panel and camera. */
+  references: {
+    busy: boolean;
+    panelOpen: boolean;
+    /** Imported files and photos, not what was made from them. */
+    count: number;
+    onImport: () => void;
+    onTogglePanel: () => void;
+    onCamera: () => void;
+  };
 }
 
 interface ToolButtonProps {
@@ -55,7 +79,7 @@ function ToolButton({ label, active = false, danger = false, disabled, onClick, 
 }
 
 export function WhiteboardToolbar(props: WhiteboardToolbarProps) {
-  const { tool, color, panel, disabled, onTool, onPanel } = props;
+  const { tool, color, panel, disabled, onTool, onPanel, references } = props;
   const choose = (next: WhiteboardTool) => {
     onTool(next);
     onPanel(null);
@@ -100,6 +124,29 @@ export function WhiteboardToolbar(props: WhiteboardToolbarProps) {
             data-testid="current-color-dot"
           />
         </span>
+      </ToolButton>
+      <ToolButton label="导入文件" disabled={disabled || references.busy} onClick={references.onImport}>
+        {references.busy ? (
+          <LoaderCircle size={20} className="animate-spin" aria-hidden />
+        ) : (
+          <FileUp size={20} aria-hidden />
+        )}
+      </ToolButton>
+      <ToolButton label="参考文件" active={references.panelOpen} disabled={disabled} onClick={references.onTogglePanel}>
+        <span className="relative">
+          <FolderOpen size={20} aria-hidden />
+          {references.count > 0 && (
+            <span
+              className="absolute -right-2 -top-2 min-w-4 rounded-full bg-coral-500 px-1 text-[10px] leading-4 text-white"
+              data-testid="reference-count"
+            >
+              {references.count}
+            </span>
+          )}
+        </span>
+      </ToolButton>
+      <ToolButton label="拍照作为白板背景" disabled={disabled || references.busy} onClick={references.onCamera}>
+        <Camera size={20} aria-hidden />
       </ToolButton>
       <ToolButton label="撤销" disabled={disabled || !props.canUndo} onClick={props.onUndo}>
         <Undo2 size={20} aria-hidden />

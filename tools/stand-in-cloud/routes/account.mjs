@@ -59,7 +59,11 @@ function bearerToken(req) {
 
 // The account a request's bearer token belongs to, or null.
 export function bearerAccount(state, req) {
-  const token = bearerToken(req);
+  return tokenAccount(state, bearerToken(req));
+}
+
+// The account a token belongs to, or null (the realtime socket carries its token in the query).
+export function tokenAccount(state, token) {
   const entry = token ? state.data.auth.tokens[token] : undefined;
   if (!entry || entry.expiresAt < Date.now()) return null;
   return accounts.find((a) => a.phone === entry.phone) ?? null;

@@ -6,6 +6,8 @@ import { registerTutorRoutes } from './tutor.mjs';
 import { registerDraftRoutes } from './drafts.mjs';
 import { registerMediaRoutes } from './media.mjs';
 import { registerWhiteboardRoutes } from './whiteboard.mjs';
+import { registerRealtimeSocket } from './realtime.mjs';
+import { registerDocumentRoutes } from './documents.mjs';
 
 export function registerRoutes(baseApi) {
   // Every route registered through `api` answers 401 on /api/student paths without a pupil's token.
@@ -17,5 +19,8 @@ export function registerRoutes(baseApi) {
   registerDraftRoutes(api);
   registerMediaRoutes(api);
   registerWhiteboardRoutes(api);
+  // The realtime socket checks the token of its query itself.
+  registerRealtimeSocket(baseApi);
+  registerDocumentRoutes(api);
   // route modules are added as their areas land
 }

@@ -326,7 +326,7 @@ export function createDraftAutosave(deps: DraftAutosaveDeps): DraftAutosave {
     if (!enabled) return;
     const periodic = () => void request({ force: false, explicit: false });
     intervalTimer = deps.timers.setInterval(periodic, AUTOSAVE_INTERVAL_MS);
-    stopUrgent = deps.environment.onUrgentSave(() => void request({ force: true, explicit: false }));
+    stopUrgent = deps.environment.onUrgentSave(() => request({ force: true, explicit: false }));
     void request({ force: true, explicit: false });
   }
 

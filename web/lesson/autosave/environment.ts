@@ -8,11 +8,32 @@ export interface AutosaveTimers {
   clearInterval: (handle: unknown) => void;
 }
 
+/** Starts a save that cannot wait; the promise ends with that save. */
+export type UrgentSaveListener = () => void | Promise<void>;
+
+// The page's open autosaves, so that a reload the app itself starts can wait for their last save.
+const urgentListeners = new Set<UrgentSaveListener>();
+
+/**
+ * Runs every open autosave's urgent save and waits for them, at most `limitMs`: a page that is about to reload
+ * itself calls it first, since a save started only by the page-hide event may be cut off by the unload.
+ */
+export async function saveBeforeReload(limitMs = 3000): Promise<void> {
+  const saves = [...urgentListeners].map((listener) => Promise.resolve().then(listener));
+  if (saves.length === 0) return;
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const limit = new Promise<void>((resolve) => {
+    timer = setTimeout(resolve, limitMs);
+  });
+  await Promise.race([Promise.allSettled(saves), limit]);
+  clearTimeout(timer);
+}
+
 export interface AutosaveEnvironment {
   /** Only an explicit "offline" counts; a browser that does not know is taken to be online. */
   isOnline: () => boolean;
   /** Calls `listener` whenever a save must happen now; returns the function that stops it. */
-  onUrgentSave: (listener: () => void) => () => void;
+  onUrgentSave: (listener: UrgentSaveListener) => () => void;
 }
 
 export const windowTimers: AutosaveTimers = {
@@ -26,15 +47,18 @@ export const browserEnvironment: AutosaveEnvironment = {
   isOnline: () => typeof navigator === 'undefined' || navigator.onLine !== false,
   onUrgentSave(listener) {
     const onVisibility = () => {
-      if (document.visibilityState === 'hidden') listener();
+      if (document.visibilityState === 'hidden') void listener();
     };
+    const onEvent = () => void listener();
+    urgentListeners.add(listener);
     document.addEventListener('visibilitychange', onVisibility);
-    window.addEventListener('pagehide', listener);
-    window.addEventListener('online', listener);
+    window.addEventListener('pagehide', onEvent);
+    window.addEventListener('online', onEvent);
     return () => {
+      urgentListeners.delete(listener);
       document.removeEventListener('visibilitychange', onVisibility);
-      window.removeEventListener('pagehide', listener);
-      window.removeEventListener('online', listener);
+      window.removeEventListener('pagehide', onEvent);
+      window.removeEventListener('online', onEvent);
     };
   },
 };

@@ -1,7 +1,11 @@
 // The classroom page of "/classroom" and "/classroom/:courseId". Each course id gets a lesson of its own: a
 // route change unmounts the previous one, which cancels its load and stops its timers and its work in flight.
 import { useParams } from 'react-router';
+import { useAppStore } from '../../core/useAppStore';
+import { EnglishSidePanel } from '../../tutor/english/EnglishSidePanel';
+import { isEnglishLesson } from '../../tutor/prompts/english';
 import { Whiteboard } from '../../whiteboard/Whiteboard';
+import { writeCourseBlob } from '../course-blob';
 import { AutosaveStatusIcon } from '../autosave/AutosaveStatusIcon';
 import { useLessonEnd } from '../end/useLessonEnd';
 import { CameraOverlay } from '../video/CameraOverlay';
@@ -59,19 +63,28 @@ function LoadedLesson({ load, routeCourseId, reload }: LoadedLessonProps) {
       onHide={() => media.setCameraOverlayHidden(true)}
     />
   );
+  const persona = useAppStore((s) => s.persona);
+  const courseId = currentCourse?.course_id || routeCourseId || 'classroom';
+  // English lessons show their dialogue beside the board; it is the only place the dialogue is on screen.
+  const sidePanel =
+    currentCourse && isEnglishLesson(currentCourse.subject) ? (
+      <EnglishSidePanel items={record.dialogueItems} courseId={courseId} persona={persona} />
+    ) : undefined;
 
   const whiteboard = (
     <Whiteboard
       // Another session is another lesson: the board starts again from that session's strokes.
       key={localSession?.id ?? currentCourse?.course_id ?? ''}
       ref={whiteboardHandle}
-      courseId={currentCourse?.course_id || routeCourseId || 'classroom'}
+      courseId={courseId}
       getElapsedMs={clock.getElapsedMs}
       initialStrokes={record.initialStrokes}
       initialAssets={record.initialAssets}
       onChange={board.handleWhiteboardChange}
       onActivity={board.handleWhiteboardActivity}
       disabled={lessonEnding}
+      writeCourseBlob={writeCourseBlob}
+      sidePanel={sidePanel}
     />
   );
   const dialogView = (

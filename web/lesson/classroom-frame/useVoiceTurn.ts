@@ -5,7 +5,9 @@
 import { useLayoutEffect, useState } from 'react';
 import type { CourseInfo } from '../../courses/types';
 import { useAppStore } from '../../core/useAppStore';
-import { transcribeAudio } from '../../tutor/cloud/facades';
+import { encodePcm16Base64 } from '../../tutor/audio/convert';
+import { createPcmPlayer } from '../../tutor/audio/pcm-player';
+import { realtimeVoiceTurn, transcribeAudio } from '../../tutor/cloud/facades';
 import { createSpeechQueue, stopSpeechAudio } from '../../tutor/speech';
 import { streamAiChat } from '../../tutor/stream/stream-ai-chat';
 import type { BoardTurnSource } from '../../tutor/turn/board-turn';
@@ -108,6 +110,9 @@ export function useVoiceTurn(inputs: VoiceTurnInputs): VoiceTurnApi {
       streamAiChat,
       createSpeechQueue,
       stopSpeechAudio,
+      realtimeVoiceTurn,
+      encodePcm16Base64: (recording) => encodePcm16Base64(recording),
+      createPcmPlayer,
       board: inputs.board,
     });
     return { latest, voice };

@@ -3,6 +3,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import { base64ToBytes } from './base64';
 import { type AudioConstructors, convertToWav16k, DECODE_LIMIT_MS, encodePcm16Base64 } from './convert';
+import { encodeWavBytes } from './wav';
 
 function decodedAudio(rate: number, channels: number[][]) {
   return {
@@ -77,6 +78,33 @@ describe('encodePcm16Base64', () => {
     const { ctors, offlineMade } = constructors(decodedAudio(44100, [[0.25]]), [-1]);
     expect(pcm(await encodePcm16Base64(recording, 24000, ctors))).toEqual([-32768]);
     expect(offlineMade).toEqual([[1, 1, 24000]]);
+  });
+});
+
+describe("encodePcm16Base64 of the talk recording's own WAV", () => {
+  const wavBlob = (bytes: Uint8Array) => ({ arrayBuffer: async () => bytes.slice().buffer }) as Blob;
+
+  it('reads the samples without a decoder and resamples 16 kHz to 24 kHz', async () => {
+    const { ctors, close } = constructors(new Error('no decoder should run'), [0]);
+    // 16 kHz, 4 samples: 0, 0.5, 1, 0.5 -> 6 samples at 24 kHz on the linear ramp between them (read back as
+    // n / 32768 and written as x * 32767, one step below the originals).
+    const wav = encodeWavBytes([0, 0.5, 1, 0.5], 16000);
+    expect(pcm(await encodePcm16Base64(wavBlob(wav), 24000, ctors))).toEqual([0, 10921, 21843, 32766, 21843, 16382]);
+    expect(close).not.toHaveBeenCalled();
+  });
+
+  it('keeps the samples as they are at the target rate', async () => {
+    const { ctors } = constructors(new Error('no decoder should run'), [0]);
+    const wav = encodeWavBytes([-1, 0.25], 24000);
+    expect(pcm(await encodePcm16Base64(wavBlob(wav), 24000, ctors))).toEqual([-32768, 8191]);
+  });
+
+  it('a stereo WAV still goes through the decoder', async () => {
+    const { ctors, close } = constructors(decodedAudio(24000, [[0.5]]), null);
+    const wav = encodeWavBytes([0, 0], 24000);
+    new DataView(wav.buffer).setUint16(22, 2, true);
+    expect(pcm(await encodePcm16Base64(wavBlob(wav), 24000, ctors))).toEqual([16383]);
+    expect(close).toHaveBeenCalled();
   });
 });
 

@@ -2,8 +2,8 @@
 // for recognition and the 24 kHz mono PCM text for the realtime connection. The arithmetic is in resample.ts
 // and wav.ts; here are only the audio contexts.
 import { arrayBufferToBase64 } from '../../core/bridge';
-import { REALTIME_PCM_RATE, downmixToMono, linearResample, renderFrameCount } from './resample';
-import { TALK_WAV_RATE, encodeWav, floatToPcm16 } from './wav';
+import { REALTIME_PCM_RATE, downmixToMono, linearResample, pcm16ToFloat, renderFrameCount } from './resample';
+import { TALK_WAV_RATE, encodeWav, floatToPcm16, readMonoPcm16Wav } from './wav';
 
 interface DecodedAudio {
   readonly duration: number;
@@ -113,6 +113,18 @@ export async function encodePcm16Base64(
   ctors: AudioConstructors = browserAudioConstructors(),
 ): Promise<string> {
   const bytes = await recording.arrayBuffer();
+  // The talk recording arrives as our own 16 kHz mono WAV. Its samples are read as they are, without a
+  // decoder: WebKit decodes even a WAV through a media pipeline, which costs most of a second and delays the
+  // realtime turn's first frame by as much.
+  const wav = readMonoPcm16Wav(new Uint8Array(bytes));
+  if (wav) {
+    if (wav.sampleRate === rate) {
+      const whole = wav.samples.subarray(0, wav.samples.length & ~1);
+      return arrayBufferToBase64(whole.slice().buffer as ArrayBuffer);
+    }
+    const resampled = linearResample(pcm16ToFloat(wav.samples), wav.sampleRate, rate);
+    return arrayBufferToBase64(floatToPcm16(resampled).buffer as ArrayBuffer);
+  }
   const context = openContext(ctors);
   try {
     // Decoding takes the buffer over; the caller's Blob stays intact anyway, the copy keeps that obvious.

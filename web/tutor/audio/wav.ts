@@ -46,3 +46,33 @@ export function encodeWavBytes(samples: ArrayLike<number>, sampleRate = TALK_WAV
 export function encodeWav(samples: ArrayLike<number>, sampleRate = TALK_WAV_RATE): Blob {
   return new Blob([encodeWavBytes(samples, sampleRate) as BlobPart], { type: 'audio/wav' });
 }
+
+/**
+ * The samples of a mono 16-bit PCM WAV file, as the talk recording's own conversion writes it, read without an
+ * audio decoder; null for any other file. Chunks other than "fmt " and "data" are skipped.
+ */
+export function readMonoPcm16Wav(bytes: Uint8Array): { sampleRate: number; samples: Uint8Array } | null {
+  if (bytes.length < 12) return null;
+  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  const ascii = (at: number) => String.fromCharCode(...bytes.subarray(at, at + 4));
+  if (ascii(0) !== 'RIFF' || ascii(8) !== 'WAVE') return null;
+  let sampleRate = 0;
+  for (let at = 12; at + 8 <= bytes.length;) {
+    const id = ascii(at);
+    const size = view.getUint32(at + 4, true);
+    const body = at + 8;
+    if (id === 'fmt ') {
+      if (size < 16 || body + 16 > bytes.length) return null;
+      const pcm = view.getUint16(body, true) === 1;
+      const mono = view.getUint16(body + 2, true) === 1;
+      const bits16 = view.getUint16(body + 14, true) === 16;
+      if (!pcm || !mono || !bits16) return null;
+      sampleRate = view.getUint32(body + 4, true);
+    } else if (id === 'data') {
+      if (sampleRate <= 0) return null;
+      return { sampleRate, samples: bytes.subarray(body, Math.min(bytes.length, body + size)) };
+    }
+    at = body + size + (size % 2);
+  }
+  return null;
+}

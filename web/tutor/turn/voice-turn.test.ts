@@ -15,7 +15,9 @@ import { BOARD_EMPTY, CHAT_BOARD_HAS_CONTENT, CHAT_BOARD_PENDING } from '../prom
 import type { SpeechQueue } from '../speech/speech-queue';
 import type { ChatStreamCallbacks, StreamChatResult } from '../stream/types';
 import type { AiChatRequest } from '../types';
-import type { BoardTurnSource } from './board-turn';
+import type { PcmPlayer, PcmPlayerOptions } from '../audio/pcm-player';
+import type { RealtimeVoiceCallbacks, RealtimeVoiceRequest, RealtimeVoiceResult } from '../realtime/realtime-socket';
+import type { BoardTurnContext, BoardTurnSource } from './board-turn';
 import {
   CAP_ABORT_TEXT,
   FIRST_SLOW_NOTICE,
@@ -64,6 +66,26 @@ class FakeQueue implements SpeechQueue {
   }
 }
 
+class FakePlayer implements PcmPlayer {
+  chunks: string[] = [];
+  stopped = false;
+  constructor(readonly options: PcmPlayerOptions) {}
+  pushBase64(chunk: string) {
+    if (this.stopped) return;
+    if (this.chunks.push(chunk) === 1) this.options.onStart?.();
+  }
+  stop() {
+    this.stopped = true;
+    this.options.onIdle?.();
+  }
+  /** The last chunk has been heard. */
+  playedOut() {
+    this.options.onIdle?.();
+  }
+}
+
+type RealtimeScript = (req: RealtimeVoiceRequest, callbacks: RealtimeVoiceCallbacks) => Promise<RealtimeVoiceResult>;
+
 type StreamScript = (req: AiChatRequest, callbacks: ChatStreamCallbacks) => Promise<StreamChatResult>;
 
 /** A stream that never answers by itself and rejects like fetch when its turn aborts it. */
@@ -80,6 +102,8 @@ function setup(
     stream?: StreamScript;
     inClass?: boolean;
     elapsed?: () => number;
+    realtime?: RealtimeScript;
+    context?: Partial<BoardTurnContext>;
     board?: Partial<BoardTurnSource>;
   } = {},
 ) {
@@ -139,9 +163,15 @@ function setup(
       boardContextPending: false,
       boardHasContent: Boolean(input?.boardHasContent),
       realtimeBoardContext: '',
+      ...options.context,
     }),
     ...options.board,
   };
+  // Unless a test scripts the connection, it is refused, and every turn takes the fallback chain.
+  const realtimeVoiceTurn = vi.fn<RealtimeScript>(
+    options.realtime ?? (async () => Promise.reject(new Error('Realtime 语音连接失败'))),
+  );
+  const players: FakePlayer[] = [];
   const stopSpeechAudio = vi.fn();
   const warn = vi.fn();
   const voice = new VoiceTurn(page, {
@@ -153,6 +183,13 @@ function setup(
       return q;
     },
     stopSpeechAudio,
+    realtimeVoiceTurn,
+    encodePcm16Base64: async () => 'UENNMjRr',
+    createPcmPlayer: (opts) => {
+      const p = new FakePlayer(opts);
+      players.push(p);
+      return p;
+    },
     board,
     warn,
   });
@@ -170,6 +207,8 @@ function setup(
     warn,
     statusTexts,
     board,
+    realtimeVoiceTurn,
+    players,
   };
 }
 
@@ -189,10 +228,11 @@ describe('a turn through the fallback chain', () => {
     expect(t.page.studentTalking.current).toBe(true);
     await t.voice.handleTalkResult(recording, 'audio/wav');
 
-    // The realtime connection is not there: the fallback notice, then one recognition of the recording.
+    // The realtime connection is refused: the fallback notice, then the chain recognises the recording itself
+    // (the realtime turn's own recognition of an empty-board turn is not handed on).
     expect(t.warn).toHaveBeenCalledWith('Realtime 语音互动失败，回退旧链路：', expect.any(Error));
     expect(t.notices[0]).toEqual([REALTIME_FALLBACK_NOTICE, 4000]);
-    expect(t.transcribeAudio).toHaveBeenCalledTimes(1);
+    expect(t.transcribeAudio).toHaveBeenCalledTimes(2);
     expect(t.transcribeAudio).toHaveBeenCalledWith('AQID', 'audio/wav', 'c-1');
 
     const [req] = t.streamAiChat.mock.calls[0];
@@ -223,7 +263,8 @@ describe('a turn through the fallback chain', () => {
     ]);
     expect(t.page.speakingMs.current).toBe(2000);
     expect(t.page.addLessonHint.mock.calls.map(([h]) => h)).toEqual(['speaking', 'ai_question']);
-    expect(t.flush).toHaveBeenCalledTimes(2);
+    // At the start of the realtime attempt, and at the start and the end of the chat.
+    expect(t.flush).toHaveBeenCalledTimes(3);
     expect(t.statusTexts()).toContain('正在识别语音');
     expect(t.statusTexts()).toContain('正在准备语音');
     expect(t.statusTexts().at(-1)).toBe('');
@@ -452,6 +493,164 @@ describe('a slow or broken answer', () => {
     expect(t.warn).toHaveBeenCalledTimes(1);
     expect(t.dialogue()[1].content).toBe(ANSWER_PLACEHOLDER);
     expect(t.queues[0].cancelled).toBe(true);
+  });
+});
+
+describe('a realtime turn', () => {
+  it('shows the words and the answer as they stream, plays the audio, and writes the turn when it ends', async () => {
+    let midTurn: readonly DialogueItem[] = [];
+    const t = setup({
+      boardHasContent: true,
+      asr: async () => '我写得对吗',
+      context: { realtimeBoardContext: '白板状态：有内容' },
+      realtime: async (_req, cb) => {
+        cb.onActivity?.();
+        cb.onUserTranscriptDelta?.('这是', false);
+        cb.onUserTranscriptDelta?.('什么', false);
+        cb.onTextDelta?.('你写的');
+        cb.onAudioDelta?.('AAAA');
+        cb.onAudioDelta?.('BBBB');
+        cb.onTextDelta?.('是对的？');
+        midTurn = t.dialogue();
+        return { reply: ' 你写的是对的？ ', userText: '这是什么' };
+      },
+    });
+    t.page.updateDialogueItems(() => [{ role: 'assistant', content: '你好', t: 1 }]);
+    await t.voice.handleTalkResult(recording, 'audio/wav');
+
+    const [req] = t.realtimeVoiceTurn.mock.calls[0];
+    expect(req).toMatchObject({
+      courseId: 'c-1',
+      persona: '小澄',
+      messages: [{ role: 'assistant', content: '你好' }],
+      audioPcm16Base64: 'UENNMjRr',
+      boardContext: '本轮学员语音预识别：我写得对吗。\n白板状态：有内容',
+      deferredBoardBridgeText: '好，我们一起核对一下。',
+      deferredBoardFailureText: '这次我还不能确认白板上的内容。请把关键部分写大一点，我们再试一次。',
+    });
+    expect(req.deferredBoardContext).toBeUndefined();
+    // While streaming: the connection's words replaced the early ones, still partial; the answer so far.
+    expect(midTurn.slice(1)).toEqual([
+      { role: 'user', content: '这是什么', t: 5000, partial: true },
+      { role: 'assistant', content: '你写的是对的？', t: 5001 },
+    ]);
+    expect(t.players[0].chunks).toEqual(['AAAA', 'BBBB']);
+    expect(t.dialogue().slice(1)).toEqual([
+      { role: 'user', content: '这是什么', t: 5000, partial: false },
+      { role: 'assistant', content: '你写的是对的？', t: 5001 },
+    ]);
+    expect(t.page.transcriptEntries.current).toEqual([
+      { t: 5000, text: '这是什么', speaker: 'student' },
+      { t: 5001, text: '你写的是对的？', speaker: 'ai' },
+    ]);
+    expect(t.page.speakingMs.current).toBe(2000);
+    expect(t.page.addLessonHint.mock.calls.map(([h]) => h)).toEqual(['speaking', 'ai_question']);
+    expect(t.flush).toHaveBeenCalledTimes(2);
+    expect(t.streamAiChat).not.toHaveBeenCalled();
+    expect(t.notices).toEqual([]);
+    expect(t.statusTexts()).toEqual(
+      expect.arrayContaining(['正在结合板书', '正在组织回答', '正在播放语音', '正在准备语音']),
+    );
+    expect(t.statusTexts().at(-1)).toBe('');
+    expect(t.page.setAiBusy).toHaveBeenLastCalledWith(false);
+    // The audio goes on after the text is final; a press stops it at once.
+    expect(t.page.aiSpeaking.current).toBe(true);
+    expect(t.page.activePcmPlayer.current).toBe(t.players[0]);
+    t.voice.handleTalkStart();
+    expect(t.players[0].stopped).toBe(true);
+    expect(t.page.aiSpeaking.current).toBe(false);
+    expect(t.dialogue()).toHaveLength(3);
+  });
+
+  it('without words from the connection takes its own recognition within 1200 ms, else "语音互动"', async () => {
+    const quick = setup({ realtime: async () => ({ reply: '好的。', userText: '' }) });
+    await quick.voice.handleTalkResult(recording, 'audio/wav');
+    // An empty board: the turn recognises the recording beside the connection.
+    expect(quick.transcribeAudio).toHaveBeenCalledTimes(1);
+    expect(quick.dialogue()[0]).toEqual({ role: 'user', content: '这道题怎么做？', t: 5000, partial: false });
+
+    const slow = setup({
+      asr: () => new Promise(() => {}),
+      realtime: async () => ({ reply: '好的。', userText: '' }),
+    });
+    const turn = slow.voice.handleTalkResult(recording, 'audio/wav');
+    await advance(1199);
+    expect(slow.dialogue()[0].content).toBe('正在识别语音…');
+    await advance(1);
+    await turn;
+    expect(slow.dialogue()[0]).toEqual({ role: 'user', content: '语音互动', t: 5000, partial: false });
+  });
+
+  it('hands a late board analysis to the connection when the words point at the board', async () => {
+    let feedback!: (text: string) => void;
+    const t = setup({
+      boardHasContent: true,
+      asr: async () => '',
+      context: {
+        boardContextPending: true,
+        boardHasContent: true,
+        boardFeedbackPromise: new Promise<string>((resolve) => (feedback = resolve)),
+      },
+      realtime: async (req) => ({ reply: `好。${await req.deferredBoardContext}`, userText: '看看' }),
+    });
+    const turn = t.voice.handleTalkResult(recording, 'audio/wav');
+    await advance(3000);
+    feedback('  写了 3+4=7 ');
+    await turn;
+    expect(t.realtimeVoiceTurn.mock.calls[0][0].deferredBoardContext).toBeDefined();
+    expect(t.dialogue()[1].content).toMatch(/^好。白板观察：写了 3\+4=7。请根据学员接下来的语音/);
+  });
+
+  it.each<[string, string, () => Promise<string>, boolean]>([
+    ['words that do not point at the board', '第一步是什么', async () => 'x', false],
+    ['a blank feedback', '', async () => '  ', true],
+    ['a failed analysis', '', () => Promise.reject(new Error('down')), true],
+  ])('with %s there is no usable late context', async (_name, words, analysis, passed) => {
+    const feedbackPromise = analysis();
+    const t = setup({
+      boardHasContent: true,
+      asr: async () => words,
+      context: { boardContextPending: true, boardHasContent: true, boardFeedbackPromise: feedbackPromise },
+      realtime: async (req) => ({ reply: `好${(await req.deferredBoardContext) ?? ''}`, userText: '' }),
+    });
+    await t.voice.handleTalkResult(recording, 'audio/wav');
+    expect(t.realtimeVoiceTurn.mock.calls[0][0].deferredBoardContext !== undefined).toBe(passed);
+    expect(t.dialogue()[1].content).toBe('好');
+  });
+
+  it('12 s without activity ends the attempt with its text and the chain answers; both items go', async () => {
+    const t = setup({ realtime: (_req, cb) => hangingStream(cb as ChatStreamCallbacks) });
+    const turn = t.voice.handleTalkResult(recording, 'audio/wav');
+    await advance(12_000);
+    await turn;
+    const realtimeFailure = t.warn.mock.calls.find(([w]) => w === 'Realtime 语音互动失败，回退旧链路：')![1] as Error;
+    expect(realtimeFailure.message).toBe(IDLE_ABORT_TEXT);
+    expect(t.players[0].stopped).toBe(true);
+    expect(t.streamAiChat).toHaveBeenCalledTimes(1);
+    expect(t.dialogue().map((i) => i.content)).toEqual(['这道题怎么做？', '好的。你先说说看？']);
+  });
+
+  it('an English answer that filters down to nothing falls back to the chain', async () => {
+    const t = setup({ realtime: async () => ({ reply: '你好！', userText: 'hello' }) });
+    const english = { ...course, subject: '英语' };
+    t.page.course = () => english;
+    await t.voice.handleTalkResult(recording, 'audio/wav');
+    expect(t.notices[0]).toEqual([REALTIME_FALLBACK_NOTICE, 4000]);
+    expect(t.realtimeVoiceTurn.mock.calls[0][0].deferredBoardBridgeText).toBe("Okay, let's check it together.");
+    expect(t.streamAiChat).toHaveBeenCalledTimes(1);
+  });
+
+  it('the lesson ending during the turn ends it quietly: no fallback, the unfinished items stay', async () => {
+    const t = setup({ realtime: (_req, cb) => hangingStream(cb as ChatStreamCallbacks) });
+    const turn = t.voice.handleTalkResult(recording, 'audio/wav');
+    await advance(100);
+    t.voice.cancelCurrentAnswer(false);
+    await turn;
+    expect(t.notices).toEqual([]);
+    expect(t.streamAiChat).not.toHaveBeenCalled();
+    expect(t.warn).not.toHaveBeenCalled();
+    expect(t.players[0].stopped).toBe(true);
+    expect(t.dialogue().map((i) => i.content)).toEqual(['正在识别语音…', ANSWER_PLACEHOLDER]);
   });
 });
 

@@ -6,9 +6,12 @@
 // every callback of an overtaken turn does nothing.
 import type { CourseInfo } from '../../courses/types';
 import { arrayBufferToBase64 } from '../../core/bridge';
+import type { PcmPlayer, PcmPlayerOptions } from '../audio/pcm-player';
 import {
   ANSWER_PLACEHOLDER,
   CHAT_SLOW_TEXT,
+  REALTIME_SLOW_TEXT,
+  RECOGNISING_PLACEHOLDER,
   VERY_SLOW_TEXT,
   answerActivityMark,
   chatHistory,
@@ -18,8 +21,15 @@ import {
   type TranscriptEntry,
 } from '../dialogue';
 import { failureMessage } from '../failure-text';
-import { buildChatUserMessage, buildRealtimeBoardContext } from '../prompts/board-context';
+import {
+  buildChatUserMessage,
+  buildRealtimeBoardContext,
+  deferredBoardTexts,
+  realtimeBoardContextWithEarlyText,
+} from '../prompts/board-context';
+import { filterEnglishText } from '../prompts/english';
 import { asksToRecheckBoard, pointsAtBoard, speakingEstimateMs } from '../prompts/pupil-words';
+import type { RealtimeVoiceCallbacks, RealtimeVoiceRequest, RealtimeVoiceResult } from '../realtime/realtime-socket';
 import type { SpeechQueue } from '../speech/speech-queue';
 import type { ChatStreamCallbacks, StreamChatResult } from '../stream/types';
 import { type TimerApi, awaitWithTimeout, windowTimers } from '../timing';
@@ -43,8 +53,12 @@ export const IDLE_ABORT_TEXT = 'AI 连接暂时中断，请继续提问';
 export const KEPT_PARTIAL_NOTICE = 'AI 连接中断，已保留已收到的内容。可以继续提问。';
 export const FIRST_SLOW_NOTICE = 'AI 正在组织回答，稍等一下。';
 export const SECOND_SLOW_NOTICE = 'AI 响应有点慢，正在继续等待。';
-export const REALTIME_UNAVAILABLE = '实时语音连接尚未接入';
+export const TRANSCRIPT_WAIT_MS = 1200;
+/** The pupil's words when neither the connection nor recognition caught any. */
+export const NO_TRANSCRIPT_TEXT = '语音互动';
 
+export const STATUS_WITH_BOARD = '正在结合板书';
+export const STATUS_PLAYING = '正在播放语音';
 export const STATUS_RECOGNISING = '正在识别语音';
 export const STATUS_ANSWERING = '正在组织回答';
 export const STATUS_PREPARING_SPEECH = '正在准备语音';
@@ -93,6 +107,10 @@ export interface VoiceTurnServices {
   transcribeAudio(b64: string, mime: string, courseId: string): Promise<string>;
   streamAiChat(req: AiChatRequest, callbacks: ChatStreamCallbacks): Promise<StreamChatResult>;
   createSpeechQueue(persona: string, courseId: string): SpeechQueue;
+  realtimeVoiceTurn(request: RealtimeVoiceRequest, callbacks: RealtimeVoiceCallbacks): Promise<RealtimeVoiceResult>;
+  /** The recording as 24 kHz mono PCM16 in Base64. */
+  encodePcm16Base64(recording: Blob): Promise<string>;
+  createPcmPlayer(options: PcmPlayerOptions): PcmPlayer;
   stopSpeechAudio(): void;
   board: BoardTurnSource;
   timers?: TimerApi;
@@ -100,6 +118,14 @@ export interface VoiceTurnServices {
 }
 
 type AbortKind = 'idle' | 'cap' | null;
+
+/** The waiting clock of one answer: the two slow notices, the no-activity limit and the cap. */
+interface TurnClock {
+  restartIdle(): void;
+  stop(): void;
+  /** Which of the clock's own limits aborted the turn, if one did. */
+  abortKind(): AbortKind;
+}
 
 /** The recording of one press, read into Base64 once and shared by every recognition of the turn. */
 export class TalkAudio {
@@ -169,12 +195,15 @@ export class VoiceTurn {
       try {
         await this.runRealtimeTurn(audio, context, recognition, earlyText);
       } catch (realtimeFailure) {
+        // A realtime attempt that was cancelled or overtaken ends quietly; one that fails still owns the answer
+        // number it took, so the fallback lives exactly as long as that answer.
+        const fallbackAlive = this.aliveWhile(page.answerSeq.current);
         this.warn('Realtime 语音互动失败，回退旧链路：', realtimeFailure);
         page.showClassNotice(REALTIME_FALLBACK_NOTICE, 4000);
         try {
-          await this.runFallbackTurn(audio, context, recognition, earlyText, alive);
+          await this.runFallbackTurn(audio, context, recognition, earlyText, fallbackAlive);
         } catch (fallbackFailure) {
-          if (!alive()) {
+          if (!fallbackAlive()) {
             this.dropTurn();
             return;
           }
@@ -238,21 +267,235 @@ export class VoiceTurn {
   }
 
   /**
-   * The realtime voice connection is not part of this program yet, so the attempt fails at once and every
-   * turn takes the fallback chain. This is the one place where the connection's turn will start, with the
-   * recording, the board context, the recognition promise and the early text.
+   * The speech-to-speech turn over the realtime connection: the recording as 24 kHz PCM, the conversation so
+   * far and the board context go out; the pupil's words, the answer's text and its voice stream back and show
+   * and play as they arrive. When the board analysis is still running, its result joins the same connection
+   * later. Settles when done or overtaken; rejects with a message meant for the pupil, and the caller then
+   * takes the fallback chain.
    */
-  runRealtimeTurn: (
+  runRealtimeTurn = async (
     audio: TalkAudio,
     context: BoardTurnContext,
     recognition: Promise<string> | null,
     earlyText: string,
-  ) => Promise<void> = async () => {
-    const stillInClass = this.canAnswer();
-    this.endBusy();
-    if (!stillInClass) return;
-    throw new Error(REALTIME_UNAVAILABLE);
+  ): Promise<void> => {
+    const page = this.page;
+    const course = page.course();
+    if (!this.canAnswer() || !course) {
+      this.endBusy();
+      return;
+    }
+    const { seq, controller, isCurrent, questionT, answerT, history } = this.beginAnswer();
+    const early = earlyText.trim();
+
+    page.pendingAnswer.current = { seq, t: answerT, finalized: false };
+    page.updateDialogueItems((items) => [
+      ...items,
+      { role: 'user', content: early !== '' ? early : RECOGNISING_PLACEHOLDER, t: questionT, partial: true },
+      { role: 'assistant', content: ANSWER_PLACEHOLDER, t: answerT },
+    ]);
+    this.saveDraft('AI 互动开始同步课堂草稿失败：');
+
+    let textArrived = false;
+    const clock = this.turnClock(isCurrent, controller, () => !textArrived, answerT, REALTIME_SLOW_TEXT);
+    // Used only when the connection brings no transcript of the pupil's words.
+    const turnRecognition = recognition ?? this.recognise(audio, course.course_id);
+
+    let player: PcmPlayer | null = null;
+    let streamed = '';
+    let transcript = early;
+    let transcriptSeen = false;
+    try {
+      let result: RealtimeVoiceResult;
+      try {
+        page.setAiStatusText(STATUS_WITH_BOARD);
+        const pcm = await this.services.encodePcm16Base64(audio.blob);
+        if (!isCurrent()) return;
+
+        const created: PcmPlayer = this.services.createPcmPlayer({
+          onStart: () => {
+            if (!isCurrent()) return;
+            page.aiSpeaking.current = true;
+            page.setAiStatusText(STATUS_PLAYING);
+          },
+          onIdle: () => {
+            if (page.activePcmPlayer.current === created) page.aiSpeaking.current = false;
+          },
+        });
+        player = created;
+        page.activePcmPlayer.current = created;
+        page.setAiStatusText(STATUS_ANSWERING);
+
+        const sentences = deferredBoardTexts(course.subject);
+        result = await this.services.realtimeVoiceTurn(
+          {
+            courseId: course.course_id,
+            persona: page.persona(),
+            messages: history,
+            audioPcm16Base64: pcm,
+            boardContext: realtimeBoardContextWithEarlyText(early, context.realtimeBoardContext),
+            deferredBoardContext: this.deferredBoardContext(context, early, isCurrent),
+            deferredBoardBridgeText: sentences.bridge,
+            deferredBoardFailureText: sentences.failure,
+          },
+          {
+            signal: controller.signal,
+            onActivity: () => {
+              if (isCurrent()) clock.restartIdle();
+            },
+            onUserTranscriptDelta: (text, final) => {
+              if (!isCurrent() || text === '') return;
+              // The connection's own words replace what the early recognition heard.
+              if (final) transcript = text;
+              else transcript = (transcriptSeen ? transcript : '') + text;
+              transcriptSeen = true;
+              const shown = transcript;
+              page.updateDialogueItems((items) =>
+                items.map((item) =>
+                  item.role === 'user' && item.t === questionT ? { ...item, content: shown, partial: !final } : item,
+                ),
+              );
+            },
+            onTextDelta: (text) => {
+              if (!isCurrent() || text === '') return;
+              const piece = filterEnglishText(text, course.subject);
+              if (piece.trim() === '') return;
+              textArrived = true;
+              streamed += piece;
+              this.setAssistantText(answerT, streamed);
+              page.setAiStatusText(STATUS_PREPARING_SPEECH);
+            },
+            onAudioDelta: (chunk) => {
+              if (isCurrent()) created.pushBase64(chunk);
+            },
+          },
+        );
+      } catch (failure) {
+        // Overtaken by a newer turn, a cancel or the page leaving: nothing more to say.
+        if (!isCurrent() && clock.abortKind() === null) return;
+        throw failure;
+      }
+      if (!isCurrent()) return;
+
+      let pupilText = transcript.trim();
+      if (pupilText === '')
+        pupilText = ((await awaitWithTimeout(turnRecognition, TRANSCRIPT_WAIT_MS, this.timers)) ?? '').trim();
+      if (!isCurrent()) return;
+      if (pupilText === '') pupilText = NO_TRANSCRIPT_TEXT;
+      const answer = filterEnglishText(result.reply?.trim() ? result.reply : streamed, course.subject).trim();
+      if (answer === '') throw new Error(EMPTY_ANSWER_TEXT);
+
+      if (page.pendingAnswer.current?.seq === seq) page.pendingAnswer.current.finalized = true;
+      page.updateDialogueItems((items) =>
+        items.map((item) => {
+          if (item.role === 'user' && item.t === questionT) return { ...item, content: pupilText, partial: false };
+          if (item.role === 'assistant' && item.t === answerT) return { ...item, content: answer };
+          return item;
+        }),
+      );
+      page.transcriptEntries.current.push(
+        { t: questionT, text: pupilText, speaker: 'student' },
+        { t: answerT, text: answer, speaker: 'ai' },
+      );
+      page.speakingMs.current += speakingEstimateMs(pupilText);
+      this.saveDraft('AI 互动完成同步课堂草稿失败：');
+      page.addLessonHint(answerActivityMark(answer));
+      page.setTurnInProgress(false);
+      page.setAiBusy(false);
+      page.setAiStatusText('');
+      // The player goes on with the audio it has received.
+    } catch (failure) {
+      const stopped = player as PcmPlayer | null;
+      stopped?.stop();
+      if (stopped && page.activePcmPlayer.current === stopped) page.activePcmPlayer.current = null;
+      page.updateDialogueItems((items) =>
+        items.filter(
+          (item) =>
+            !((item.role === 'user' && item.t === questionT) || (item.role === 'assistant' && item.t === answerT)),
+        ),
+      );
+      page.markDirty();
+      if (page.pendingAnswer.current?.seq === seq) page.pendingAnswer.current = null;
+      const kind = clock.abortKind();
+      if (kind === null && !isCurrent()) return;
+      if (kind === 'cap') throw new Error(CAP_ABORT_TEXT);
+      if (kind === 'idle') throw new Error(IDLE_ABORT_TEXT);
+      throw failure instanceof Error ? failure : new Error(failureMessage(failure));
+    } finally {
+      clock.stop();
+      this.settleTurn(seq);
+    }
   };
+
+  private turnClock(
+    isCurrent: () => boolean,
+    controller: AbortController,
+    noTextYet: () => boolean,
+    answerT: number,
+    firstSlowText: string,
+  ): TurnClock {
+    const page = this.page;
+    let kind: AbortKind = null;
+    let idleTimer: unknown = null;
+    const abortBy = (k: Exclude<AbortKind, null>) => {
+      if (!isCurrent()) return;
+      kind = k;
+      controller.abort();
+    };
+    const stillWaiting = () => isCurrent() && noTextYet();
+    const fixed = [
+      this.timers.setTimeout(() => {
+        if (!stillWaiting()) return;
+        this.setAssistantText(answerT, firstSlowText);
+        page.showClassNotice(FIRST_SLOW_NOTICE, 4000);
+      }, FIRST_SLOW_NOTICE_MS),
+      this.timers.setTimeout(() => {
+        if (!stillWaiting()) return;
+        this.setAssistantText(answerT, VERY_SLOW_TEXT);
+        page.showClassNotice(SECOND_SLOW_NOTICE, 5000);
+      }, SECOND_SLOW_NOTICE_MS),
+      this.timers.setTimeout(() => abortBy('cap'), ANSWER_CAP_MS),
+    ];
+    const stopIdle = () => {
+      if (idleTimer !== null) this.timers.clearTimeout(idleTimer);
+      idleTimer = null;
+    };
+    const clock: TurnClock = {
+      restartIdle: () => {
+        stopIdle();
+        idleTimer = this.timers.setTimeout(() => abortBy('idle'), NO_ACTIVITY_MS);
+      },
+      stop: () => {
+        stopIdle();
+        fixed.forEach((handle) => this.timers.clearTimeout(handle));
+      },
+      abortKind: () => kind,
+    };
+    clock.restartIdle();
+    return clock;
+  }
+
+  /**
+   * The late board context: only when the analysis for this turn still runs and the pupil's words (if any)
+   * point at the board. Yields an empty text when the turn is over, the feedback is blank or it failed.
+   */
+  private deferredBoardContext(
+    context: BoardTurnContext,
+    earlyText: string,
+    isCurrent: () => boolean,
+  ): Promise<string> | undefined {
+    const pending = context.boardFeedbackPromise;
+    if (!context.boardContextPending || !pending) return undefined;
+    if (earlyText !== '' && !pointsAtBoard(earlyText)) return undefined;
+    return pending.then(
+      (feedback) => {
+        if (!isCurrent() || typeof feedback !== 'string' || feedback.trim() === '') return '';
+        this.page.setAiStatusText(STATUS_WITH_BOARD);
+        return buildRealtimeBoardContext(feedback.trim(), false, true);
+      },
+      () => '',
+    );
+  }
 
   /**
    * Recognition, then the text chat. Rejects only when recognition fails or finds no speech. `alive` tells
@@ -297,14 +540,12 @@ export class VoiceTurn {
     await this.runTextChatTurn(text, feedback, pending, context.boardHasContent);
   };
 
-  /** The streamed text chat of one question, spoken while it arrives. Never rejects. */
-  runTextChatTurn = async (text: string, boardFeedback = '', pending = false, hasContent = false): Promise<void> => {
+  /**
+   * Takes the next answer number for a new answer, cancelling the one before it (whose unfinished words still
+   * count in the history), with its own abort controller and the times of its two dialogue items.
+   */
+  private beginAnswer() {
     const page = this.page;
-    const course = page.course();
-    if (!this.canAnswer() || !course) {
-      this.endBusy();
-      return;
-    }
     const previous = page.pendingAnswer.current;
     this.cancelCurrentAnswer(true);
     const seq = ++page.answerSeq.current;
@@ -313,6 +554,18 @@ export class VoiceTurn {
     const isCurrent = () => page.answerSeq.current === seq && !controller.signal.aborted;
     const { questionT, answerT } = turnItemTimes(page.getElapsedMs(), page.getElapsedMs());
     const history = chatHistory(page.readDialogue(), previous);
+    return { seq, controller, isCurrent, questionT, answerT, history };
+  }
+
+  /** The streamed text chat of one question, spoken while it arrives. Never rejects. */
+  runTextChatTurn = async (text: string, boardFeedback = '', pending = false, hasContent = false): Promise<void> => {
+    const page = this.page;
+    const course = page.course();
+    if (!this.canAnswer() || !course) {
+      this.endBusy();
+      return;
+    }
+    const { seq, controller, isCurrent, questionT, answerT, history } = this.beginAnswer();
 
     const queue = this.services.createSpeechQueue(page.persona(), course.course_id);
     page.activeSpeechQueue.current = queue;

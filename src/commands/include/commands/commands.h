@@ -78,13 +78,13 @@ CommandResult transcribe_audio(const CommandEnv& env, const std::string& b64, co
 // ---- commands/whiteboard.cpp: the board analysis (network) ----------------------------------------
 CommandResult analyze_whiteboard(const CommandEnv& env, const WhiteboardAnalysisRequest& req);
 
-// ---- commands/pending.cpp: commands whose bodies have not landed yet (network) ---------------------
+// ---- commands/documents.cpp: Office documents converted to PDF by the cloud (network) ---------------
 CommandResult convert_office_document(const CommandEnv& env, const std::string& file_name, const std::string& mime,
                                       const std::string& bytes_b64);
 
 }  // namespace cmd
 
-// Commands whose bodies have not landed yet; each of them answers "该功能尚未提供".
+// Commands whose bodies have not landed yet (commands/pending.cpp); each of them answers "该功能尚未提供".
 const std::vector<std::string>& pending_commands();
 
 }  // namespace qz

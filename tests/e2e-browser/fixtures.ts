@@ -1,0 +1,93 @@
+// The one set-up of every browser end-to-end spec: import `test` and `expect` from here, not from
+// '@playwright/test', and the stand-in cloud is reset before each test.
+//
+//   import { expect, test } from './fixtures';
+//
+//   test('the pupil draws', async ({ page, cloud, openLesson }) => {
+//     await openLesson(page);                          // the demo pupil signed in, the in-class lesson on screen
+//     await cloud.setState({ tutor: { chatReply: '…' } });
+//     const log = await cloud.requests();              // what the stand-in has seen since the reset
+//   });
+//
+// `signIn(page, who?)` only types into the Login page and presses the button (for a sign-in that is meant to
+// fail, or another account); `openLesson(page)` also waits for "#/classroom" and the lesson. Both take the page,
+// so they serve a page of another context too.
+import { expect, test as base, type Page } from '@playwright/test';
+
+export { expect };
+
+// Demo accounts of the stand-in cloud (tools/stand-in-cloud/fixtures/accounts.json).
+export const PUPIL = { account: 'demo', password: '123456', nickname: '小明' };
+
+export interface LoggedRequest {
+  method: string;
+  path: string;
+  body: string;
+  at: number;
+  headers: Record<string, string>;
+}
+
+export interface CloudControl {
+  reset(): Promise<void>;
+  /** Every request the stand-in has seen since the last reset. */
+  requests(): Promise<LoggedRequest[]>;
+  state<T>(): Promise<T>;
+  /** Switches merged into the stand-in's state. */
+  setState(data: Record<string, unknown>): Promise<void>;
+  /** A delay or failure for the next request that matches: { path, method?, delayMs?, status?, body?, drop? }. */
+  fault(rule: Record<string, unknown>): Promise<void>;
+}
+
+interface Account {
+  account: string;
+  password: string;
+}
+
+interface Fixtures {
+  cloud: CloudControl;
+  signIn: (page: Page, who?: Account) => Promise<void>;
+  openLesson: (page: Page) => Promise<void>;
+}
+
+export const test = base.extend<Fixtures>({
+  cloud: [
+    async ({ request }, use) => {
+      const cloud: CloudControl = {
+        reset: async () => {
+          await request.post('/__control/reset');
+        },
+        requests: async () => (await (await request.get('/__control/requests')).json()) as LoggedRequest[],
+        state: async <T>() => (await (await request.get('/__control/state')).json()) as T,
+        setState: async (data) => {
+          await request.post('/__control/state', { data });
+        },
+        fault: async (rule) => {
+          await request.post('/__control/fault', { data: rule });
+        },
+      };
+      await cloud.reset();
+      await use(cloud);
+    },
+    { auto: true },
+  ],
+
+  // Playwright reads a fixture's needs from its first parameter's pattern; this one needs none.
+  // eslint-disable-next-line no-empty-pattern
+  signIn: async ({}, use) => {
+    await use(async (page, who = PUPIL) => {
+      await page.goto('/');
+      await expect(page).toHaveURL(/#\/login$/);
+      await page.getByPlaceholder('手机号').fill(who.account);
+      await page.getByPlaceholder('请输入密码').fill(who.password);
+      await page.getByRole('button', { name: '进入课堂' }).click();
+    });
+  },
+
+  openLesson: async ({ signIn }, use) => {
+    await use(async (page) => {
+      await signIn(page);
+      await expect(page).toHaveURL(/#\/classroom$/);
+      await expect(page.getByTestId('classroom-lesson')).toBeVisible();
+    });
+  },
+});

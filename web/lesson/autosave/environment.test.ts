@@ -1,0 +1,42 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { browserEnvironment, saveBeforeReload } from './environment';
+
+afterEach(() => vi.useRealTimers());
+
+describe('saveBeforeReload', () => {
+  it('waits for every open autosave and skips the closed ones', async () => {
+    const done: string[] = [];
+    const stopA = browserEnvironment.onUrgentSave(async () => {
+      await new Promise((resolve) => setTimeout(resolve, 20));
+      done.push('a');
+    });
+    const stopB = browserEnvironment.onUrgentSave(() => void done.push('b'));
+    stopB();
+    await saveBeforeReload();
+    expect(done).toEqual(['a']);
+    stopA();
+  });
+
+  it('does not hold the reload longer than its limit when a save hangs', async () => {
+    vi.useFakeTimers();
+    const stop = browserEnvironment.onUrgentSave(() => new Promise<void>(() => undefined));
+    let finished = false;
+    const waiting = saveBeforeReload(3000).then(() => (finished = true));
+    await vi.advanceTimersByTimeAsync(2999);
+    expect(finished).toBe(false);
+    await vi.advanceTimersByTimeAsync(1);
+    await waiting;
+    expect(finished).toBe(true);
+    stop();
+  });
+
+  it('a page hide still starts the save by itself', () => {
+    const listener = vi.fn();
+    const stop = browserEnvironment.onUrgentSave(listener);
+    window.dispatchEvent(new Event('pagehide'));
+    expect(listener).toHaveBeenCalledTimes(1);
+    stop();
+    window.dispatchEvent(new Event('pagehide'));
+    expect(listener).toHaveBeenCalledTimes(1);
+  });
+});
