@@ -80,10 +80,12 @@ export class PushToTalk {
     if (this.state !== 'recording' || !this.recording) return;
     const recording = this.recording;
     this.recording = null;
+    // The pupil's hold is what counts: stopping and converting take as long as the machine's load makes them,
+    // and a tap that only silences the answer must not become a question on a busy machine.
+    const duration = this.now() - this.startedAt;
     this.setPhase('stopping');
     try {
       const { blob, mime } = await recording.stop();
-      const duration = this.now() - this.startedAt;
       this.setPhase('idle');
       if (isUsableRecording(blob.size, duration)) this.deps.onResult(blob, mime);
       else this.deps.onCancel();
