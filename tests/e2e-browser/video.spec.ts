@@ -203,3 +203,33 @@ test('a reload in the middle of an end, then "结束" again, continues the same 
   expect(new Set(sequences).size).toBe(before);
   await expectCourseEnded(page);
 });
+
+test('a course that records no video shows the camera preview, stores no segment and submits without video', async ({
+  page,
+  cloud,
+  openLesson,
+}) => {
+  await cloud.setState({ courseSwitches: { noVideo: ['course-1001'] } });
+  await openLesson(page);
+  await expect(page.getByTestId('camera-status')).toHaveText('摄像头预览', { timeout: 20_000 });
+  // The picture is live: the preview plays the fake camera.
+  await expect
+    .poll(() => page.getByTestId('camera-preview').evaluate((v: HTMLVideoElement) => v.videoWidth), {
+      timeout: 20_000,
+    })
+    .toBeGreaterThan(0);
+  for (let i = 0; i < 3; i++) {
+    await hidePageOnce(page);
+    await page.waitForTimeout(1000);
+  }
+  expect(await segments(page)).toEqual([]);
+  await expect(page.getByTestId('camera-status')).toHaveText('摄像头预览');
+
+  await endLesson(page);
+  await expectRecorded(cloud);
+  const state = await cloud.state<MediaState>();
+  expect(state.mediaSessions).toEqual({});
+  expect(state.records.find((r) => r.course_id === 'course-1001')).toMatchObject({ skip_video: true, video: null });
+  expect(await requests(cloud, /media|upload/)).toEqual([]);
+  await expectCourseEnded(page);
+});

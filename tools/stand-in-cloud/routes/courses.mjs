@@ -17,6 +17,8 @@ function initCourses(data) {
   data.courses = { anchor: Math.floor(Date.now() / MINUTE) * MINUTE };
   // Records submitted by pupils; route modules that accept records add theirs here.
   data.records = [];
+  // Course ids whose lesson today records no video, whatever the fixture says.
+  data.courseSwitches = { noVideo: [] };
 }
 
 function currentAnchor(state) {
@@ -41,9 +43,11 @@ function submittedNow(state, account, anchor, item) {
 }
 
 function todayCourses(state, anchor, account) {
+  const noVideo = state.data.courseSwitches?.noVideo ?? [];
   return courses.map((item) => ({
     course: {
       ...item.course,
+      ...(noVideo.includes(item.course.id) ? { record_video: false } : {}),
       start_at: new Date(startOf(anchor, item)).toISOString(),
       end_at: new Date(endOf(anchor, item)).toISOString(),
     },
