@@ -2,6 +2,7 @@
 // course folder before anything is read or written.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unicode/utf8.h>
 #include <unistd.h>
 
@@ -74,11 +75,24 @@ CommandResult save_course_json(const CommandEnv& env, const std::string& course_
   if (!is_plain_file_name(filename)) return fail(std::string(kRefusedNameText) + ": " + filename);
   const fs::path file = *dir / filename;
   // A link is not followed, and a FIFO or device in the folder is refused instead of blocking the window.
-  Result<int> fd = open_regular_for_writing(file, O_TRUNC | O_NOFOLLOW);
+  struct stat existing {};
+  if (::lstat(file.c_str(), &existing) == 0) {
+    if (S_ISLNK(existing.st_mode)) return fail(errno_text(ELOOP));
+    if (!S_ISREG(existing.st_mode)) return fail(errno_text(ENXIO));
+  }
+  // The new text goes to a name of its own and replaces the old file only once it is whole: a failed or
+  // interrupted write (a full disk, a crash) leaves the earlier lesson's file as it was.
+  const fs::path temporary = *dir / ("." + filename + "." + std::to_string(::getpid()) + ".tmp");
+  Result<int> fd = open_regular_for_writing(temporary, O_TRUNC | O_NOFOLLOW);
   if (!fd) return fail(fd.error());
   Result<void> written = write_all(*fd, content.data(), content.size());
+  if (written && ::fdatasync(*fd) != 0) written = fail(errno_text(errno));
   if (::close(*fd) != 0 && written) written = fail(errno_text(errno));
-  if (!written) return fail(written.error());
+  if (written && ::rename(temporary.c_str(), file.c_str()) != 0) written = fail(errno_text(errno));
+  if (!written) {
+    ::unlink(temporary.c_str());
+    return fail(written.error());
+  }
   return path_text(file);
 }
 

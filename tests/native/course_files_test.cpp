@@ -114,6 +114,25 @@ TEST_F(CourseFiles, RefusesNamesOutsideTheCourseFolder) {
   }
 }
 
+// A later lesson's JSON replaces the earlier one only once it is whole: the earlier file is never cut open and
+// rewritten in place, so a reader of it (or a crash in the middle of the write) still has the whole earlier
+// text, and no half-written name is left beside it.
+TEST_F(CourseFiles, ALaterSaveReplacesTheFileOnlyOnceItIsWhole) {
+  ASSERT_TRUE(qz::cmd::save_course_json(env_, "c", "meta.json", "{\"lesson\": 1}").ok());
+  const fs::path meta = courses() / "c" / "meta.json";
+  const int earlier = ::open(meta.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(earlier, 0);
+  ASSERT_TRUE(qz::cmd::save_course_json(env_, "c", "meta.json", "{\"lesson\": 2, \"more\": true}").ok());
+  char buffer[64] = {};
+  const ssize_t n = ::pread(earlier, buffer, sizeof buffer - 1, 0);
+  ::close(earlier);
+  EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<size_t>(n) : 0), "{\"lesson\": 1}");
+  EXPECT_EQ(slurp(meta), "{\"lesson\": 2, \"more\": true}");
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(courses() / "c")) names.insert(entry.path().filename().string());
+  EXPECT_EQ(names, std::set<std::string>{"meta.json"});
+}
+
 TEST_F(CourseFiles, SavesReadsAndFindsFiles) {
   qz::CommandResult saved = qz::cmd::save_course_json(env_, "数学 1", "meta.json", "{\n  \"a\": \"中\"\n}");
   ASSERT_TRUE(saved.ok()) << saved.error();
