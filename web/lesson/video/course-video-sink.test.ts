@@ -50,3 +50,17 @@ it('answers the failure when the disk never takes the last chunk, with what did 
     error: '打开文件失败: denied',
   });
 });
+
+it('a resumed lesson starts a file of its own beside the ones its earlier runs left', async () => {
+  const onDisk = new Set(['video-local-1.mp4', 'video-local-1-2.mp4']);
+  const append = vi.fn(async (_c: string, name: string) => {
+    onDisk.add(name);
+    return name;
+  });
+  const sink = createCourseVideoSink('c1', 'local-1', append, toText, async (_c, name) => onDisk.has(name));
+  sink.open('video/mp4');
+  await sink.write(new Blob(['a']));
+  await sink.write(new Blob(['b']));
+  expect(append.mock.calls.map((c) => c[1])).toEqual(['video-local-1-3.mp4', 'video-local-1-3.mp4']);
+  expect((await sink.settle()).saved).toEqual({ filename: 'video-local-1-3.mp4', extension: 'mp4', size: 2 });
+});

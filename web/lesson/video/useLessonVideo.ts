@@ -2,7 +2,7 @@
 // when the page is hidden or left.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef } from 'react';
 import { arrayBufferToBase64, isDesktopShell } from '../../core/bridge';
-import { appendCourseFileB64 } from '../api';
+import { appendCourseFileB64, courseVideoPath } from '../api';
 import type { ClassroomLesson } from '../classroom-frame/lesson-context';
 import { listSegments, putLessonPreference, putLocalSession, putSegment } from '../db/operations';
 import { buildSegmentRecord } from '../db/segments';
@@ -52,7 +52,19 @@ function pageVideoDeps(
       const { currentCourse, localSessionRef } = page();
       const session = localSessionRef.current;
       if (!isDesktopShell() || !currentCourse || !session) return null;
-      return createCourseVideoSink(currentCourse.course_id, session.id, appendCourseFileB64, arrayBufferToBase64);
+      // The path command refuses a file that is not there.
+      const exists = (courseId: string, filename: string) =>
+        courseVideoPath(courseId, filename).then(
+          () => true,
+          () => false,
+        );
+      return createCourseVideoSink(
+        currentCourse.course_id,
+        session.id,
+        appendCourseFileB64,
+        arrayBufferToBase64,
+        exists,
+      );
     },
     listSegments,
     putSegment,
