@@ -86,7 +86,15 @@ function page(overrides: { recordEnabled?: boolean; halted?: boolean; status?: L
     setTimeout: () => undefined,
     log: vi.fn(),
   };
-  return { actions: createLessonVideoActions(deps), started, media, handle, course, isActive: () => active };
+  return {
+    actions: createLessonVideoActions(deps),
+    started,
+    media,
+    handle,
+    course,
+    isActive: () => active,
+    isDisabled: () => disabled,
+  };
 }
 
 it('a lesson resumed after a reload numbers its segments on from the highest stored one', async () => {
@@ -147,6 +155,27 @@ it('"本节不录像" stops the recorder, stores the preference until class end 
   expect((await getLocalSession(session.id))?.recordingDisabledForLesson).toBe(true);
   // Switched off is final for the lesson: a second press changes nothing.
   await actions.disableRecordingForLesson();
+  expect(handle.stop).toHaveBeenCalledTimes(1);
+});
+
+it('"本节不录像" has the recorder stopped before video goes off and the overlay takes the camera tracks with it', async () => {
+  const { actions, handle, isDisabled } = page();
+  await actions.startLessonRecording(stream());
+  let finishStop: (blob: Blob) => void = () => undefined;
+  const disabledAtStop: boolean[] = [];
+  handle.stop.mockImplementation(() => {
+    disabledAtStop.push(isDisabled());
+    return new Promise<Blob>((resolve) => (finishStop = resolve));
+  });
+  const switching = actions.disableRecordingForLesson();
+  expect(disabledAtStop).toEqual([false]);
+  // A second press while the recorder stops does nothing.
+  await actions.disableRecordingForLesson();
+  await new Promise((r) => setTimeout(r, 20));
+  expect(isDisabled()).toBe(false);
+  finishStop(new Blob());
+  await switching;
+  expect(isDisabled()).toBe(true);
   expect(handle.stop).toHaveBeenCalledTimes(1);
 });
 

@@ -95,7 +95,16 @@ function isRecording(value: unknown): value is HeldRecording {
   return typeof value === 'object' && value !== null && typeof (value as SegmentedRecording).pause === 'function';
 }
 
+/** How long "本节不录像" waits for the recorder's stop before it switches video off all the same. */
+export const DISABLE_STOP_LIMIT_MS = 15_000;
+
 export function createLessonVideoActions(deps: LessonVideoDeps) {
+  const limitStop = (stop: Promise<unknown>) =>
+    new Promise<unknown>((resolve, reject) => {
+      deps.setTimeout(() => reject(new Error('录像停止超时')), DISABLE_STOP_LIMIT_MS);
+      stop.then(resolve, reject);
+    });
+
   async function startLessonRecording(stream: MediaStream): Promise<void> {
     if (deps.media().recordingDisabled()) {
       stopTracks(stream);
@@ -232,9 +241,22 @@ export function createLessonVideoActions(deps: LessonVideoDeps) {
     }
   }
 
+  // Set from the first moment of "本节不录像": a second press while the recorder stops does nothing.
+  let disabling = false;
+
   async function disableRecordingForLesson(): Promise<void> {
-    if (deps.media().recordingDisabled()) return;
-    deps.media().setRecordingDisabled(true);
+    if (deps.media().recordingDisabled() || disabling) return;
+    disabling = true;
+    // The recorder is asked to stop before anything can end the camera's tracks (switching video off unmounts
+    // the overlay, which stops them): WebKit's recorder whose tracks end under it may hang the page.
+    const recorder = deps.media().lessonRecorder.current;
+    deps.media().lessonRecorder.current = null;
+    const stopping = isRecording(recorder)
+      ? limitStop(recorder.stop()).then(
+          () => undefined,
+          (err: unknown) => deps.log(VIDEO_LOG.stopFailed, err),
+        )
+      : Promise.resolve();
     deps.media().setCameraOverlayHidden(true);
     deps.setStatus(VIDEO_TEXT.disabled);
     deps.showClassNotice(VIDEO_TEXT.disabledNotice, DISABLED_NOTICE_MS);
@@ -252,13 +274,8 @@ export function createLessonVideoActions(deps: LessonVideoDeps) {
         deps.log(VIDEO_LOG.preferenceFailed, err);
       }
     }
-    const recorder = deps.media().lessonRecorder.current;
-    deps.media().lessonRecorder.current = null;
-    try {
-      if (isRecording(recorder)) await recorder.stop();
-    } catch (err) {
-      deps.log(VIDEO_LOG.stopFailed, err);
-    }
+    await stopping;
+    deps.media().setRecordingDisabled(true);
     stopTracks(deps.media().lessonStream.current);
     deps.media().lessonStream.current = null;
     deps.media().setRecordingActive(false);
