@@ -177,6 +177,13 @@ function control(state, method, pathname, body, res) {
     }
   }
   const isObject = input !== null && typeof input === 'object' && !Array.isArray(input);
+  // The bytes a video upload delivered, as they came, for a test to compare with the file it was read from.
+  const uploaded = method === 'GET' && /^\/__control\/uploads\/([^/]+)$/.exec(pathname);
+  if (uploaded) {
+    const upload = state.data.uploads?.[decodeURIComponent(uploaded[1])];
+    if (!upload?.bytes) return json(404, { ok: false });
+    return res.writeHead(200, { 'content-type': 'application/octet-stream' }).end(upload.bytes);
+  }
   switch (`${method} ${pathname}`) {
     case 'POST /__control/fault':
       if (!isObject) return json(400, { ok: false, error: 'a fault is a JSON object' });

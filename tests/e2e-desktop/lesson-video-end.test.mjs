@@ -1,0 +1,137 @@
+// The lesson video on disk and at "结束" in the real desktop window with WebKit's mock camera. The recording goes
+// into the course folder a second at a time: the window killed a minute into the lesson leaves a playable video
+// of nearly that minute. The lesson resumed after the kill records into a file of its own beside the one the
+// kill left, and "结束" uploads that file: the stand-in receives it byte for byte and it plays.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { eventually } from './harness.mjs';
+import { PUPIL, useDesktopProgram } from './fixture.mjs';
+
+const IN_CLASS = 'course-1001';
+const KILL_AFTER_MS = 60_000;
+
+const app = useDesktopProgram('qz-desk-lesson-video-end-');
+const { findButton, clickElement, lessonShown, storedSessions, hash } = app.page;
+
+const courseDir = () => path.join(app.dataDir, 'courses', IN_CLASS);
+
+// ffprobe reads a fragmented MP4's length by adding up its fragments.
+function probe(file) {
+  const out = execFileSync(
+    'ffprobe',
+    ['-v', 'error', '-show_entries', 'format=duration:stream=codec_type', '-of', 'json', file],
+    { encoding: 'utf8', timeout: 30_000 },
+  );
+  const info = JSON.parse(out);
+  return { seconds: Number(info.format?.duration), kinds: (info.streams ?? []).map((s) => s.codec_type), out };
+}
+
+const status = () =>
+  app.wd.execute(`return document.querySelector('[data-testid="camera-status"]')?.textContent ?? null`);
+
+async function recordingRuns() {
+  const seen = await eventually(async () => ((await status()) === '录制中' ? true : null), { attempts: 200 });
+  assert.ok(seen, `the recording did not start: ${await status()}`);
+}
+
+async function openLesson() {
+  return eventually(
+    async () => (await storedSessions()).find((s) => s.courseId === IN_CLASS && s.status !== 'closed'),
+    {
+      attempts: 150,
+    },
+  );
+}
+
+/** The program's own process below the driver. */
+function programPid() {
+  const children = execFileSync('ps', ['-eo', 'pid=,ppid=,comm='], { encoding: 'utf8' })
+    .trim()
+    .split('\n')
+    .map((line) => line.trim().split(/\s+/));
+  const below = new Set([String(app.wd.proc.pid)]);
+  for (let round = 0; round < 4; round++) for (const [pid, ppid] of children) if (below.has(ppid)) below.add(pid);
+  const found = children.find(([pid, , comm]) => below.has(pid) && comm.startsWith('learner-desk'));
+  assert.ok(found, 'the program is not running under the driver');
+  return Number(found[0]);
+}
+
+const videoFiles = () =>
+  fs
+    .readdirSync(courseDir())
+    .filter((name) => name.startsWith('video-'))
+    .sort();
+
+test('the lesson video in the course folder survives a kill, and "结束" uploads the resumed recording', async (t) => {
+  let lessonId;
+
+  await t.test(
+    'killed a minute into the recording, the window leaves a playable video of nearly a minute',
+    async () => {
+      await app.launch();
+      await app.page.signIn(PUPIL.account, PUPIL.password);
+      assert.ok(await lessonShown());
+      await recordingRuns();
+      lessonId = (await openLesson()).id;
+      await new Promise((r) => setTimeout(r, KILL_AFTER_MS));
+      process.kill(programPid(), 'SIGKILL');
+      await app.wd.quit().catch(() => undefined);
+      app.wd = null;
+
+      assert.deepEqual(videoFiles(), [`video-${lessonId}.mp4`]);
+      const left = probe(path.join(courseDir(), `video-${lessonId}.mp4`));
+      assert.ok(left.kinds.includes('video'), `no video stream:\n${left.out}`);
+      assert.ok(left.seconds >= 50, `the killed lesson's video lasts ${left.seconds} s:\n${left.out}`);
+    },
+  );
+
+  await t.test('the resumed lesson records beside it, and "结束" uploads its file byte for byte', async () => {
+    assert.ok(lessonId, 'no killed lesson');
+    const killedFile = path.join(courseDir(), `video-${lessonId}.mp4`);
+    const killedBytes = fs.readFileSync(killedFile);
+    await app.launch();
+    assert.ok(await lessonShown());
+    assert.equal((await openLesson()).id, lessonId, 'the killed lesson was not resumed');
+    await recordingRuns();
+    await new Promise((r) => setTimeout(r, 6000));
+
+    await clickElement(await findButton('结束'));
+    await clickElement(await findButton('确认'));
+    const closed = await eventually(
+      async () => {
+        const session = (await storedSessions()).find((s) => s.id === lessonId);
+        return session?.status === 'closed' && (await hash()) === '#/classroom' ? session : null;
+      },
+      { attempts: 300 },
+    );
+    assert.ok(closed, 'the lesson did not close');
+
+    // The kill's file is as the kill left it; the resumed recording is a file of its own.
+    assert.deepEqual(videoFiles(), [`video-${lessonId}-2.mp4`, `video-${lessonId}.mp4`]);
+    assert.ok(fs.readFileSync(killedFile).equals(killedBytes), 'the killed lesson video was changed');
+    const resumedFile = path.join(courseDir(), `video-${lessonId}-2.mp4`);
+    const onDisk = fs.readFileSync(resumedFile);
+    const played = probe(resumedFile);
+    assert.ok(played.kinds.includes('video') && played.kinds.includes('audio'), played.out);
+    assert.ok(played.seconds >= 4, `the resumed recording lasts ${played.seconds} s:\n${played.out}`);
+    assert.equal(JSON.parse(fs.readFileSync(path.join(courseDir(), 'meta.json'), 'utf8')).has_video, true);
+
+    const state = await app.cloud.state();
+    const record = state.records.find((r) => r.idempotency_key === lessonId);
+    assert.ok(record, 'the record was not submitted');
+    assert.deepEqual(record.video, { key: record.video.key, size: onDisk.length, content_type: 'video/mp4' });
+    const received = Buffer.from(
+      await (await fetch(`${app.cloud.base}/__control/uploads/${record.video.key}`)).arrayBuffer(),
+    );
+    assert.ok(received.equals(onDisk), `received ${received.length} bytes, the course folder holds ${onDisk.length}`);
+    const submitted = (await app.cloud.requests()).filter(
+      (r) => r.method === 'POST' && r.path === '/api/student/records',
+    );
+    const payload = JSON.parse(submitted.at(-1).body);
+    assert.equal(payload.video_size, onDisk.length);
+    assert.equal(payload.video_content_type, 'video/mp4');
+  });
+});
