@@ -1,7 +1,8 @@
 // The board and the end of a lesson in the real desktop window. The pointer draws through WebDriver actions and
 // the board is read back from its canvas pixels; strokes come back after a restart; "结束" writes the lesson
-// files into the course folder, submits the record with a planted test recording and leaves for the course list,
-// where the cloud now lists the lesson as recorded.
+// files into the course folder beside the video that WebKit's mock camera recorded into it, submits the record,
+// uploads that video byte for byte and leaves for the course list, where the cloud now lists the lesson as
+// recorded.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -10,19 +11,16 @@ import { eventually } from './harness.mjs';
 import { PUPIL, useDesktopProgram } from './fixture.mjs';
 
 const IN_CLASS = 'course-1001';
+// Written at the end in this order; the video is written a second at a time while the lesson records.
 const LESSON_FILES = [
   'whiteboard.json',
   'transcription.json',
   'ai_dialog.json',
   'hints.json',
-  'video.webm',
   'summary.json',
   'meta.json',
 ];
-const VIDEO_SIZE = 300_000;
-const VIDEO_MIME = 'video/webm;codecs=vp8,opus';
-// The same pattern as the page's planted recording.
-const plantedByte = (i) => (i * 7 + 3) % 251;
+const lessonVideo = (lessonId) => `video-${lessonId}.mp4`;
 // Two strokes' pointer paths in board coordinates, each drawn in a part of the board of its own, both clear of
 // the camera overlay in the top left corner.
 const FIRST = [
@@ -340,7 +338,6 @@ test('the board in the real window, its strokes across a restart, and the end of
     async () => {
       assert.ok(lessonId, 'no lesson to end');
       const courseDir = path.join(app.dataDir, 'courses', IN_CLASS);
-      await app.wd.execute(`window.__qzTestHooks.plantLessonRecording(${VIDEO_SIZE}, '${VIDEO_MIME}')`);
       await holdBackUploadConfirmation();
       await watchEnding();
       await confirmEnd();
@@ -384,11 +381,11 @@ test('the board in the real window, its strokes across a restart, and the end of
       });
       const hints = readJson(path.join(courseDir, 'hints.json'));
       assert.deepEqual(hints, { course_id: IN_CLASS, items: ended.checkpoint.hints });
-      const video = fs.readFileSync(path.join(courseDir, 'video.webm'));
-      assert.equal(video.length, VIDEO_SIZE);
+      const video = fs.readFileSync(path.join(courseDir, lessonVideo(lessonId)));
+      assert.equal(video.subarray(4, 8).toString('latin1'), 'ftyp', 'the lesson video is not an MP4 file');
       assert.ok(
-        video.every((b, i) => b === plantedByte(i)),
-        'video.webm does not hold the recording',
+        fs.statSync(path.join(courseDir, lessonVideo(lessonId))).mtimeMs <= mtimes[0],
+        'the video was written after the lesson files',
       );
       const summary = readJson(path.join(courseDir, 'summary.json'));
       assert.equal(summary.course_id, IN_CLASS);
@@ -432,7 +429,7 @@ test('the board in the real window, its strokes across a restart, and the end of
         'the end button did not say "提交中…" while disabled',
       );
 
-      firstEnd = { log, summary, whiteboard };
+      firstEnd = { log, summary, whiteboard, video };
     },
   );
 
@@ -442,7 +439,7 @@ test('the board in the real window, its strokes across a restart, and the end of
       return;
     }
     assert.ok(firstEnd, 'the lesson did not end');
-    const { log, summary, whiteboard } = firstEnd;
+    const { log, summary, whiteboard, video } = firstEnd;
     const statuses = log.filter((e) => e.kind === 'status').map((e) => e.text);
     // "视频已同步" is followed by the closing text in the same turn of the page, so it is never painted.
     assert.deepEqual(
@@ -473,25 +470,24 @@ test('the board in the real window, its strokes across a restart, and the end of
     const payload = JSON.parse(submitted[0].body);
     assert.equal(payload.course_id, IN_CLASS);
     assert.equal(payload.idempotency_key, lessonId);
-    assert.equal(payload.video_size, VIDEO_SIZE);
-    assert.equal(payload.video_content_type, 'video/webm');
+    assert.equal(payload.video_size, video.length);
+    assert.equal(payload.video_content_type, 'video/mp4');
     assert.equal(payload.video_duration, payload.duration_sec);
     assert.deepEqual(payload.summary_report, summary);
     assert.deepEqual(payload.whiteboard, whiteboard);
     const uploads = seen.filter((r) => r.method === 'PUT' && r.path.startsWith('/upload/videos/'));
     assert.equal(uploads.length, 1);
-    assert.equal(uploads[0].headers['content-type'], 'video/webm');
+    assert.equal(uploads[0].headers['content-type'], 'video/mp4');
     assert.equal(uploads[0].headers.authorization, undefined);
     const completes = seen.filter((r) => r.method === 'POST' && r.path === '/api/student/upload/complete');
     assert.equal(completes.length, 1);
-    assert.equal(JSON.parse(completes[0].body).size, VIDEO_SIZE);
+    assert.equal(JSON.parse(completes[0].body).size, video.length);
     const state = await app.cloud.state();
     const record = state.records.find((r) => r.idempotency_key === lessonId);
-    assert.deepEqual(record.video, {
-      key: uploads[0].path.slice('/upload/videos/'.length),
-      size: VIDEO_SIZE,
-      content_type: 'video/webm',
-    });
+    const key = uploads[0].path.slice('/upload/videos/'.length);
+    assert.deepEqual(record.video, { key, size: video.length, content_type: 'video/mp4' });
+    const received = await fetch(`${app.cloud.base}/__control/uploads/${key}`);
+    assert.ok(Buffer.from(await received.arrayBuffer()).equals(video), 'the upload is not the course folder video');
   });
 
   await t.test(
@@ -505,8 +501,13 @@ test('the board in the real window, its strokes across a restart, and the end of
       await pointer(FIRST);
       await expectInk(FIRST, true, 'the stroke of the next lesson is not on the canvas');
       await savedStrokes(fresh.id, 1);
+      // The fresh lesson's recording has reached its file in the course folder.
+      const freshVideo = path.join(app.dataDir, 'courses', IN_CLASS, lessonVideo(fresh.id));
+      assert.ok(
+        await eventually(() => fs.existsSync(freshVideo) && fs.statSync(freshVideo).size > 0, { attempts: 200 }),
+        'the fresh lesson recorded nothing',
+      );
       await app.cloud.state({ uploadFailures: 3 });
-      await app.wd.execute(`window.__qzTestHooks.plantLessonRecording(${VIDEO_SIZE}, '${VIDEO_MIME}')`);
       await holdBackUploadConfirmation();
       await watchEnding();
       await confirmEnd();

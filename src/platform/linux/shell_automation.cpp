@@ -61,15 +61,6 @@ void Automation::enable(WebKitWebContext* context, WebKitSettings* settings, Web
                         const SemVer& version, MainWindow& window) {
   version_ = &version;
   window_ = &window;
-  // The page offers its test-only entry points (a planted lesson recording) on this object, and only when it
-  // finds it: a product build never places it.
-  const std::string allow = std::string(kAppOrigin) + "/*";
-  const char* allow_list[] = {allow.c_str(), nullptr};
-  WebKitUserScript* hooks =
-      webkit_user_script_new("window.__qzTestHooks = Object.create(null);", WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
-  webkit_user_content_manager_add_script(content, hooks);
-  webkit_user_script_unref(hooks);
   webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   webkit_web_context_set_automation_allowed(context, TRUE);

@@ -1,8 +1,7 @@
 // @vitest-environment node
 // Node's Blob reads its bytes back as the browsers do; the shared DOM stand-in's does not.
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { stopLessonRecording, STOP_RECORDING_FAILED_LOG, videoExtension, type RecordingMedia } from './recording';
-import { offerTestRecording, plantedByte } from './test-recording';
 
 function media(recorder: unknown, recordingDisabled = false) {
   const track = { stop: vi.fn() };
@@ -51,34 +50,5 @@ describe('stopping the lesson recording', () => {
     ['', 'webm'],
   ])('the extension of %j is %s', (mime, extension) => {
     expect(videoExtension(mime)).toBe(extension);
-  });
-});
-
-describe('the recording offered to end-to-end tests', () => {
-  const g = globalThis as { __qzTestHooks?: Record<string, unknown> };
-  afterEach(() => {
-    delete g.__qzTestHooks;
-  });
-
-  it('is offered only where the test shell placed its hooks object', () => {
-    const recorder = { current: null as unknown };
-    offerTestRecording(recorder)();
-    expect(g.__qzTestHooks).toBeUndefined();
-  });
-
-  it('plants a recorder whose recording is the known pattern; withdrawing removes the hook', async () => {
-    g.__qzTestHooks = {};
-    const recorder = { current: null as unknown };
-    const withdraw = offerTestRecording(recorder);
-    (g.__qzTestHooks.plantLessonRecording as (size: number, mime: string) => void)(300, 'video/webm');
-    const { m } = media(recorder.current);
-    const recording = await stopLessonRecording(m, vi.fn());
-    if (!recording || recording.saved) throw new Error('expected a recording in memory');
-    const bytes = new Uint8Array(await recording.blob.arrayBuffer());
-    expect(bytes).toHaveLength(300);
-    expect(bytes[299]).toBe(plantedByte(299));
-    expect(recording.mime).toBe('video/webm');
-    withdraw();
-    expect(g.__qzTestHooks.plantLessonRecording).toBeUndefined();
   });
 });

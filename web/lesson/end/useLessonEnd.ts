@@ -1,6 +1,6 @@
 // The end button's handler on the classroom page: the page's state and operations wired into the end
 // sequence. One end runs at a time; the page leaves the lesson when it is done.
-import { useCallback, useEffect, useLayoutEffect, useRef } from 'react';
+import { useCallback, useLayoutEffect, useRef } from 'react';
 import { useNavigate } from 'react-router';
 import { loadSettingsCommand } from '../../account/api';
 import type { CourseInfo } from '../../courses/types';
@@ -35,7 +35,6 @@ import { endLesson, type DesktopEndCommands, type EndingLesson } from './end-les
 import { endedCourse, finishBrowserLesson, type FinishRecorder } from './finish-browser';
 import { RECORDER_STOP_LIMIT_MS, RECORDER_STOP_TIMEOUT_TEXT } from './finish-browser';
 import { stopLessonRecording } from './recording';
-import { offerTestRecording } from './test-recording';
 
 export const desktopEndCommands: DesktopEndCommands = {
   ensureCourseDir,
@@ -105,9 +104,6 @@ export function useLessonEnd(lesson: ClassroomLesson, options: LessonEndOptions)
   });
   const running = useRef(false);
   const navigate = useNavigate();
-  const { lessonRecorder } = lesson.media;
-
-  useEffect(() => offerTestRecording(lessonRecorder), [lessonRecorder]);
 
   return useCallback(async () => {
     if (running.current) return;
