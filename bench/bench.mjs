@@ -196,7 +196,7 @@ function foreignBrowsers(ours) {
 }
 
 // Proportional set size of everything the driver started (the browser's whole process tree), in MiB.
-function treePssMiB(driverPid) {
+export function treePssMiB(driverPid) {
   const pids = descendants(driverPid);
   const byName = {};
   let total = 0;
@@ -376,6 +376,9 @@ export async function openDeskLesson(exe, { prefix, env = {} }) {
     await signIn(run);
     return {
       ...run,
+      // The driver's process (the program's tree is below it) and the copy's data folder.
+      driverPid: driver.proc.pid,
+      dataDir: path.join(home, 'app', 'data'),
       output: () => driver.proc.output,
       close: async () => {
         await driver.quit();

@@ -9,6 +9,9 @@
 #   bench/run.sh snapshot [--strokes N] [--runs N]        board snapshot on a full page (bench/snapshot-cost.mjs)
 #   bench/run.sh refs [--runs N]                          autosave and draft with reference documents, PDF page
 #                                                         render (bench/reference-cost.mjs)
+#   bench/run.sh video [--segments N] [--desk-minutes M]  main-thread stalls of recording while drawing, a 40 MB
+#                                                         upload in parts next to a raw PUT, the window's memory
+#                                                         over minutes of recording (bench/video-cost.mjs)
 # BENCH_BUILD_DIR (default build-bench/) and BENCH_CLOUD_PORT (default 18787: the stand-in cloud, built into
 # the program) and BENCH_SAVE_PORT (default 18789) let two checkouts benchmark side by side; BENCH_SAVE_RUNS
 # (default 15) is the number of timed saves per lesson size.
@@ -41,6 +44,12 @@ fi
 if [ "${1:-}" = refs ]; then
   shift
   exec node --expose-gc bench/reference-cost.mjs --web "$build/web" --port "${BENCH_SAVE_PORT:-18789}" "$@"
+fi
+if [ "${1:-}" = video ]; then
+  shift
+  exec xvfb-run -a -s "-screen 0 1920x1080x24" \
+    node bench/video-cost.mjs --exe "$build/learner-desk" --web "$build/web" --cloud-port "$port" \
+    --port "${BENCH_SAVE_PORT:-18789}" "$@"
 fi
 xvfb-run -a -s "-screen 0 1920x1080x24" \
   node bench/bench.mjs --exe "$build/learner-desk" --web "$build/web" --cloud-port "$port" "$@"

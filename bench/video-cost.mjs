@@ -1,0 +1,281 @@
+// What the lesson video costs. Prints figures; nothing is asserted.
+//
+// 1. Chromium with its fake camera, the pupil drawing all along: the longest main-thread stall around each 30 s
+//    segment the recorder stores in the lesson database, next to the longest stall elsewhere.
+// 2. Chromium, loopback: a 40 MB video sent as the media protocol's parts (register, SHA-256 through WebCrypto,
+//    PUT, confirm; 8 parts of 5 MB) next to the same bytes in one raw PUT.
+// 3. The desktop window with WebKit's mock camera: the longest main-thread stall around each 1 s chunk written
+//    to the course folder, and the process tree's memory (PSS) every 30 s over minutes of recording.
+//
+// A stall is measured by a 5 ms interval timer on the page: how late it fires is how long the thread was busy.
+//
+//   node bench/video-cost.mjs --exe build-bench/learner-desk --web build-bench/web --cloud-port 18787 \
+//     [--port 18789] [--segments 2] [--desk-minutes 5] [--no-desktop] [--no-browser]
+/* global window, indexedDB, location -- the functions sent into the page */
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from '@playwright/test';
+import {
+  execAsync,
+  openBrowserLesson,
+  openDeskLesson,
+  sleep,
+  startStandIn,
+  stopProcess,
+  treePssMiB,
+} from './bench.mjs';
+
+const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
+const arg = (name, fallback) => {
+  const i = process.argv.indexOf(`--${name}`);
+  return i > 0 ? process.argv[i + 1] : fallback;
+};
+const has = (name) => process.argv.includes(`--${name}`);
+const EXE = path.resolve(repoRoot, arg('exe', 'build-bench/learner-desk'));
+const WEB = path.resolve(repoRoot, arg('web', 'build-bench/web'));
+const CLOUD_PORT = Number(arg('cloud-port', process.env.BENCH_CLOUD_PORT || 18787));
+const PORT = Number(arg('port', process.env.BENCH_SAVE_PORT || 18789));
+const SEGMENTS = Number(arg('segments', 2));
+const DESK_MINUTES = Number(arg('desk-minutes', 5));
+const VIDEO_BYTES = 40 * 1024 * 1024;
+const PART_BYTES = 5 * 1024 * 1024;
+
+const ms = (x) => `${x.toFixed(1)} ms`;
+
+// Installed in the page: the lateness of a 5 ms timer, kept with its time, so a stall can be matched to an event.
+const STALL_PROBE = `
+  if (!window.__qzStalls) {
+    window.__qzStalls = [];
+    let last = performance.now();
+    setInterval(() => {
+      const at = performance.now();
+      const late = at - last - 5;
+      if (late > 4) window.__qzStalls.push([at, late]);
+      last = at;
+    }, 5);
+  }`;
+
+/** The longest stall within `windowMs` of each event, and the longest stall away from every event. */
+function stallsAround(stalls, events, windowMs) {
+  const near = events.map((t) =>
+    Math.max(0, ...stalls.filter(([at]) => Math.abs(at - t) <= windowMs).map((s) => s[1])),
+  );
+  const away = Math.max(
+    0,
+    ...stalls.filter(([at]) => events.every((t) => Math.abs(at - t) > windowMs)).map((s) => s[1]),
+  );
+  return { near, away };
+}
+
+async function drawFor(page, millis) {
+  const box = await page.getByTestId('whiteboard-canvas').boundingBox();
+  const end = Date.now() + millis;
+  let i = 0;
+  while (Date.now() < end) {
+    const y = box.y + 250 + (i % 8) * 30;
+    await page.mouse.move(box.x + 300, y);
+    await page.mouse.down();
+    for (let x = 300; x < 700; x += 20) await page.mouse.move(box.x + x, y + ((x / 20) % 5) * 4);
+    await page.mouse.up();
+    i += 1;
+  }
+}
+
+async function browserRecording(browser, cloudUrl) {
+  const page = await browser.newPage();
+  await openBrowserLesson(page, cloudUrl);
+  await page.getByTestId('camera-status').getByText('录制中').waitFor({ timeout: 30_000 });
+  await page.evaluate(STALL_PROBE);
+  // The times at which the segment count grew, read from the page's own clock.
+  await page.evaluate(() => {
+    const w = window;
+    w.__qzSegmentsAt = [];
+    let count = 0;
+    setInterval(() => {
+      const open = indexedDB.open('qz-student-pwa-classroom', 2);
+      open.onsuccess = () => {
+        const db = open.result;
+        const req = db.transaction('segments').objectStore('segments').count();
+        req.onsuccess = () => {
+          if (req.result > count) w.__qzSegmentsAt.push(performance.now());
+          count = req.result;
+          db.close();
+        };
+      };
+    }, 250);
+  });
+  await drawFor(page, SEGMENTS * 30_000 + 5_000);
+  const { stalls, segmentsAt } = await page.evaluate(() => ({
+    stalls: window.__qzStalls,
+    segmentsAt: window.__qzSegmentsAt,
+  }));
+  const { near, away } = stallsAround(stalls, segmentsAt, 1000);
+  console.log(
+    `Chromium, drawing while recording: ${segmentsAt.length} segments of 30 s stored; longest main-thread stall ` +
+      `within 1 s of each store: ${near.map(ms).join(', ')}; longest elsewhere: ${ms(away)}`,
+  );
+  await page.close();
+}
+
+async function browserUpload(browser, cloudUrl) {
+  const page = await browser.newPage();
+  await page.goto(cloudUrl + '/');
+  const figures = await page.evaluate(
+    async ({ total, partBytes }) => {
+      const json = async (res) => {
+        const body = await res.json();
+        if (!body.ok) throw new Error(JSON.stringify(body));
+        return body.data;
+      };
+      const login = await json(
+        await fetch('/api/auth/login', {
+          method: 'POST',
+          headers: { 'Content-Type': 'application/json' },
+          body: JSON.stringify({ phone: 'demo', password: '123456' }),
+        }),
+      );
+      const headers = { 'Content-Type': 'application/json', Authorization: `Bearer ${login.token}` };
+      const post = (url, body) => fetch(url, { method: 'POST', headers, body: JSON.stringify(body) }).then(json);
+      const bytes = new Uint8Array(total);
+      for (let i = 0; i < total; i += 65536) crypto.getRandomValues(bytes.subarray(i, Math.min(total, i + 65536)));
+      const video = new Blob([bytes], { type: 'video/webm' });
+      const hex = (buf) => [...new Uint8Array(buf)].map((b) => b.toString(16).padStart(2, '0')).join('');
+
+      const draft = await post('/api/student/records/drafts', {
+        course_id: 'course-1001',
+        idempotency_key: `bench-${Date.now()}`,
+        started_at: new Date().toISOString(),
+      });
+      const recordId = draft.record_id;
+      const put = (credential, blob) =>
+        fetch(new URL(credential.upload_url, location.origin), {
+          method: credential.method || 'PUT',
+          body: blob,
+          credentials: 'omit',
+        }).then((res) => {
+          if (!res.ok) throw new Error(`PUT ${res.status}`);
+        });
+
+      // One raw PUT of the whole video to a part address, without checksum or confirmation.
+      const raw = await post('/api/student/media/sessions', {
+        record_id: recordId,
+        kind: 'video',
+        mime_type: 'video/webm',
+        duration_ms: 0,
+        idempotency_key: `bench-raw-${Date.now()}`,
+      });
+      const whole = await post(`/api/student/media/sessions/${raw.session.id}/parts`, { sequence: 0, size: total });
+      let t0 = performance.now();
+      await put(whole.upload_credential, video);
+      const rawMs = performance.now() - t0;
+
+      // The protocol: each part registered, its SHA-256 taken, put and confirmed, one after another.
+      const session = await post('/api/student/media/sessions', {
+        record_id: recordId,
+        kind: 'video',
+        mime_type: 'video/webm',
+        duration_ms: 0,
+        idempotency_key: `bench-parts-${Date.now()}`,
+      });
+      const sid = session.session.id;
+      let shaMs = 0;
+      t0 = performance.now();
+      for (let sequence = 0, at = 0; at < total; sequence++, at += partBytes) {
+        const part = video.slice(at, Math.min(total, at + partBytes));
+        const registered = await post(`/api/student/media/sessions/${sid}/parts`, { sequence, size: part.size });
+        const s0 = performance.now();
+        const sha = hex(await crypto.subtle.digest('SHA-256', await part.arrayBuffer()));
+        shaMs += performance.now() - s0;
+        await put(registered.upload_credential, part);
+        await post(`/api/student/media/sessions/${sid}/parts/${sequence}/complete`, { size: part.size, sha256: sha });
+      }
+      await post(`/api/student/media/sessions/${sid}/complete`, {});
+      const partsMs = performance.now() - t0;
+      return { rawMs, partsMs, shaMs };
+    },
+    { total: VIDEO_BYTES, partBytes: PART_BYTES },
+  );
+  const mbps = (millis) => (VIDEO_BYTES / 1024 / 1024 / (millis / 1000)).toFixed(0);
+  console.log(
+    `Chromium, 40 MB on loopback: raw PUT ${ms(figures.rawMs)} (${mbps(figures.rawMs)} MB/s); ` +
+      `${VIDEO_BYTES / PART_BYTES} parts with SHA-256 and confirmation ${ms(figures.partsMs)} ` +
+      `(${mbps(figures.partsMs)} MB/s, ${((100 * figures.rawMs) / figures.partsMs).toFixed(0)} % of the raw PUT; ` +
+      `SHA-256 ${ms(figures.shaMs)} of it)`,
+  );
+  await page.close();
+}
+
+async function desktopRecording() {
+  const run = await openDeskLesson(EXE, { prefix: 'qz-bench-video-' });
+  try {
+    const courseDir = path.join(run.dataDir, 'courses', 'course-1001');
+    const status = () =>
+      execAsync(run, `return document.querySelector('[data-testid="camera-status"]')?.textContent ?? null;`);
+    for (let i = 0; i < 300 && (await status()) !== '录制中'; i++) await sleep(100);
+    await execAsync(run, STALL_PROBE);
+    const videoFile = () => {
+      const name = fs.existsSync(courseDir) && fs.readdirSync(courseDir).find((n) => n.startsWith('video-'));
+      return name ? path.join(courseDir, name) : null;
+    };
+    // The page's clock and ours, lined up once, to place the chunk writes on the page's time line.
+    const pageNow = await execAsync(run, 'return performance.now();');
+    const offset = pageNow - performance.now();
+    const writes = [];
+    const memory = [];
+    let size = 0;
+    const end = performance.now() + DESK_MINUTES * 60_000;
+    let nextMemory = performance.now();
+    while (performance.now() < end) {
+      const file = videoFile();
+      const now = file ? fs.statSync(file).size : 0;
+      if (now > size) writes.push(performance.now() + offset);
+      size = now;
+      if (performance.now() >= nextMemory) {
+        memory.push([(performance.now() - (end - DESK_MINUTES * 60_000)) / 1000, treePssMiB(run.driverPid).mib, size]);
+        nextMemory += 30_000;
+      }
+      await sleep(50);
+    }
+    const stalls = await execAsync(run, 'return window.__qzStalls;');
+    const { near, away } = stallsAround(stalls, writes, 300);
+    const sorted = [...near].sort((a, b) => a - b);
+    const at = (q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))] ?? 0;
+    console.log(
+      `Desktop window, recording ${DESK_MINUTES} min: ${writes.length} chunk writes seen; longest main-thread stall ` +
+        `within 300 ms of a write: median ${ms(at(0.5))}, 90 % ${ms(at(0.9))}, max ${ms(at(1))}; longest elsewhere: ${ms(away)}`,
+    );
+    console.log('Desktop process tree memory while recording (s, PSS MiB, video file MB):');
+    for (const [s, mib, bytes] of memory)
+      console.log(`  ${s.toFixed(0).padStart(4)} s  ${mib.toFixed(0).padStart(5)} MiB  ${(bytes / 1e6).toFixed(1)} MB`);
+  } finally {
+    await run.close();
+  }
+}
+
+async function main() {
+  if (!has('no-browser')) {
+    const cloud = await startStandIn(PORT, WEB);
+    const browser = await chromium.launch({
+      executablePath: '/usr/bin/chromium',
+      args: ['--no-sandbox', '--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream'],
+    });
+    try {
+      await browserRecording(browser, `http://127.0.0.1:${PORT}`);
+      await browserUpload(browser, `http://127.0.0.1:${PORT}`);
+    } finally {
+      await browser.close();
+      await stopProcess(cloud);
+    }
+  }
+  if (!has('no-desktop')) {
+    const cloud = await startStandIn(CLOUD_PORT, WEB);
+    try {
+      await desktopRecording();
+    } finally {
+      await stopProcess(cloud);
+    }
+  }
+}
+
+await main();
