@@ -284,6 +284,21 @@ describe('the desktop end of a lesson', () => {
     expect(run.events).not.toContain('close');
   });
 
+  it('a lesson that cannot be read takes the same road: alert, no record, the veil down, the lesson leaves', async () => {
+    const run = setup();
+    run.deps.readLesson = () => {
+      throw new Error('whiteboard handle gone');
+    };
+    await runToEnd(run.deps);
+    expect(run.events.filter((e) => e.startsWith('alert') || e.startsWith('ending') || e.startsWith('leave'))).toEqual([
+      'ending true',
+      'alert 保存失败: 部分课程数据保存失败：whiteboard handle gone',
+      'ending false',
+      'leave @0',
+    ]);
+    expect(run.commands.submitCourseRecord).not.toHaveBeenCalled();
+  });
+
   it.each<[string, Settings | null]>([
     ['an empty token', { ai: {} as Settings['ai'], backend: { base_url: 'http://127.0.0.1:1', token: '' } }],
     ['no backend', { ai: {} as Settings['ai'], backend: null }],

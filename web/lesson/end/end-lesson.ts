@@ -259,11 +259,13 @@ async function endDesktopLesson(deps: EndLessonDeps, course: CourseInfo): Promis
     // The files are written from the page's own lists, so a failed last save does not stop the end.
     deps.log(END_LOG.flushFailed, err);
   }
-  const recording = await deps.stopRecording();
-  const ending = deps.readLesson(course);
-
+  let ending: EndingLesson;
   let written: WrittenLesson;
   try {
+    // Stopping the recorder and reading the lesson fail like a file that cannot be written: the end must
+    // finish and take its veil down, and the session stays open to end it again.
+    const recording = await deps.stopRecording();
+    ending = deps.readLesson(course);
     written = await writeLessonFiles(deps.commands, ending, recording, deps.now);
   } catch (err) {
     // The pupil has to see why the lesson leaves without a record; the session stays open to end it again.
