@@ -20,7 +20,18 @@ const LESSON_FILES = [
   'summary.json',
   'meta.json',
 ];
-const lessonVideo = (lessonId) => `video-${lessonId}.mp4`;
+// The lesson's video file of its last run: a lesson resumed after a restart records into `video-<id>-2.mp4`
+// beside the first run's file, and so on; the end uploads the last one.
+function lessonVideo(courseDir, lessonId) {
+  const run = (name) => {
+    if (name === `video-${lessonId}.mp4`) return 1;
+    const m = name.startsWith(`video-${lessonId}-`) && /-(\d+)\.mp4$/.exec(name);
+    return m ? Number(m[1]) : 0;
+  };
+  const names = fs.existsSync(courseDir) ? fs.readdirSync(courseDir).filter((n) => run(n) > 0) : [];
+  names.sort((a, b) => run(a) - run(b));
+  return names.length ? path.join(courseDir, names.at(-1)) : null;
+}
 // Two strokes' pointer paths in board coordinates, each drawn in a part of the board of its own, both clear of
 // the camera overlay in the top left corner.
 const FIRST = [
@@ -381,12 +392,11 @@ test('the board in the real window, its strokes across a restart, and the end of
       });
       const hints = readJson(path.join(courseDir, 'hints.json'));
       assert.deepEqual(hints, { course_id: IN_CLASS, items: ended.checkpoint.hints });
-      const video = fs.readFileSync(path.join(courseDir, lessonVideo(lessonId)));
+      const videoFile = lessonVideo(courseDir, lessonId);
+      assert.ok(videoFile, 'no video of the lesson in the course folder');
+      const video = fs.readFileSync(videoFile);
       assert.equal(video.subarray(4, 8).toString('latin1'), 'ftyp', 'the lesson video is not an MP4 file');
-      assert.ok(
-        fs.statSync(path.join(courseDir, lessonVideo(lessonId))).mtimeMs <= mtimes[0],
-        'the video was written after the lesson files',
-      );
+      assert.ok(fs.statSync(videoFile).mtimeMs <= mtimes[0], 'the video was written after the lesson files');
       const summary = readJson(path.join(courseDir, 'summary.json'));
       assert.equal(summary.course_id, IN_CLASS);
       assert.equal(summary.chapter, '分数的初步认识');
@@ -502,9 +512,15 @@ test('the board in the real window, its strokes across a restart, and the end of
       await expectInk(FIRST, true, 'the stroke of the next lesson is not on the canvas');
       await savedStrokes(fresh.id, 1);
       // The fresh lesson's recording has reached its file in the course folder.
-      const freshVideo = path.join(app.dataDir, 'courses', IN_CLASS, lessonVideo(fresh.id));
+      const courseDir = path.join(app.dataDir, 'courses', IN_CLASS);
       assert.ok(
-        await eventually(() => fs.existsSync(freshVideo) && fs.statSync(freshVideo).size > 0, { attempts: 200 }),
+        await eventually(
+          () => {
+            const file = lessonVideo(courseDir, fresh.id);
+            return file && fs.statSync(file).size > 0;
+          },
+          { attempts: 200 },
+        ),
         'the fresh lesson recorded nothing',
       );
       await app.cloud.state({ uploadFailures: 3 });
