@@ -1,6 +1,7 @@
 // The camera dialog of the board: a live picture from the rear camera when there is one, and the photo
 // taken from it, which becomes a reference file and the board's background.
 import { useCallback, useEffect, useRef, useState, type RefObject } from 'react';
+import { stopLiveVideo } from '../core/live-video';
 import { cameraAssets, withNewBackground } from './reference-files';
 import type { WhiteboardAsset } from './types';
 
@@ -30,9 +31,9 @@ export function useCameraPhoto(options: CameraPhotoOptions) {
   });
 
   const closeCamera = useCallback(() => {
-    streamRef.current?.getTracks().forEach((track) => track.stop());
+    const stream = streamRef.current;
     streamRef.current = null;
-    if (videoRef.current) videoRef.current.srcObject = null;
+    stopLiveVideo(videoRef.current, stream);
     setOpen(false);
     setConnecting(false);
   }, [videoRef]);
@@ -40,10 +41,11 @@ export function useCameraPhoto(options: CameraPhotoOptions) {
   // The stream must not outlive the board.
   useEffect(
     () => () => {
-      streamRef.current?.getTracks().forEach((track) => track.stop());
+      const stream = streamRef.current;
       streamRef.current = null;
+      stopLiveVideo(videoRef.current, stream);
     },
-    [],
+    [videoRef],
   );
 
   const openCamera = useCallback(async () => {
