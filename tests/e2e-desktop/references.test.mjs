@@ -2,7 +2,8 @@
 // from the asset table, page and are reused; "打开原文件" writes the copy into the course folder and hands that
 // path to the opener (the test build records instead of launching); an Office file goes through the native
 // converter; a picture becomes the background; deleting a PDF takes its pages; a PDF's script action runs nothing;
-// strokes on a PDF page stay with it over a restart. Pages are told apart by their band colour.
+// strokes on a PDF page stay with it over a restart; a photo of WebKit's mock camera becomes a reference and the
+// background. Pages are told apart by their band colour.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
