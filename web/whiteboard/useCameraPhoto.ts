@@ -24,6 +24,8 @@ export function useCameraPhoto(options: CameraPhotoOptions) {
   const [open, setOpen] = useState(false);
   const [connecting, setConnecting] = useState(false);
   const streamRef = useRef<MediaStream | null>(null);
+  // The element the stream was attached to: at unmount the dialog's ref is already cleared, the element is not.
+  const shownInRef = useRef<HTMLVideoElement | null>(null);
   const { videoRef } = options;
   const optionsRef = useRef(options);
   useEffect(() => {
@@ -33,7 +35,8 @@ export function useCameraPhoto(options: CameraPhotoOptions) {
   const closeCamera = useCallback(() => {
     const stream = streamRef.current;
     streamRef.current = null;
-    stopLiveVideo(videoRef.current, stream);
+    stopLiveVideo(shownInRef.current ?? videoRef.current, stream);
+    shownInRef.current = null;
     setOpen(false);
     setConnecting(false);
   }, [videoRef]);
@@ -43,9 +46,10 @@ export function useCameraPhoto(options: CameraPhotoOptions) {
     () => () => {
       const stream = streamRef.current;
       streamRef.current = null;
-      stopLiveVideo(videoRef.current, stream);
+      stopLiveVideo(shownInRef.current, stream);
+      shownInRef.current = null;
     },
-    [videoRef],
+    [],
   );
 
   const openCamera = useCallback(async () => {
@@ -68,6 +72,7 @@ export function useCameraPhoto(options: CameraPhotoOptions) {
         const video = videoRef.current;
         if (!video || streamRef.current !== stream) return;
         video.srcObject = stream;
+        shownInRef.current = video;
         video.play().catch(() => {
           // A muted inline video plays without a gesture; a refusal leaves the still frame, and the photo waits.
         });
