@@ -184,10 +184,16 @@ async function browserUpload(browser, cloudUrl) {
       for (let sequence = 0, at = 0; at < total; sequence++, at += partBytes) {
         const part = video.slice(at, Math.min(total, at + partBytes));
         const registered = await post(`/api/student/media/sessions/${sid}/parts`, { sequence, size: part.size });
+        // As the page does: the checksum is taken while the part goes up.
         const s0 = performance.now();
-        const sha = hex(await crypto.subtle.digest('SHA-256', await part.arrayBuffer()));
-        shaMs += performance.now() - s0;
-        await put(registered.upload_credential, part);
+        const digest = part
+          .arrayBuffer()
+          .then((buffer) => crypto.subtle.digest('SHA-256', buffer))
+          .then((sum) => {
+            shaMs += performance.now() - s0;
+            return hex(sum);
+          });
+        const [sha] = await Promise.all([digest, put(registered.upload_credential, part)]);
         await post(`/api/student/media/sessions/${sid}/parts/${sequence}/complete`, { size: part.size, sha256: sha });
       }
       await post(`/api/student/media/sessions/${sid}/complete`, {});
@@ -200,8 +206,8 @@ async function browserUpload(browser, cloudUrl) {
   console.log(
     `Chromium, 40 MB on loopback: raw PUT ${ms(figures.rawMs)} (${mbps(figures.rawMs)} MB/s); ` +
       `${VIDEO_BYTES / PART_BYTES} parts with SHA-256 and confirmation ${ms(figures.partsMs)} ` +
-      `(${mbps(figures.partsMs)} MB/s, ${((100 * figures.rawMs) / figures.partsMs).toFixed(0)} % of the raw PUT; ` +
-      `SHA-256 ${ms(figures.shaMs)} of it)`,
+      `(${mbps(figures.partsMs)} MB/s, ${((100 * figures.rawMs) / figures.partsMs).toFixed(0)} % of the raw PUT's ` +
+      `rate; SHA-256 ${ms(figures.shaMs)} in all, taken while the parts went up)`,
   );
   await page.close();
 }

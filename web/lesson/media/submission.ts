@@ -365,8 +365,12 @@ export async function submitBrowserLesson(
               await markCommitted(segment, part.sha256, part.id);
               return;
             }
-            sha = sha || (await deps.sha256Hex(segment.blob));
-            await deps.uploadPartBlob(credential, segment.blob);
+            // The checksum is needed only to confirm the part: it is taken while the part goes up.
+            const [digest] = await Promise.all([
+              sha ? Promise.resolve(sha) : deps.sha256Hex(segment.blob),
+              deps.uploadPartBlob(credential, segment.blob),
+            ]);
+            sha = digest;
             const confirmed = await deps.completeMediaPart(mediaSessionId, segment.sequence, segment.size, sha);
             await markCommitted(segment, sha, confirmed.id);
             return;
