@@ -69,7 +69,8 @@ async function onlySession(page: Page): Promise<StoredSession> {
 /** A pen stroke across the board with the mouse. */
 async function drawStroke(page: Page, offset = 0) {
   const box = (await page.getByTestId('whiteboard-canvas').boundingBox())!;
-  const x = box.x + 200 + offset;
+  // Clear of the camera overlay in the board's top left corner.
+  const x = box.x + 320 + offset;
   const y = box.y + 200 + offset;
   await page.mouse.move(x, y);
   await page.mouse.down();

@@ -1,14 +1,15 @@
 // The board of the in-class lesson in Chromium: the mouse draws, the eraser takes ink off while it moves, and undo and
 // redo take the stroke off the canvas and put it back, all read from the canvas pixels; the browser form's "结束"
-// leaves the lesson running and saved.
+// whose submission the cloud refuses leaves the lesson running and saved.
 import type { Page } from '@playwright/test';
 import { expect, test } from './fixtures';
 
+// Clear of the camera overlay in the board's top left corner.
 const PATH = [
-  [160, 160],
-  [220, 190],
-  [280, 220],
-  [340, 250],
+  [300, 160],
+  [360, 190],
+  [420, 220],
+  [480, 250],
 ] as const;
 
 /** Whether the canvas shows the pen's first colour (#F57C00) at each board point. */
@@ -81,12 +82,19 @@ test('a stroke shows while it is drawn; the eraser takes the ink off as it moves
   await expect.poll(() => inkAt(page)).toEqual(inked);
 });
 
-test('the browser form\'s "结束" asks first, then keeps the pupil in the saved lesson and says why', async ({
+test('the browser form\'s "结束" asks first; a submission the cloud refuses keeps the pupil in the saved lesson and says why', async ({
   page,
+  cloud,
   openLesson,
 }) => {
   await openLesson(page);
   await drawPath(page);
+  // The draft the end synchronises first is refused, so the submission does not complete.
+  await expect
+    .poll(async () => Object.keys((await cloud.state<{ drafts: { byId: object } }>()).drafts.byId).length)
+    .toBe(1);
+  const [recordId] = Object.keys((await cloud.state<{ drafts: { byId: object } }>()).drafts.byId);
+  await cloud.fault({ path: `/api/student/records/${recordId}/draft`, method: 'PUT', status: 503, times: 20 });
   await page.getByRole('button', { name: '结束' }).click();
   const dialog = page.getByRole('dialog');
   await expect(dialog).toContainText('确定结束本节课吗？将停止互动与录制，并保存课程记录。');
@@ -162,9 +170,9 @@ test('drawing paints only where the stroke moves, yet the board shows what a who
   const box = (await page.getByTestId('whiteboard-canvas').boundingBox())!;
   const at = (x: number, y: number) => page.mouse.move(box.x + x, box.y + y, { steps: 6 });
   await drawPath(page);
-  await at(150, 240);
+  await at(290, 240);
   await page.mouse.down();
-  await at(380, 150);
+  await at(520, 150);
   await page.mouse.up();
 
   const shape = async (name: string) => {
@@ -240,7 +248,8 @@ test('drawing paints only where the stroke moves, yet the board shows what a who
   ];
   for (const [what, choose, path] of cases) {
     await choose();
-    await at(220, 200);
+    // Pressed clear of the camera overlay in the board's top left corner.
+    await at(320, 200);
     await keepPixels(page, 'before');
     await page.mouse.down();
     for (const [x, y] of path) await at(x, y);
