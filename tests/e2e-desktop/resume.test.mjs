@@ -16,11 +16,12 @@ const ASR = '/api/student/asr/transcribe';
 const NO_AUDIO_SINK = {
   GST_PLUGIN_FEATURE_RANK: 'pulsesink:NONE,jackaudiosink:NONE,oss4sink:NONE,openalsink:NONE,osssink:NONE,alsasink:NONE',
 };
+// Clear of the camera overlay in the board's top left corner.
 const STROKE = [
-  [160, 160],
-  [220, 190],
-  [280, 220],
-  [340, 250],
+  [300, 160],
+  [360, 190],
+  [420, 220],
+  [480, 250],
 ];
 
 // Started as a user starts it: the program's own first page, no route given.
