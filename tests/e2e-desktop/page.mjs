@@ -74,5 +74,87 @@ export function pageOf(driver) {
         all.onerror = () => done({ error: String(all.error) });
       };`);
 
-  return { hash, waitForHash, find, findButton, click, clickElement, typeInto, signIn, lessonShown, storedSessions };
+  const talkLabel = () =>
+    driver().execute(`return document.querySelector('[data-testid="talk-label"]')?.textContent ?? null`);
+  const pageText = () => driver().execute('return document.body.textContent');
+
+  /** One pointer action sequence of the (real, trusted) WebDriver mouse. */
+  async function mouse(steps, timeout) {
+    await driver().session(
+      'POST',
+      '/actions',
+      { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: steps }] },
+      timeout,
+    );
+    await driver().session('DELETE', '/actions');
+  }
+
+  /** Holds the talk button for `ms`, then lets go. */
+  async function holdTalk(ms) {
+    const button = await find('[data-testid="talk-button"]');
+    await mouse(
+      [
+        { type: 'pointerMove', origin: { [ELEMENT]: button }, x: 0, y: 0 },
+        { type: 'pointerDown', button: 0 },
+        { type: 'pause', duration: ms },
+        { type: 'pointerUp', button: 0 },
+      ],
+      ms + 10_000,
+    );
+  }
+
+  /** A pen drag with the primary button through the given points of the board (CSS pixels from its corner). */
+  async function drawOnBoard(points) {
+    const box = await driver().execute(
+      `const box = document.querySelector('[data-testid="whiteboard-canvas"]').getBoundingClientRect();
+       return { left: box.left, top: box.top };`,
+    );
+    const at = ([x, y]) => ({
+      type: 'pointerMove',
+      duration: 0,
+      origin: 'viewport',
+      x: Math.round(box.left + x),
+      y: Math.round(box.top + y),
+    });
+    const steps = [at(points[0]), { type: 'pointerDown', button: 0 }];
+    for (const p of points.slice(1)) steps.push({ ...at(p), duration: 40 });
+    steps.push({ type: 'pointerUp', button: 0 });
+    await mouse(steps);
+  }
+
+  /** Counts every Web Audio sound the page starts and every one that has ended or was stopped. */
+  const watchSounds = () =>
+    driver().execute(`if (window.__qzSounds) return;
+      const sounds = (window.__qzSounds = { started: 0, over: 0 });
+      const start = AudioBufferSourceNode.prototype.start;
+      AudioBufferSourceNode.prototype.start = function (...args) {
+        if (this.context instanceof OfflineAudioContext) return start.apply(this, args);
+        sounds.started += 1;
+        let over = false;
+        const end = () => { if (!over) sounds.over += 1; over = true; };
+        this.addEventListener('ended', end);
+        const stop = this.stop.bind(this);
+        this.stop = (...stopArgs) => { end(); stop(...stopArgs); };
+        return start.apply(this, args);
+      };`);
+  const sounds = () => driver().execute('return window.__qzSounds');
+
+  return {
+    hash,
+    waitForHash,
+    find,
+    findButton,
+    click,
+    clickElement,
+    typeInto,
+    signIn,
+    lessonShown,
+    storedSessions,
+    talkLabel,
+    pageText,
+    holdTalk,
+    drawOnBoard,
+    watchSounds,
+    sounds,
+  };
 }
