@@ -123,6 +123,31 @@ describe('the board input', () => {
 });
 
 describe('one analysis', () => {
+  it('makes the picture only for an analysis that is sent, and drops one superseded while it is made', async () => {
+    const t = setup();
+    const pictures: ((url: string) => void)[] = [];
+    const lazy = (fingerprint: string) => {
+      const input = t.analysis.buildInput()!;
+      return {
+        ...input,
+        fingerprint,
+        picture: () => new Promise<string>((resolve) => pictures.push(resolve)),
+      };
+    };
+    const first = t.analysis.analyze(lazy('a'), '', 'voice');
+    const second = t.analysis.analyze(lazy('b'), '', 'voice');
+    expect(t.calls).toHaveLength(0);
+    pictures[0]('data:image/png;base64,first');
+    pictures[1]('data:image/png;base64,second');
+    await expect(first).resolves.toBe('');
+    await advance(0);
+    expect(t.calls.map((c) => c.request.image_data_url)).toEqual(['data:image/png;base64,second']);
+    // The key keeps its place in the request.
+    expect(Object.keys(t.calls[0].request).indexOf('image_data_url')).toBe(5);
+    t.calls[0].answer(usable);
+    await expect(second).resolves.toBe('写了一个三角形');
+  });
+
   it('an empty page is never analysed', async () => {
     const t = setup();
     t.draw('whiteboard:blank:0:0:', 0, 0);
