@@ -107,6 +107,34 @@ const WATCH = `if (window.__qzVoiceBench) return;
   ['CONNECTING', 'OPEN', 'CLOSING', 'CLOSED'].forEach(function (k) { Socket[k] = NativeSocket[k]; });
   window.WebSocket = Socket;
   log.scheduled = [];
+  // Where the release's time goes: the recorder's stop event, each decoding and each offline rendering, as
+  // absolute times on the page's clock.
+  var at = function () { return performance.timeOrigin + performance.now(); };
+  log.stops = [];
+  log.decodes = [];
+  log.renders = [];
+  var stopRecorder = MediaRecorder.prototype.stop;
+  MediaRecorder.prototype.stop = function () {
+    this.addEventListener('stop', function () { log.stops.push(at()); }, { once: true });
+    return stopRecorder.apply(this, arguments);
+  };
+  var Base = window.BaseAudioContext || window.AudioContext;
+  var decode = Base.prototype.decodeAudioData;
+  Base.prototype.decodeAudioData = function () {
+    var span = { start: at(), end: null };
+    log.decodes.push(span);
+    var p = decode.apply(this, arguments);
+    p.then(function () { span.end = at(); }, function () {});
+    return p;
+  };
+  var render = OfflineAudioContext.prototype.startRendering;
+  OfflineAudioContext.prototype.startRendering = function () {
+    var span = { start: at(), end: null };
+    log.renders.push(span);
+    var p = render.apply(this, arguments);
+    p.then(function () { span.end = at(); }, function () {});
+    return p;
+  };
   var startSource = AudioBufferSourceNode.prototype.start;
   AudioBufferSourceNode.prototype.start = function (when) {
     if (!(this.context instanceof OfflineAudioContext)) {
@@ -229,7 +257,9 @@ async function oneRealtimeTurn(run, cloud, holdMs) {
   });
   const connsBefore = (await state()).realtimeLog.connections.length;
   const requestsBefore = (await (await fetch(`${cloud}/__control/requests`)).json()).length;
-  await exec('var b = window.__qzVoiceBench; b.releases = []; b.audioIn = []; b.scheduled = [];');
+  await exec(
+    'var b = window.__qzVoiceBench; b.releases = []; b.audioIn = []; b.scheduled = []; b.stops = []; b.decodes = []; b.renders = [];',
+  );
   let conn = null;
   for (let attempt = 0; !conn; attempt++) {
     await holdTalk(run, holdMs);
@@ -251,7 +281,8 @@ async function oneRealtimeTurn(run, cloud, holdMs) {
   const page = await until('the played answer', async () => {
     const b = await exec(
       `var b = window.__qzVoiceBench, l = document.querySelector('[data-testid="talk-label"]');
-       return { releases: b.releases, audioIn: b.audioIn, scheduled: b.scheduled, label: l ? l.textContent : null };`,
+       return { releases: b.releases, audioIn: b.audioIn, scheduled: b.scheduled, stops: b.stops, decodes: b.decodes,
+         renders: b.renders, label: l ? l.textContent : null };`,
     );
     return b.scheduled.length >= audioPieces && b.label === IDLE ? b : null;
   });
@@ -264,7 +295,15 @@ async function oneRealtimeTurn(run, cloud, holdMs) {
   // The turn's own recognition starts as soon as the recording is handed over (the board is empty): it marks
   // the end of the recorder's stop and WAV conversion, before the PCM conversion of the realtime turn.
   const recognition = requests.find((r) => r.path === ASR);
+  const stopped = page.stops.at(-1);
+  const decoded = page.decodes.at(-1);
+  const rendered = page.renders.at(-1);
   return {
+    releaseToStopped: stopped - release,
+    stoppedToDecoded: decoded?.end ? decoded.end - stopped : NaN,
+    decodedToRendered: rendered?.end && decoded?.end ? rendered.end - decoded.end : NaN,
+    renderedToHandover: recognition && rendered?.end ? recognition.t - rendered.end : NaN,
+    handoverToAppend: recognition ? firstAppend.t - recognition.t : NaN,
     releaseToHandover: recognition ? recognition.t - release : NaN,
     releaseToSocket: upgrade.t - release,
     releaseToAppend: firstAppend.t - release,
@@ -380,6 +419,11 @@ async function main() {
   console.log('  figure                                          median     p90     min     max');
   table(rt, [
     ['release → recording handed over (recognition)', 'releaseToHandover'],
+    ['  of it: release → recorder stop event', 'releaseToStopped'],
+    ['  of it: stop event → recording decoded', 'stoppedToDecoded'],
+    ['  of it: decoded → 16 kHz rendered', 'decodedToRendered'],
+    ['  of it: rendered → WAV at recognition', 'renderedToHandover'],
+    ['recording handed over → first append on wire', 'handoverToAppend'],
     ['release of the button → socket opened', 'releaseToSocket'],
     ['release of the button → first append on wire', 'releaseToAppend'],
     ['first audio delta in page → player start()', 'audioToStart'],
