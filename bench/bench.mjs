@@ -631,3 +631,67 @@ if (process.argv[1] && path.resolve(process.argv[1]) === fileURLToPath(import.me
     process.exit(1);
   });
 }
+
+// Runs inside the page (serialised with toString, by Playwright or through WebDriver), so it uses nothing of
+// this module.
+/* global indexedDB */
+/** Replaces the strokes of the lesson's saved session with `count` generated ones on the blank page. */
+export async function plantStrokes({ courseId, count, points }) {
+  let seed = 12345;
+  const random = () => {
+    seed = (seed * 1103515245 + 12345) % 2147483648;
+    return seed / 2147483648;
+  };
+  const palette = ['#2D2622', '#F57C00', '#EF5350', '#FFB74D', '#26A69A', '#2563EB', '#7C3AED', '#EC4899'];
+  const strokes = [];
+  for (let i = 0; i < count; i++) {
+    // Short scribbles over a 1000 × 600 area, like handwriting: each point a few pixels on from the last.
+    let x = 40 + random() * 920;
+    let y = 40 + random() * 520;
+    let heading = random() * Math.PI * 2;
+    const t0 = 60_000 + i * 400;
+    const list = [];
+    for (let p = 0; p < points; p++) {
+      list.push({ x: Math.round(x * 10) / 10, y: Math.round(y * 10) / 10, t: t0 + p * 12 });
+      heading += (random() - 0.5) * 0.9;
+      x += Math.cos(heading) * 4;
+      y += Math.sin(heading) * 4;
+    }
+    strokes.push({
+      tool: 'pen',
+      color: palette[i % palette.length],
+      width: 3,
+      points: list,
+      started_at: t0,
+      ended_at: list[list.length - 1].t,
+      page_key: 'whiteboard:blank',
+    });
+  }
+  return await new Promise((resolve, reject) => {
+    const open = indexedDB.open('qz-student-pwa-classroom', 2);
+    open.onerror = () => reject(open.error);
+    open.onsuccess = () => {
+      const db = open.result;
+      const tx = db.transaction('sessions', 'readwrite');
+      const store = tx.objectStore('sessions');
+      const all = store.getAll();
+      let planted = null;
+      all.onsuccess = () => {
+        const mine = all.result
+          .filter((s) => s.courseId === courseId)
+          .sort((a, b) => String(b.updatedAt).localeCompare(String(a.updatedAt)));
+        if (!mine.length) return;
+        const session = mine[0];
+        session.checkpoint.strokes = strokes;
+        store.put(session);
+        planted = { id: session.id, strokes: strokes.length };
+      };
+      tx.oncomplete = () => {
+        db.close();
+        if (planted) resolve(planted);
+        else reject(new Error(`no saved session of ${courseId}`));
+      };
+      tx.onerror = () => reject(tx.error);
+    };
+  });
+}

@@ -8,11 +8,11 @@
 //
 //   node bench/snapshot-cost.mjs --web build-bench/web [--browser-port P] [--strokes 1000] [--points 30] [--runs 8]
 //     [--profile]   a profile of the page's thread over the last run
-/* global document, indexedDB, location, PointerEvent, window, HTMLCanvasElement, CanvasRenderingContext2D */
+/* global document, location, PointerEvent, window, HTMLCanvasElement, CanvasRenderingContext2D */
 import { chromium } from '@playwright/test';
 import os from 'node:os';
 import path from 'node:path';
-import { freePort, openBrowserLesson, sleep, startStandIn, stopProcess } from './bench.mjs';
+import { freePort, openBrowserLesson, plantStrokes, sleep, startStandIn, stopProcess } from './bench.mjs';
 
 const IN_CLASS = 'course-1001';
 const IDLE_DELAY_MS = 3500;
@@ -122,65 +122,6 @@ function watchIdleAnalysis(delay) {
       ms,
     );
   };
-}
-
-/** Replaces the strokes of the lesson's saved session with `count` scribbles on the blank page. */
-async function plantStrokes({ courseId, count, points }) {
-  let seed = 4242;
-  const random = () => {
-    seed = (seed * 1103515245 + 12345) % 2147483648;
-    return seed / 2147483648;
-  };
-  const palette = ['#2D2622', '#F57C00', '#EF5350', '#26A69A', '#2563EB', '#7C3AED'];
-  const strokes = [];
-  for (let i = 0; i < count; i++) {
-    let x = 40 + random() * 920;
-    let y = 40 + random() * 520;
-    let heading = random() * Math.PI * 2;
-    const t0 = 60_000 + i * 400;
-    const list = [];
-    for (let p = 0; p < points; p++) {
-      list.push({ x: Math.round(x * 10) / 10, y: Math.round(y * 10) / 10, t: t0 + p * 12 });
-      heading += (random() - 0.5) * 0.9;
-      x += Math.cos(heading) * 4;
-      y += Math.sin(heading) * 4;
-    }
-    strokes.push({
-      tool: 'pen',
-      color: palette[i % palette.length],
-      width: 3,
-      points: list,
-      started_at: t0,
-      ended_at: list[list.length - 1].t,
-      page_key: 'whiteboard:blank',
-    });
-  }
-  return await new Promise((resolve, reject) => {
-    const open = indexedDB.open('qz-student-pwa-classroom', 2);
-    open.onerror = () => reject(open.error);
-    open.onsuccess = () => {
-      const db = open.result;
-      const tx = db.transaction('sessions', 'readwrite');
-      const store = tx.objectStore('sessions');
-      const all = store.getAll();
-      let planted = false;
-      all.onsuccess = () => {
-        const mine = all.result
-          .filter((s) => s.courseId === courseId)
-          .sort((a, b) => String(b.updatedAt).localeCompare(String(a.updatedAt)));
-        if (!mine.length) return;
-        mine[0].checkpoint.strokes = strokes;
-        store.put(mine[0]);
-        planted = true;
-      };
-      tx.oncomplete = () => {
-        db.close();
-        if (planted) resolve(strokes.length);
-        else reject(new Error(`no saved session of ${courseId}`));
-      };
-      tx.onerror = () => reject(tx.error);
-    };
-  });
 }
 
 /** One short pen stroke, `n` giving it a place of its own. */
