@@ -159,11 +159,11 @@ export interface StoredSession {
   };
 }
 
-/** The first local session of the page's lesson database. */
-export function storedSession(page: Page): Promise<StoredSession> {
+/** Every local session of the page's lesson database. */
+export function storedSessions<T = StoredSession>(page: Page): Promise<T[]> {
   return page.evaluate(
     () =>
-      new Promise<StoredSession>((resolve, reject) => {
+      new Promise<T[]>((resolve, reject) => {
         const open = indexedDB.open('qz-student-pwa-classroom', 2);
         open.onerror = () => reject(open.error);
         open.onsuccess = () => {
@@ -171,12 +171,17 @@ export function storedSession(page: Page): Promise<StoredSession> {
           const all = db.transaction('sessions').objectStore('sessions').getAll();
           all.onsuccess = () => {
             db.close();
-            resolve((all.result as StoredSession[])[0]);
+            resolve(all.result as T[]);
           };
           all.onerror = () => reject(all.error);
         };
       }),
   );
+}
+
+/** The first local session of the page's lesson database. */
+export async function storedSession(page: Page): Promise<StoredSession> {
+  return (await storedSessions(page))[0];
 }
 
 /** One frame of the stand-in's realtime record, `in` from the page, `out` to it. */
