@@ -152,6 +152,8 @@ export const sounds = (page: Page) =>
   page.evaluate(() => (window as unknown as { __qzSounds: { started: number; over: number } }).__qzSounds);
 
 export interface StoredSession {
+  id: string;
+  courseId?: string;
   checkpoint: {
     aiItems: { role: string; content: string; t: number; partial?: boolean }[];
     transcript: { t: number; text: string; speaker: string }[];

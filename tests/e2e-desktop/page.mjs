@@ -1,6 +1,6 @@
 // What the desktop tests do with the page through the driver: wait for a route, find elements by CSS or by a
-// button's text, type, click and sign in. `pageOf` takes a getter, since a test file swaps its driver when it
-// restarts the program.
+// button's text, type, click, sign in, hold the talk button and count the sounds the page plays. `pageOf` takes a
+// getter, since a test file swaps its driver when it restarts the program.
 import assert from 'node:assert/strict';
 import { eventually, pageMounted, startDesktop } from './harness.mjs';
 

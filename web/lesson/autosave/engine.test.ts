@@ -39,7 +39,8 @@ function harness(initial: Partial<LocalLessonSession> = {}) {
   const syncs: SyncDraftInput[] = [];
   const phases: string[] = [];
   let online = true;
-  let urgent: (() => void) | null = null;
+  let urgent: (() => void | Promise<void>) | null = null;
+  let unsaved: (() => boolean) | null = null;
   let revision = 0;
   let elapsed = 0;
   let putGate: Promise<void> | null = null;
@@ -67,10 +68,12 @@ function harness(initial: Partial<LocalLessonSession> = {}) {
     timers: windowTimers,
     environment: {
       isOnline: () => online,
-      onUrgentSave: (listener) => {
+      onUrgentSave: (listener, hasUnsaved) => {
         urgent = listener;
+        unsaved = hasUnsaved ?? null;
         return () => {
           urgent = null;
+          unsaved = null;
         };
       },
     },
@@ -103,6 +106,7 @@ function harness(initial: Partial<LocalLessonSession> = {}) {
       online = value;
     },
     fireUrgent: () => urgent?.(),
+    unsaved: () => unsaved?.() ?? false,
     holdPuts: (gate: Promise<void> | null) => {
       putGate = gate;
     },
@@ -174,6 +178,32 @@ describe('debounce, interval and the sync gap', () => {
       expect(h.syncs).toHaveLength(2);
     },
   );
+
+  it('an urgent save takes the change waiting for its debounce; a change during that save is reported as unsaved', async () => {
+    const h = harness();
+    h.engine.start(true);
+    await vi.advanceTimersByTimeAsync(100);
+    const before = h.puts.length;
+    h.engine.markDirty();
+    expect(h.unsaved()).toBe(true);
+    const gate = deferred<void>();
+    h.holdPuts(gate.promise);
+    const urgent = h.fireUrgent();
+    await vi.advanceTimersByTimeAsync(0);
+    // The forced save took the change and replaces the debounce: nothing is left waiting for it.
+    expect(h.unsaved()).toBe(false);
+    // The pupil draws while that save is stored: the reload must save once more.
+    h.engine.markDirty();
+    expect(h.unsaved()).toBe(true);
+    gate.resolve();
+    await urgent;
+    expect(h.puts.length).toBeGreaterThan(before);
+    expect(h.unsaved()).toBe(true);
+    await h.fireUrgent();
+    expect(h.unsaved()).toBe(false);
+    await vi.advanceTimersByTimeAsync(1000);
+    h.engine.stop();
+  });
 
   it('a disabled hook ignores changes and its triggers', async () => {
     const h = harness();
