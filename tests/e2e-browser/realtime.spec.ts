@@ -1,7 +1,8 @@
 // The realtime voice turn in Chromium against the stand-in's socket, with Chromium's fake microphone: the page
 // opens the socket on its own "/api" with the session's token, sends the board context, the recording as
 // 24 kHz PCM pieces and a commit, shows the answer while it streams, plays the answer's PCM audio as it
-// arrives, and saves the pupil's words and the answer; an error frame still ends in a spoken answer.
+// arrives, and saves the pupil's words and the answer; an error frame still ends in a spoken answer; a board
+// analysis later than the turn's wait has the AI say the bridge sentence, then the observation, on one socket.
 import {
   drawStroke,
   expect,
