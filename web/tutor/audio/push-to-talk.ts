@@ -81,9 +81,11 @@ export class PushToTalk {
     const recording = this.recording;
     this.recording = null;
     this.setPhase('stopping');
+    // A tap stays a tap however long this machine takes to stop and convert the recording: only the time the
+    // button was held counts, or a slow decode would turn a tap that stops the AI's speech into a question.
+    const duration = this.now() - this.startedAt;
     try {
       const { blob, mime } = await recording.stop();
-      const duration = this.now() - this.startedAt;
       this.setPhase('idle');
       if (isUsableRecording(blob.size, duration)) this.deps.onResult(blob, mime);
       else this.deps.onCancel();
