@@ -504,6 +504,16 @@ async function main() {
           breakdown[kind] = run.memory;
           // The program starts signed out: the figures below are taken on the Login page, its logo floating.
           await waitForPage(run, 'the Login page', "return location.hash === '#/login';");
+          // The Login page at rest first, as the pupil finds it; the round trip's thousands of calls come after, so
+          // that their aftermath (the collection of their garbage) is not counted as the page's idling.
+          let login = null;
+          try {
+            await sleep(REST_MS);
+            login = await idleCpu(run.driver.pid, opts.idleMs);
+            results[kind].idleLogin.push(login.pct);
+          } catch (e) {
+            console.error(`run ${i + 1} ${kind}: Login idle CPU not measured (${e.message.split('\n')[0]})`);
+          }
           if (kind !== 'chromium') {
             // A batch that crawls past the script limit (GPU compositing on a software GL did that) leaves that
             // run without a round-trip figure instead of ending the whole benchmark.
@@ -521,14 +531,11 @@ async function main() {
             }
           }
           try {
-            await sleep(REST_MS);
-            const login = await idleCpu(run.driver.pid, opts.idleMs);
-            results[kind].idleLogin.push(login.pct);
             await signIn(run);
             await sleep(REST_MS);
             const classroom = await idleCpu(run.driver.pid, opts.idleMs);
             results[kind].idleClass.push(classroom.pct);
-            idleBreakdown[kind] = { login: login.byName, classroom: classroom.byName };
+            idleBreakdown[kind] = { login: login?.byName ?? {}, classroom: classroom.byName };
           } catch (e) {
             console.error(`run ${i + 1} ${kind}: idle CPU not measured (${e.message.split('\n')[0]})`);
           }
