@@ -15,7 +15,7 @@ import os from 'node:os';
 import path from 'node:path';
 import net from 'node:net';
 import { fileURLToPath } from 'node:url';
-import { ownProgramCopy, pageMounted, startDesktop } from '../tests/e2e-desktop/harness.mjs';
+import { copyProgram, ownProgramCopy, pageMounted, startDesktop } from '../tests/e2e-desktop/harness.mjs';
 import { PUPIL, pageOf } from '../tests/e2e-desktop/page.mjs';
 
 const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
@@ -260,10 +260,7 @@ export async function coldStart(kind, opts, cloudUrl) {
     if (kind !== 'chromium') {
       // A copy of the program of its own: its data folder (config.json with the signed-in pupil) lies beside it,
       // so every run starts signed out, like the first one.
-      binary = path.join(scratch, 'app', path.basename(opts.exe));
-      fs.mkdirSync(path.dirname(binary));
-      fs.copyFileSync(opts.exe, binary);
-      fs.chmodSync(binary, 0o755);
+      binary = copyProgram(opts.exe, path.join(scratch, 'app'));
       // A fresh per-user data folder each run: the web view's profile is created from nothing.
       const env = {
         ...process.env,

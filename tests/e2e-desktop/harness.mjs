@@ -54,15 +54,28 @@ export async function startCloud() {
   };
 }
 
+// The folder beside the executable with the GStreamer elements the program brings for its web view (made by
+// builds against GStreamer before 1.24 only).
+const MEDIA_PLUGINS = 'gst-plugins';
+
+// Copies the program at `from` into the folder `dir` (made when missing) with what travels beside it, and
+// answers the copy's path.
+export function copyProgram(from, dir) {
+  const exe = path.join(dir, path.basename(from));
+  fs.mkdirSync(dir, { recursive: true });
+  fs.copyFileSync(from, exe);
+  fs.chmodSync(exe, 0o755);
+  const plugins = path.join(path.dirname(from), MEDIA_PLUGINS);
+  if (fs.existsSync(plugins)) fs.cpSync(plugins, path.join(dir, MEDIA_PLUGINS), { recursive: true });
+  return exe;
+}
+
 // A folder of its own for one test file, holding a copy of the program under app/: the "data" folder
 // beside the copy (config.json, courses) then belongs to that test alone. `from` copies another build.
 export function ownProgramCopy(prefix, from = exePath) {
   if (!fs.existsSync(from)) throw new Error(`no desktop program at ${from}`);
   const home = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
-  const exe = path.join(home, 'app', path.basename(from));
-  fs.mkdirSync(path.dirname(exe));
-  fs.copyFileSync(from, exe);
-  fs.chmodSync(exe, 0o755);
+  const exe = copyProgram(from, path.join(home, 'app'));
   return { home, exe, dataDir: path.join(home, 'app', 'data') };
 }
 

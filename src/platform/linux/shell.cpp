@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/bridge.h"
+#include "platform/media_plugins.h"
 #include "platform/user_folders.h"
 #include "shell_parts.h"
 
@@ -27,6 +28,8 @@ constexpr bool kTestBuild = false;
 // The web view's context: a persistent profile in the per-user data folder unless the window is
 // incognito (or no such folder is known), and the app-private scheme.
 WebKitWebContext* make_web_context(const AppContext& context, const WindowConfig& window) {
+  // The web processes take the environment as it is when the context starts them.
+  use_bundled_media_plugins(system_folder_source()->executable_dir());
   const auto profile = webview_profile_dir(system_folder_source()->roaming_data_dir(), context.identifier);
   WebKitWebsiteDataManager* data_manager = nullptr;
   if (profile && !window.incognito) {

@@ -1,0 +1,23 @@
+#pragma once
+// GStreamer elements the program brings for the web view's media engine. WebKitGTK's recorder needs an
+// element that older GStreamer releases lack; the build then makes a plugin module of our own into the
+// folder `kMediaPluginsFolder` beside the executable, and the web process (which inherits the program's
+// environment) finds it through GST_PLUGIN_PATH.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qz {
+
+inline constexpr std::string_view kMediaPluginsFolder = "gst-plugins";
+
+// The search path with `dir` first and the entries of `current` (a GST_PLUGIN_PATH value, or none) after
+// it, in their order; `dir` is not repeated when `current` already names it.
+std::string with_plugin_dir_first(const std::optional<std::string>& current, const std::string& dir);
+
+// Puts `executable_dir`/gst-plugins first on GST_PLUGIN_PATH when that folder exists (builds for
+// GStreamer 1.24 and later make none). Call before the web context starts its processes.
+void use_bundled_media_plugins(const std::optional<std::filesystem::path>& executable_dir);
+
+}  // namespace qz
