@@ -424,6 +424,9 @@ export async function startStandIn(port, web) {
 }
 
 const REST_MS = 2000; // let fonts, images and the first frames settle before the idle window opens
+// The Login page is measured at rest: after the start's own settling (its scripts' first collections) and the
+// logo's float, which without compositing takes two 4 s rounds and then rests.
+const LOGIN_REST_MS = 10_000;
 
 // Mean time of one inline command's round trip (page → native → page), over `calls` sequential calls, for
 // each of `batches` batches. The page's clock is coarse (1 ms in WebKit), so only whole batches are timed.
@@ -505,7 +508,7 @@ async function main() {
           // that their aftermath (the collection of their garbage) is not counted as the page's idling.
           let login = null;
           try {
-            await sleep(REST_MS);
+            await sleep(LOGIN_REST_MS);
             login = await idleCpu(run.driver.pid, opts.idleMs);
             results[kind].idleLogin.push(login.pct);
           } catch (e) {
@@ -581,7 +584,8 @@ async function main() {
     );
     const idleSeconds = fmt(opts.idleMs / 1000, 0);
     console.log(
-      `    idle CPU, Login page, ${idleSeconds} s        ${fmt(m(r.idleLogin))} % of one core (process tree)`,
+      `    idle CPU, Login page, ${idleSeconds} s        ${fmt(m(r.idleLogin))} % of one core (process tree, at rest:` +
+        ` from ${LOGIN_REST_MS / 1000} s after it shows)`,
     );
     console.log(
       `    idle CPU, classroom page, ${idleSeconds} s    ${fmt(m(r.idleClass))} % of one core (process tree)`,
