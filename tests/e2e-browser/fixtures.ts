@@ -91,3 +91,35 @@ export const test = base.extend<Fixtures>({
     });
   },
 });
+
+/** Every local lesson session of the page's browser database. */
+export function storedSessions<T = { id: string; courseId?: string; checkpoint: Record<string, unknown> }>(
+  page: Page,
+): Promise<T[]> {
+  return page.evaluate(
+    () =>
+      new Promise<T[]>((resolve, reject) => {
+        const open = indexedDB.open('qz-student-pwa-classroom', 2);
+        open.onerror = () => reject(open.error);
+        open.onsuccess = () => {
+          const db = open.result;
+          const all = db.transaction('sessions').objectStore('sessions').getAll();
+          all.onsuccess = () => {
+            db.close();
+            resolve(all.result as T[]);
+          };
+          all.onerror = () => reject(all.error);
+        };
+      }),
+  );
+}
+
+/** Holds the talk button with the mouse for `ms` (Chromium's fake microphone records), then lets go. */
+export async function holdTalk(page: Page, ms: number) {
+  const box = (await page.getByTestId('talk-button').boundingBox())!;
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await page.mouse.down();
+  await expect(page.getByTestId('talk-label')).toHaveText('松开结束');
+  await page.waitForTimeout(ms);
+  await page.mouse.up();
+}

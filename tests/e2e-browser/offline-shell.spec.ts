@@ -6,6 +6,7 @@ import path from 'node:path';
 // @ts-expect-error The stand-in cloud is plain JavaScript without type declarations.
 import { createServer } from '../../tools/stand-in-cloud/server.mjs';
 import { writeServiceWorker } from '../../web/offline/pwa-build';
+import { PUPIL, holdTalk, storedSessions } from './fixtures';
 
 // Each test gets a stand-in of its own, on a free port, serving its own copy of the built front end: the service
 // worker belongs to that origin, a test may stop the server, and another may deploy a new build into the copy.
@@ -139,4 +140,89 @@ test('a new build deployed while the page is open makes the page reload by itsel
   await expect(page.locator('#root')).toHaveAttribute('data-qz-mounted', 'true');
   expect(await page.evaluate(() => (window as unknown as { __oldPage?: boolean }).__oldPage)).toBeUndefined();
   expect(await page.content()).toContain('<!-- next build -->');
+});
+
+interface SavedLesson {
+  id: string;
+  status: string;
+  checkpoint: { strokes: { points: unknown[] }[]; transcript: { speaker: string; text: string }[] };
+}
+
+test('a new version taking over in the middle of a lesson reloads it with nothing lost', async ({ page }) => {
+  await installShell(page);
+  await page.getByPlaceholder('手机号').fill(PUPIL.account);
+  await page.getByPlaceholder('请输入密码').fill(PUPIL.password);
+  await page.getByRole('button', { name: '进入课堂' }).click();
+  // The pupil is where signing in puts them: the plain classroom route.
+  await expect(page).toHaveURL(/#\/classroom$/);
+  await expect(page.getByTestId('classroom-lesson')).toBeVisible();
+
+  // Something said: one realtime turn, its words and answer in the lesson's transcript.
+  await holdTalk(page, 1200);
+  await expect
+    .poll(async () => (await storedSessions<SavedLesson>(page))[0]?.checkpoint.transcript.length ?? 0, {
+      timeout: 20_000,
+    })
+    .toBe(2);
+  const said = (await storedSessions<SavedLesson>(page))[0].checkpoint.transcript;
+
+  // The next build on the server.
+  const index = path.join(site.web, 'index.html');
+  fs.writeFileSync(index, fs.readFileSync(index, 'utf8').replace('<head>', '<head>\n    <!-- next build -->'));
+  await writeServiceWorker(site.web);
+
+  // The stroke is drawn at the worst moment: just as the new worker becomes active, after the page's own handler
+  // has begun its last save before the reload, so only a save that looks again can still hold it.
+  const reloaded = page.waitForEvent('load', { timeout: 30_000 });
+  await page.evaluate(async () => {
+    const registration = (await navigator.serviceWorker.getRegistration())!;
+    registration.addEventListener('updatefound', () => {
+      const worker = registration.installing!;
+      worker.addEventListener('statechange', () => {
+        if (worker.state !== 'activated') return;
+        const canvas = document.querySelector<HTMLCanvasElement>('[data-testid="whiteboard-canvas"]')!;
+        const box = canvas.getBoundingClientRect();
+        const send = (type: string, i: number) =>
+          canvas.dispatchEvent(
+            new PointerEvent(type, {
+              bubbles: true,
+              pointerId: 1,
+              pointerType: 'mouse',
+              isPrimary: true,
+              button: 0,
+              buttons: type === 'pointerup' ? 0 : 1,
+              clientX: box.left + 200 + i * 25,
+              clientY: box.top + 300 + i * 6,
+            }),
+          );
+        send('pointerdown', 0);
+        for (let i = 1; i <= 8; i++) send('pointermove', i);
+        send('pointerup', 8);
+        sessionStorage.setItem('qz-e2e-drawn-at-takeover', 'yes');
+      });
+    });
+    // The browser's own update check, as it runs on a navigation or every so often.
+    void registration.update();
+  });
+  await reloaded;
+  expect(await page.evaluate(() => sessionStorage.getItem('qz-e2e-drawn-at-takeover'))).toBe('yes');
+
+  expect(await page.content()).toContain('<!-- next build -->');
+  await expect(page.getByTestId('classroom-lesson')).toBeVisible();
+  // The same lesson is back, not a new one: one session, holding the stroke and the dialogue.
+  await expect(page).toHaveURL(/#\/classroom\/course-1001$/);
+  const sessions = await storedSessions<SavedLesson>(page);
+  expect(sessions).toHaveLength(1);
+  expect(sessions[0].checkpoint.strokes).toHaveLength(1);
+  expect(sessions[0].checkpoint.transcript).toEqual(said);
+  // The stroke is on the board again, in the pen's first colour (#F57C00).
+  const orange = () =>
+    page.getByTestId('whiteboard-canvas').evaluate((canvas: HTMLCanvasElement) => {
+      const { data } = canvas.getContext('2d')!.getImageData(0, 0, canvas.width, canvas.height);
+      let n = 0;
+      for (let i = 0; i < data.length; i += 4)
+        if (Math.abs(data[i] - 245) + Math.abs(data[i + 1] - 124) + data[i + 2] < 60 && data[i + 3] > 200) n += 1;
+      return n;
+    });
+  await expect.poll(orange).toBeGreaterThan(50);
 });

@@ -1,6 +1,6 @@
 // What the desktop tests do with the page through the driver: wait for a route, find elements by CSS or by a
-// button's text, type, click and sign in. `pageOf` takes a getter, since a test file swaps its driver when it
-// restarts the program.
+// button's text, type, click, sign in, hold the talk button and count the sounds the page plays. `pageOf` takes a
+// getter, since a test file swaps its driver when it restarts the program.
 import assert from 'node:assert/strict';
 import { eventually, pageMounted, startDesktop } from './harness.mjs';
 
@@ -74,5 +74,62 @@ export function pageOf(driver) {
         all.onerror = () => done({ error: String(all.error) });
       };`);
 
-  return { hash, waitForHash, find, findButton, click, clickElement, typeInto, signIn, lessonShown, storedSessions };
+  /** Holds the talk button with the (real, trusted) WebDriver mouse for `ms`, then lets go. */
+  async function holdTalk(ms) {
+    const button = await find('[data-testid="talk-button"]');
+    await driver().session(
+      'POST',
+      '/actions',
+      {
+        actions: [
+          {
+            type: 'pointer',
+            id: 'mouse',
+            parameters: { pointerType: 'mouse' },
+            actions: [
+              { type: 'pointerMove', origin: { [ELEMENT]: button }, x: 0, y: 0 },
+              { type: 'pointerDown', button: 0 },
+              { type: 'pause', duration: ms },
+              { type: 'pointerUp', button: 0 },
+            ],
+          },
+        ],
+      },
+      ms + 10_000,
+    );
+    await driver().session('DELETE', '/actions');
+  }
+
+  /** From now on counts every Web Audio sound the page starts and every one that has ended or was stopped. */
+  const watchSounds = () =>
+    driver().execute(`if (window.__qzSounds) return;
+      const sounds = (window.__qzSounds = { started: 0, over: 0 });
+      const start = AudioBufferSourceNode.prototype.start;
+      AudioBufferSourceNode.prototype.start = function (...args) {
+        if (this.context instanceof OfflineAudioContext) return start.apply(this, args);
+        sounds.started += 1;
+        let over = false;
+        const end = () => { if (!over) sounds.over += 1; over = true; };
+        this.addEventListener('ended', end);
+        const stop = this.stop.bind(this);
+        this.stop = (...stopArgs) => { end(); stop(...stopArgs); };
+        return start.apply(this, args);
+      };`);
+  const sounds = () => driver().execute('return window.__qzSounds');
+
+  return {
+    hash,
+    waitForHash,
+    find,
+    findButton,
+    click,
+    clickElement,
+    typeInto,
+    signIn,
+    lessonShown,
+    storedSessions,
+    holdTalk,
+    watchSounds,
+    sounds,
+  };
 }

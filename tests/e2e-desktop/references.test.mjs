@@ -2,7 +2,8 @@
 // from the asset table, page and are reused; "打开原文件" writes the copy into the course folder and hands that
 // path to the opener (the test build records instead of launching); an Office file goes through the native
 // converter; a picture becomes the background; deleting a PDF takes its pages; a PDF's script action runs nothing;
-// strokes on a PDF page stay with it over a restart. Pages are told apart by their band colour.
+// strokes on a PDF page stay with it over a restart; a photo of WebKit's mock camera becomes a reference and the
+// background. Pages are told apart by their band colour.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -172,4 +173,41 @@ test('reference documents in the desktop window', async (t) => {
     await waitForBand(1);
     assert.equal(await app.wd.execute('return window.__qzPdfScriptRan === undefined'), true);
   });
+});
+
+// WebKit's mock camera stands in for the device. Without accelerated compositing (as under Xvfb) the page used to
+// hang for good when the photo was taken: stopping the camera's tracks while the dialog's video still showed them
+// deadlocked the web process, and every later driver command timed out.
+test('a camera photo becomes a reference and the active background', async () => {
+  const cards = (await cardTexts()).length;
+  await clickLabel('拍照作为白板背景');
+  const size = await eventually(
+    () =>
+      app.wd.execute(`const v = document.querySelector('[data-testid="camera-dialog"] video');
+        return v && v.videoWidth > 0 ? [v.videoWidth, v.videoHeight] : null;`),
+    { attempts: 150 },
+  );
+  assert.ok(size, 'the camera picture never played');
+  await page.clickElement(await page.findButton('拍摄'));
+  const texts = await waitForCards(cards + 2, 100);
+  assert.match(texts[cards], /课堂拍照_\d{8}_\d{6}\.jpg[\s\S]*参考附件/);
+  assert.match(texts[cards + 1], /课堂拍照_\d{8}_\d{6}\.jpg[\s\S]*当前底图/);
+  assert.equal(await app.wd.execute(`return document.querySelector('[data-testid="camera-dialog"]')`), null);
+  const stored = await eventually(async () => {
+    const sessions = await page.storedSessions();
+    const assets = Array.isArray(sessions) ? (sessions[0]?.checkpoint.assets ?? []) : [];
+    const photo = assets.find((a) => a.kind === 'reference' && a.id.startsWith('camera-photo-'));
+    const background = assets.find((a) => a.kind === 'background' && a.id.startsWith('camera-background-'));
+    return photo && background ? { photo, background, assets } : null;
+  });
+  assert.ok(stored, 'the photo was not saved with the lesson');
+  assert.equal(stored.background.source_id, stored.photo.id);
+  assert.deepEqual(
+    stored.assets.filter((a) => a.kind === 'background' && a.active).map((a) => a.id),
+    [stored.background.id],
+  );
+  assert.match(stored.photo.data_url, /^data:image\/jpeg;base64,/);
+  // The photo, not the page before it, covers the board: the mock camera's grey frame fills much of the canvas.
+  assert.ok((await pixelsOf([128, 128, 128])) > 10_000, 'the photo is not on the board');
+  assert.equal(await shownBand(), 0);
 });

@@ -11,7 +11,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { eventually } from './harness.mjs';
-import { ELEMENT } from './page.mjs';
 import { PUPIL, useDesktopProgram } from './fixture.mjs';
 
 const IN_CLASS = 'course-1001';
@@ -27,7 +26,7 @@ const NO_AUDIO_SINK = {
 
 // A program copy of its own: its data folder (the signed-in pupil) belongs to this test alone.
 const app = useDesktopProgram('qz-desk-voice-', { env: NO_AUDIO_SINK });
-const { find, signIn, storedSessions } = app.page;
+const { signIn, storedSessions, holdTalk, watchSounds, sounds } = app.page;
 const { invoke } = app;
 
 async function posted(path) {
@@ -38,32 +37,6 @@ async function posted(path) {
 const talkLabel = () =>
   app.wd.execute(`return document.querySelector('[data-testid="talk-label"]')?.textContent ?? null`);
 const pageText = () => app.wd.execute('return document.body.textContent');
-
-/** Holds the talk button with the (real, trusted) WebDriver mouse for `ms`, then lets go. */
-async function holdTalk(ms) {
-  const button = await find('[data-testid="talk-button"]');
-  await app.wd.session(
-    'POST',
-    '/actions',
-    {
-      actions: [
-        {
-          type: 'pointer',
-          id: 'mouse',
-          parameters: { pointerType: 'mouse' },
-          actions: [
-            { type: 'pointerMove', origin: { [ELEMENT]: button }, x: 0, y: 0 },
-            { type: 'pointerDown', button: 0 },
-            { type: 'pause', duration: ms },
-            { type: 'pointerUp', button: 0 },
-          ],
-        },
-      ],
-    },
-    ms + 10_000,
-  );
-  await app.wd.session('DELETE', '/actions');
-}
 
 /**
  * Asks one question by holding the button for a second. WebKit's recorder now and then closes an MP4 without a
@@ -84,23 +57,6 @@ async function askOneQuestion() {
   }
   assert.fail('three recordings in a row came out empty');
 }
-
-/** Counts every Web Audio sound the page starts and every one that has ended or was stopped. */
-const watchSounds = () =>
-  app.wd.execute(`if (window.__qzSounds) return;
-    const sounds = (window.__qzSounds = { started: 0, over: 0 });
-    const start = AudioBufferSourceNode.prototype.start;
-    AudioBufferSourceNode.prototype.start = function (...args) {
-      if (this.context instanceof OfflineAudioContext) return start.apply(this, args);
-      sounds.started += 1;
-      let over = false;
-      const end = () => { if (!over) sounds.over += 1; over = true; };
-      this.addEventListener('ended', end);
-      const stop = this.stop.bind(this);
-      this.stop = (...stopArgs) => { end(); stop(...stopArgs); };
-      return start.apply(this, args);
-    };`);
-const sounds = () => app.wd.execute('return window.__qzSounds');
 
 function wavHeader(b64) {
   const bytes = Buffer.from(b64, 'base64');

@@ -193,6 +193,20 @@ describe('after a submission', () => {
     expect((await todayOf(token)).find((c) => c.course.id === inClassId).has_record).toBe(false);
   });
 
+  it('the subject switch changes only the named lesson, and a reset forgets it', async () => {
+    let token = await signIn();
+    const subjects = async () => Object.fromEntries((await todayOf(token)).map((c) => [c.course.id, c.course.subject]));
+    const before = await subjects();
+    await fetch(`${base}/__control/state`, {
+      method: 'POST',
+      body: JSON.stringify({ courseSubjects: { [inClassId]: '英语', 'course-1003': 7 } }),
+    });
+    expect(await subjects()).toEqual({ ...before, [inClassId]: '英语' });
+    await fetch(`${base}/__control/reset`, { method: 'POST' });
+    token = await signIn();
+    expect(await subjects()).toEqual(before);
+  });
+
   it("the lesson's draft takes no more replacements; another lesson's draft still does", async () => {
     const token = await signIn();
     const create = (key) =>

@@ -1,6 +1,7 @@
 // The camera dialog of the board: a live picture from the rear camera when there is one, and the photo
 // taken from it, which becomes a reference file and the board's background.
 import { useCallback, useEffect, useRef, useState, type RefObject } from 'react';
+import { stopLiveVideo } from '../core/live-video';
 import { cameraAssets, withNewBackground } from './reference-files';
 import type { WhiteboardAsset } from './types';
 
@@ -23,6 +24,8 @@ export function useCameraPhoto(options: CameraPhotoOptions) {
   const [open, setOpen] = useState(false);
   const [connecting, setConnecting] = useState(false);
   const streamRef = useRef<MediaStream | null>(null);
+  // The element the stream was attached to: at unmount the dialog's ref is already cleared, the element is not.
+  const shownInRef = useRef<HTMLVideoElement | null>(null);
   const { videoRef } = options;
   const optionsRef = useRef(options);
   useEffect(() => {
@@ -30,9 +33,10 @@ export function useCameraPhoto(options: CameraPhotoOptions) {
   });
 
   const closeCamera = useCallback(() => {
-    streamRef.current?.getTracks().forEach((track) => track.stop());
+    const stream = streamRef.current;
     streamRef.current = null;
-    if (videoRef.current) videoRef.current.srcObject = null;
+    stopLiveVideo(shownInRef.current ?? videoRef.current, stream);
+    shownInRef.current = null;
     setOpen(false);
     setConnecting(false);
   }, [videoRef]);
@@ -40,8 +44,10 @@ export function useCameraPhoto(options: CameraPhotoOptions) {
   // The stream must not outlive the board.
   useEffect(
     () => () => {
-      streamRef.current?.getTracks().forEach((track) => track.stop());
+      const stream = streamRef.current;
       streamRef.current = null;
+      stopLiveVideo(shownInRef.current, stream);
+      shownInRef.current = null;
     },
     [],
   );
@@ -66,6 +72,7 @@ export function useCameraPhoto(options: CameraPhotoOptions) {
         const video = videoRef.current;
         if (!video || streamRef.current !== stream) return;
         video.srcObject = stream;
+        shownInRef.current = video;
         video.play().catch(() => {
           // A muted inline video plays without a gesture; a refusal leaves the still frame, and the photo waits.
         });

@@ -41,9 +41,12 @@ function submittedNow(state, account, anchor, item) {
 }
 
 function todayCourses(state, anchor, account) {
+  // `POST /__control/state {"courseSubjects": {"course-1001": "英语"}}` gives a lesson another subject.
+  const subjects = state.data.courseSubjects ?? {};
   return courses.map((item) => ({
     course: {
       ...item.course,
+      ...(typeof subjects[item.course.id] === 'string' ? { subject: subjects[item.course.id] } : {}),
       start_at: new Date(startOf(anchor, item)).toISOString(),
       end_at: new Date(endOf(anchor, item)).toISOString(),
     },

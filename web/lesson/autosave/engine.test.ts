@@ -40,7 +40,8 @@ function harness(initial: Partial<LocalLessonSession> = {}) {
   const phases: string[] = [];
   let online = true;
   let penDown = false;
-  let urgent: (() => void) | null = null;
+  let urgent: (() => void | Promise<void>) | null = null;
+  let unsaved: (() => boolean) | null = null;
   let revision = 0;
   let elapsed = 0;
   let putGate: Promise<void> | null = null;
@@ -69,10 +70,12 @@ function harness(initial: Partial<LocalLessonSession> = {}) {
     environment: {
       isOnline: () => online,
       penIsDown: () => penDown,
-      onUrgentSave: (listener) => {
+      onUrgentSave: (listener, hasUnsaved) => {
         urgent = listener;
+        unsaved = hasUnsaved ?? null;
         return () => {
           urgent = null;
+          unsaved = null;
         };
       },
     },
@@ -108,6 +111,7 @@ function harness(initial: Partial<LocalLessonSession> = {}) {
       penDown = value;
     },
     fireUrgent: () => urgent?.(),
+    unsaved: () => unsaved?.() ?? false,
     holdPuts: (gate: Promise<void> | null) => {
       putGate = gate;
     },
@@ -199,6 +203,32 @@ describe('debounce, interval and the sync gap', () => {
     h.setPenDown(false);
     await vi.advanceTimersByTimeAsync(4500);
     expect(saves()).toBe(4); // the tick at 25 s
+  });
+
+  it('an urgent save takes the change waiting for its debounce; a change during that save is reported as unsaved', async () => {
+    const h = harness();
+    h.engine.start(true);
+    await vi.advanceTimersByTimeAsync(100);
+    const before = h.puts.length;
+    h.engine.markDirty();
+    expect(h.unsaved()).toBe(true);
+    const gate = deferred<void>();
+    h.holdPuts(gate.promise);
+    const urgent = h.fireUrgent();
+    await vi.advanceTimersByTimeAsync(0);
+    // The forced save took the change and replaces the debounce: nothing is left waiting for it.
+    expect(h.unsaved()).toBe(false);
+    // The pupil draws while that save is stored: the reload must save once more.
+    h.engine.markDirty();
+    expect(h.unsaved()).toBe(true);
+    gate.resolve();
+    await urgent;
+    expect(h.puts.length).toBeGreaterThan(before);
+    expect(h.unsaved()).toBe(true);
+    await h.fireUrgent();
+    expect(h.unsaved()).toBe(false);
+    await vi.advanceTimersByTimeAsync(1000);
+    h.engine.stop();
   });
 
   it('a disabled hook ignores changes and its triggers', async () => {

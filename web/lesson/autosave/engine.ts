@@ -335,7 +335,14 @@ export function createDraftAutosave(deps: DraftAutosaveDeps): DraftAutosave {
       void request({ force: false, explicit: false });
     };
     intervalTimer = deps.timers.setInterval(periodic, AUTOSAVE_INTERVAL_MS);
-    stopUrgent = deps.environment.onUrgentSave(() => request({ force: true, explicit: false }));
+    stopUrgent = deps.environment.onUrgentSave(
+      () => {
+        // The forced save takes the latest state, so the change waiting for its debounce is in it too.
+        clearDebounce();
+        return request({ force: true, explicit: false });
+      },
+      () => debounceTimer !== null || dirty,
+    );
     void request({ force: true, explicit: false });
   }
 

@@ -30,6 +30,45 @@ describe('saveBeforeReload', () => {
     stop();
   });
 
+  it('saves once more while an autosave still holds a change made during the last save', async () => {
+    const saves: string[] = [];
+    let unsaved = 0;
+    const stopA = browserEnvironment.onUrgentSave(
+      async () => {
+        saves.push('a');
+        // The first save sees a change arrive while it runs; the second takes it.
+        unsaved = saves.filter((s) => s === 'a').length === 1 ? 1 : 0;
+        await Promise.resolve();
+      },
+      () => unsaved > 0,
+    );
+    const stopB = browserEnvironment.onUrgentSave(
+      () => void saves.push('b'),
+      () => false,
+    );
+    await saveBeforeReload();
+    expect(saves).toEqual(['a', 'b', 'a']);
+    stopA();
+    stopB();
+  });
+
+  it('stops saving again at its limit when changes never stop', async () => {
+    vi.useFakeTimers();
+    let saves = 0;
+    const stop = browserEnvironment.onUrgentSave(
+      () => new Promise<void>((resolve) => setTimeout(() => resolve(void (saves += 1)), 100)),
+      () => true,
+    );
+    let finished = false;
+    const waiting = saveBeforeReload(3000).then(() => (finished = true));
+    await vi.advanceTimersByTimeAsync(2999);
+    expect(finished).toBe(false);
+    await vi.advanceTimersByTimeAsync(1);
+    await waiting;
+    expect(saves).toBeGreaterThanOrEqual(29);
+    stop();
+  });
+
   it('a page hide still starts the save by itself', () => {
     const listener = vi.fn();
     const stop = browserEnvironment.onUrgentSave(listener);

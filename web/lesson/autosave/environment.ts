@@ -12,29 +12,45 @@ export interface AutosaveTimers {
 /** Starts a save that cannot wait; the promise ends with that save. */
 export type UrgentSaveListener = () => void | Promise<void>;
 
-// The page's open autosaves, so that a reload the app itself starts can wait for their last save.
-const urgentListeners = new Set<UrgentSaveListener>();
+// The page's open autosaves, so that a reload the app itself starts can wait for their last save; each with the
+// question whether it still holds a change that no save has taken yet.
+const urgentListeners = new Map<UrgentSaveListener, (() => boolean) | undefined>();
 
 /**
  * Runs every open autosave's urgent save and waits for them, at most `limitMs`: a page that is about to reload
- * itself calls it first, since a save started only by the page-hide event may be cut off by the unload.
+ * itself calls it first, since a save started only by the page-hide event may be cut off by the unload. A change
+ * made while those saves ran (the pupil goes on drawing) takes one more round, until none is left or the time is up.
  */
 export async function saveBeforeReload(limitMs = 3000): Promise<void> {
-  const saves = [...urgentListeners].map((listener) => Promise.resolve().then(listener));
-  if (saves.length === 0) return;
+  if (urgentListeners.size === 0) return;
   let timer: ReturnType<typeof setTimeout> | undefined;
+  let timedOut = false;
   const limit = new Promise<void>((resolve) => {
-    timer = setTimeout(resolve, limitMs);
+    timer = setTimeout(() => {
+      timedOut = true;
+      resolve();
+    }, limitMs);
   });
-  await Promise.race([Promise.allSettled(saves), limit]);
-  clearTimeout(timer);
+  try {
+    let round = [...urgentListeners.keys()];
+    while (round.length > 0 && !timedOut) {
+      const saves = round.map((listener) => Promise.resolve().then(listener));
+      await Promise.race([Promise.allSettled(saves), limit]);
+      round = [...urgentListeners].filter(([, unsaved]) => unsaved?.() === true).map(([listener]) => listener);
+    }
+  } finally {
+    clearTimeout(timer);
+  }
 }
 
 export interface AutosaveEnvironment {
   /** Only an explicit "offline" counts; a browser that does not know is taken to be online. */
   isOnline: () => boolean;
-  /** Calls `listener` whenever a save must happen now; returns the function that stops it. */
-  onUrgentSave: (listener: UrgentSaveListener) => () => void;
+  /**
+   * Calls `listener` whenever a save must happen now; returns the function that stops it. `unsaved` tells whether
+   * a change is still waiting for a save, so that a reload can save once more before it goes.
+   */
+  onUrgentSave: (listener: UrgentSaveListener, unsaved?: () => boolean) => () => void;
   /** Whether the pupil is drawing a stroke right now (none is taken to be drawn when not given). */
   penIsDown?: () => boolean;
 }
@@ -49,12 +65,12 @@ export const windowTimers: AutosaveTimers = {
 export const browserEnvironment: AutosaveEnvironment = {
   isOnline: () => typeof navigator === 'undefined' || navigator.onLine !== false,
   penIsDown,
-  onUrgentSave(listener) {
+  onUrgentSave(listener, unsaved) {
     const onVisibility = () => {
       if (document.visibilityState === 'hidden') void listener();
     };
     const onEvent = () => void listener();
-    urgentListeners.add(listener);
+    urgentListeners.set(listener, unsaved);
     document.addEventListener('visibilitychange', onVisibility);
     window.addEventListener('pagehide', onEvent);
     window.addEventListener('online', onEvent);
