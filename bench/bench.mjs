@@ -427,6 +427,9 @@ export async function startStandIn(port, web) {
 }
 
 const REST_MS = 2000; // let fonts, images and the first frames settle before the idle window opens
+// The Login page is measured at rest: after the start's own settling (its scripts' first collections) and the
+// logo's float, which without compositing takes two 4 s rounds and then rests.
+const LOGIN_REST_MS = 10_000;
 
 // Mean time of one inline command's round trip (page → native → page), over `calls` sequential calls, for
 // each of `batches` batches. The page's clock is coarse (1 ms in WebKit), so only whole batches are timed.
@@ -504,6 +507,16 @@ async function main() {
           breakdown[kind] = run.memory;
           // The program starts signed out: the figures below are taken on the Login page, its logo floating.
           await waitForPage(run, 'the Login page', "return location.hash === '#/login';");
+          // The Login page at rest first, as the pupil finds it; the round trip's thousands of calls come after, so
+          // that their aftermath (the collection of their garbage) is not counted as the page's idling.
+          let login = null;
+          try {
+            await sleep(LOGIN_REST_MS);
+            login = await idleCpu(run.driver.pid, opts.idleMs);
+            results[kind].idleLogin.push(login.pct);
+          } catch (e) {
+            console.error(`run ${i + 1} ${kind}: Login idle CPU not measured (${e.message.split('\n')[0]})`);
+          }
           if (kind !== 'chromium') {
             // A batch that crawls past the script limit (GPU compositing on a software GL did that) leaves that
             // run without a round-trip figure instead of ending the whole benchmark.
@@ -521,14 +534,11 @@ async function main() {
             }
           }
           try {
-            await sleep(REST_MS);
-            const login = await idleCpu(run.driver.pid, opts.idleMs);
-            results[kind].idleLogin.push(login.pct);
             await signIn(run);
             await sleep(REST_MS);
             const classroom = await idleCpu(run.driver.pid, opts.idleMs);
             results[kind].idleClass.push(classroom.pct);
-            idleBreakdown[kind] = { login: login.byName, classroom: classroom.byName };
+            idleBreakdown[kind] = { login: login?.byName ?? {}, classroom: classroom.byName };
           } catch (e) {
             console.error(`run ${i + 1} ${kind}: idle CPU not measured (${e.message.split('\n')[0]})`);
           }
@@ -577,7 +587,8 @@ async function main() {
     );
     const idleSeconds = fmt(opts.idleMs / 1000, 0);
     console.log(
-      `    idle CPU, Login page, ${idleSeconds} s        ${fmt(m(r.idleLogin))} % of one core (process tree)`,
+      `    idle CPU, Login page, ${idleSeconds} s        ${fmt(m(r.idleLogin))} % of one core (process tree, at rest:` +
+        ` from ${LOGIN_REST_MS / 1000} s after it shows)`,
     );
     console.log(
       `    idle CPU, classroom page, ${idleSeconds} s    ${fmt(m(r.idleClass))} % of one core (process tree)`,
@@ -629,5 +640,69 @@ if (process.argv[1] && path.resolve(process.argv[1]) === fileURLToPath(import.me
   main().catch((e) => {
     console.error(e.stack || String(e));
     process.exit(1);
+  });
+}
+
+// Runs inside the page (serialised with toString, by Playwright or through WebDriver), so it uses nothing of
+// this module.
+/* global indexedDB */
+/** Replaces the strokes of the lesson's saved session with `count` generated ones on the blank page. */
+export async function plantStrokes({ courseId, count, points }) {
+  let seed = 12345;
+  const random = () => {
+    seed = (seed * 1103515245 + 12345) % 2147483648;
+    return seed / 2147483648;
+  };
+  const palette = ['#2D2622', '#F57C00', '#EF5350', '#FFB74D', '#26A69A', '#2563EB', '#7C3AED', '#EC4899'];
+  const strokes = [];
+  for (let i = 0; i < count; i++) {
+    // Short scribbles over a 1000 × 600 area, like handwriting: each point a few pixels on from the last.
+    let x = 40 + random() * 920;
+    let y = 40 + random() * 520;
+    let heading = random() * Math.PI * 2;
+    const t0 = 60_000 + i * 400;
+    const list = [];
+    for (let p = 0; p < points; p++) {
+      list.push({ x: Math.round(x * 10) / 10, y: Math.round(y * 10) / 10, t: t0 + p * 12 });
+      heading += (random() - 0.5) * 0.9;
+      x += Math.cos(heading) * 4;
+      y += Math.sin(heading) * 4;
+    }
+    strokes.push({
+      tool: 'pen',
+      color: palette[i % palette.length],
+      width: 3,
+      points: list,
+      started_at: t0,
+      ended_at: list[list.length - 1].t,
+      page_key: 'whiteboard:blank',
+    });
+  }
+  return await new Promise((resolve, reject) => {
+    const open = indexedDB.open('qz-student-pwa-classroom', 2);
+    open.onerror = () => reject(open.error);
+    open.onsuccess = () => {
+      const db = open.result;
+      const tx = db.transaction('sessions', 'readwrite');
+      const store = tx.objectStore('sessions');
+      const all = store.getAll();
+      let planted = null;
+      all.onsuccess = () => {
+        const mine = all.result
+          .filter((s) => s.courseId === courseId)
+          .sort((a, b) => String(b.updatedAt).localeCompare(String(a.updatedAt)));
+        if (!mine.length) return;
+        const session = mine[0];
+        session.checkpoint.strokes = strokes;
+        store.put(session);
+        planted = { id: session.id, strokes: strokes.length };
+      };
+      tx.oncomplete = () => {
+        db.close();
+        if (planted) resolve(planted);
+        else reject(new Error(`no saved session of ${courseId}`));
+      };
+      tx.onerror = () => reject(tx.error);
+    };
   });
 }

@@ -18,7 +18,7 @@
 //   +raster  the same with a one-pixel read of the visible canvas after it, which makes the browser finish the
 //            canvas drawing it would otherwise leave to the next frame (a second stroke, measured alike);
 //   frame    the interval between animation frames while one move is sent per frame (60 Hz is 16.7 ms).
-/* global document, indexedDB, location, PointerEvent, requestAnimationFrame -- the functions sent into the page */
+/* global document, location, PointerEvent, requestAnimationFrame -- the functions sent into the page */
 import { chromium } from '@playwright/test';
 import os from 'node:os';
 import path from 'node:path';
@@ -31,6 +31,7 @@ import {
   stopProcess,
   waitForPage,
   wd,
+  plantStrokes,
 } from './bench.mjs';
 
 const IN_CLASS = 'course-1001';
@@ -65,67 +66,6 @@ function quantile(xs, q) {
 
 // ---- in the page ----------------------------------------------------------------------------------
 // These run inside the browser (serialised with toString), so they use nothing from this module.
-
-/** Replaces the strokes of the lesson's saved session with `count` generated ones on the blank page. */
-async function plantStrokes({ courseId, count, points }) {
-  let seed = 12345;
-  const random = () => {
-    seed = (seed * 1103515245 + 12345) % 2147483648;
-    return seed / 2147483648;
-  };
-  const palette = ['#2D2622', '#F57C00', '#EF5350', '#FFB74D', '#26A69A', '#2563EB', '#7C3AED', '#EC4899'];
-  const strokes = [];
-  for (let i = 0; i < count; i++) {
-    // Short scribbles over a 1000 × 600 area, like handwriting: each point a few pixels on from the last.
-    let x = 40 + random() * 920;
-    let y = 40 + random() * 520;
-    let heading = random() * Math.PI * 2;
-    const t0 = 60_000 + i * 400;
-    const list = [];
-    for (let p = 0; p < points; p++) {
-      list.push({ x: Math.round(x * 10) / 10, y: Math.round(y * 10) / 10, t: t0 + p * 12 });
-      heading += (random() - 0.5) * 0.9;
-      x += Math.cos(heading) * 4;
-      y += Math.sin(heading) * 4;
-    }
-    strokes.push({
-      tool: 'pen',
-      color: palette[i % palette.length],
-      width: 3,
-      points: list,
-      started_at: t0,
-      ended_at: list[list.length - 1].t,
-      page_key: 'whiteboard:blank',
-    });
-  }
-  return await new Promise((resolve, reject) => {
-    const open = indexedDB.open('qz-student-pwa-classroom', 2);
-    open.onerror = () => reject(open.error);
-    open.onsuccess = () => {
-      const db = open.result;
-      const tx = db.transaction('sessions', 'readwrite');
-      const store = tx.objectStore('sessions');
-      const all = store.getAll();
-      let planted = null;
-      all.onsuccess = () => {
-        const mine = all.result
-          .filter((s) => s.courseId === courseId)
-          .sort((a, b) => String(b.updatedAt).localeCompare(String(a.updatedAt)));
-        if (!mine.length) return;
-        const session = mine[0];
-        session.checkpoint.strokes = strokes;
-        store.put(session);
-        planted = { id: session.id, strokes: strokes.length };
-      };
-      tx.oncomplete = () => {
-        db.close();
-        if (planted) resolve(planted);
-        else reject(new Error(`no saved session of ${courseId}`));
-      };
-      tx.onerror = () => reject(tx.error);
-    };
-  });
-}
 
 /** Draws a warm-up stroke, then two long pen strokes of `moves` moves, one move per animation frame. */
 async function strokeCost({ moves }) {

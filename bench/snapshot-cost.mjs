@@ -1,16 +1,18 @@
 // What the board snapshot costs the page's thread on a full page: the real classroom page in Debian Chromium,
 // its lesson resumed from the browser database with `--strokes` planted on the current page. One short pen
 // stroke arms the idle board analysis; when its timer fires, the page snapshots the board (render of the
-// crop, ink redrawn over its halo, encoding under the size budget), builds the request and hands it to fetch,
-// all in one go on the page's thread. That span is measured around the timer's callback, with the share of
-// the picture encoding inside it. Prints figures; nothing is asserted.
+// crop, ink redrawn over its halo, encoding under the size budget), builds the request and hands it to fetch.
+// Measured: the timer's callback on the page's thread (with the drawing and encoding done inside it), the
+// longest time the page's thread is blocked from then until the request reaches fetch (long tasks, 50 ms or
+// more), and the wall-clock time until then. Prints figures; nothing is asserted.
 //
 //   node bench/snapshot-cost.mjs --web build-bench/web [--browser-port P] [--strokes 1000] [--points 30] [--runs 8]
-/* global document, indexedDB, location, PointerEvent, window, HTMLCanvasElement, CanvasRenderingContext2D */
+//     [--profile]   a profile of the page's thread over the last run
+/* global document, location, PointerEvent, window, HTMLCanvasElement, CanvasRenderingContext2D */
 import { chromium } from '@playwright/test';
 import os from 'node:os';
 import path from 'node:path';
-import { freePort, openBrowserLesson, sleep, startStandIn, stopProcess } from './bench.mjs';
+import { freePort, openBrowserLesson, plantStrokes, sleep, startStandIn, stopProcess } from './bench.mjs';
 
 const IN_CLASS = 'course-1001';
 const IDLE_DELAY_MS = 3500;
@@ -25,6 +27,7 @@ function parseArgs(argv) {
     else if (argv[i] === '--strokes') opts.strokes = Number(next());
     else if (argv[i] === '--points') opts.points = Number(next());
     else if (argv[i] === '--runs') opts.runs = Number(next());
+    else if (argv[i] === '--profile') opts.profile = true;
   }
   if (!opts.web) throw new Error('usage: snapshot-cost.mjs --web <web build> [--strokes N] [--runs N]');
   return opts;
@@ -72,6 +75,27 @@ function watchIdleAnalysis(delay) {
       }
     };
   }
+  const fetchOriginal = w.fetch;
+  w.fetch = function (input, ...rest) {
+    const run = w.__qzSnapshotRun;
+    if (run && run.sent === null && String(input?.url ?? input).includes('/student/whiteboard/analyze')) {
+      run.sent = performance.now() - run.start;
+      w.__qzSnapshotRun = null;
+    }
+    return fetchOriginal.call(this, input, ...rest);
+  };
+  if (PerformanceObserver.supportedEntryTypes?.includes('longtask')) {
+    new PerformanceObserver((list) => {
+      for (const task of list.getEntries()) {
+        for (const run of w.__qzSnapshotCost) {
+          const end = run.start + (run.sent ?? Infinity);
+          // Tasks that overlap the run, counted within it.
+          const overlap = Math.min(end, task.startTime + task.duration) - Math.max(run.start, task.startTime);
+          if (overlap > 0) run.blocked = Math.max(run.blocked, overlap);
+        }
+      }
+    }).observe({ type: 'longtask' });
+  }
   const setTimer = w.setTimeout;
   w.setTimeout = function (fn, ms, ...rest) {
     if (typeof fn !== 'function' || ms !== delay) return setTimer.call(w, fn, ms, ...rest);
@@ -83,75 +107,21 @@ function watchIdleAnalysis(delay) {
         encodes = [];
         inside = true;
         const t0 = performance.now();
+        // The picture may be finished later, off this callback: the run ends when the request reaches fetch,
+        // and the page's thread is blocked for the long tasks (50 ms or more) up to then.
+        const run = { total: 0, drawing: 0, encoding: 0, encodes, start: t0, sent: null, blocked: 0 };
+        w.__qzSnapshotRun = run;
+        w.__qzSnapshotCost.push(run);
         try {
           fn(...rest);
         } finally {
           inside = false;
-          w.__qzSnapshotCost.push({ total: performance.now() - t0, drawing, encoding, encodes });
+          Object.assign(run, { total: performance.now() - t0, drawing, encoding, encodes });
         }
       },
       ms,
     );
   };
-}
-
-/** Replaces the strokes of the lesson's saved session with `count` scribbles on the blank page. */
-async function plantStrokes({ courseId, count, points }) {
-  let seed = 4242;
-  const random = () => {
-    seed = (seed * 1103515245 + 12345) % 2147483648;
-    return seed / 2147483648;
-  };
-  const palette = ['#2D2622', '#F57C00', '#EF5350', '#26A69A', '#2563EB', '#7C3AED'];
-  const strokes = [];
-  for (let i = 0; i < count; i++) {
-    let x = 40 + random() * 920;
-    let y = 40 + random() * 520;
-    let heading = random() * Math.PI * 2;
-    const t0 = 60_000 + i * 400;
-    const list = [];
-    for (let p = 0; p < points; p++) {
-      list.push({ x: Math.round(x * 10) / 10, y: Math.round(y * 10) / 10, t: t0 + p * 12 });
-      heading += (random() - 0.5) * 0.9;
-      x += Math.cos(heading) * 4;
-      y += Math.sin(heading) * 4;
-    }
-    strokes.push({
-      tool: 'pen',
-      color: palette[i % palette.length],
-      width: 3,
-      points: list,
-      started_at: t0,
-      ended_at: list[list.length - 1].t,
-      page_key: 'whiteboard:blank',
-    });
-  }
-  return await new Promise((resolve, reject) => {
-    const open = indexedDB.open('qz-student-pwa-classroom', 2);
-    open.onerror = () => reject(open.error);
-    open.onsuccess = () => {
-      const db = open.result;
-      const tx = db.transaction('sessions', 'readwrite');
-      const store = tx.objectStore('sessions');
-      const all = store.getAll();
-      let planted = false;
-      all.onsuccess = () => {
-        const mine = all.result
-          .filter((s) => s.courseId === courseId)
-          .sort((a, b) => String(b.updatedAt).localeCompare(String(a.updatedAt)));
-        if (!mine.length) return;
-        mine[0].checkpoint.strokes = strokes;
-        store.put(mine[0]);
-        planted = true;
-      };
-      tx.oncomplete = () => {
-        db.close();
-        if (planted) resolve(strokes.length);
-        else reject(new Error(`no saved session of ${courseId}`));
-      };
-      tx.onerror = () => reject(tx.error);
-    };
-  });
 }
 
 /** One short pen stroke, `n` giving it a place of its own. */
@@ -179,6 +149,46 @@ function penStroke(n) {
   send('pointerup', x + 32, y + 16);
 }
 
+/**
+ * The last run's page-thread profile: the functions that took most time themselves, and the time spent in and
+ * under the snapshot's own steps (their names read only in a build without minification:
+ * `npx vite build --minify false --outDir /tmp/web`).
+ */
+function printProfile(profile) {
+  const sampled = new Map();
+  profile.samples.forEach((id, i) => sampled.set(id, (sampled.get(id) ?? 0) + (profile.timeDeltas[i] ?? 0) / 1000));
+  const own = new Map();
+  for (const node of profile.nodes) {
+    const f = node.callFrame;
+    const key = `${f.functionName || '(anonymous)'} ${f.url.split('/').pop()}:${f.lineNumber + 1}`;
+    own.set(key, (own.get(key) ?? 0) + (sampled.get(node.id) ?? 0));
+  }
+  console.log('\nlast run, page thread, most time of their own:');
+  for (const [k, v] of [...own].sort((a, b) => b[1] - a[1]).slice(0, 15))
+    console.log(`  ${v.toFixed(0).padStart(6)} ms  ${k}`);
+  const byId = new Map(profile.nodes.map((n) => [n.id, n]));
+  const under = (n) => (sampled.get(n.id) ?? 0) + (n.children ?? []).reduce((a, c) => a + under(byId.get(c)), 0);
+  const steps = [
+    'idleTimerFired',
+    'takeSnapshot',
+    'buildAnalysisRequest',
+    'renderSnapshotImage',
+    'analyzeWhiteboardHttp',
+  ];
+  const total = new Map();
+  const walk = (n, inside) => {
+    const name = n.callFrame.functionName;
+    if (steps.includes(name) && !inside.has(name)) {
+      total.set(name, (total.get(name) ?? 0) + under(n));
+      inside = new Set(inside).add(name);
+    }
+    for (const c of n.children ?? []) walk(byId.get(c), inside);
+  };
+  walk(profile.nodes[0], new Set());
+  console.log('last run, page thread, in and under the snapshot steps:');
+  for (const [k, v] of total) console.log(`  ${v.toFixed(0).padStart(6)} ms  ${k}`);
+}
+
 // ---- Chromium ---------------------------------------------------------------------------------------
 
 async function runChromium(opts) {
@@ -201,11 +211,18 @@ async function runChromium(opts) {
     await page.evaluate((id) => (location.hash = `#/classroom/${id}`), IN_CLASS);
     await page.getByTestId('whiteboard-canvas').waitFor();
     await sleep(2000);
+    const cdp = opts.profile ? await page.context().newCDPSession(page) : null;
     for (let n = 0; n < opts.runs; n++) {
+      if (cdp && n === opts.runs - 1) {
+        await cdp.send('Profiler.enable');
+        await cdp.send('Profiler.setSamplingInterval', { interval: 200 });
+        await cdp.send('Profiler.start');
+      }
       await page.evaluate(penStroke, n);
-      await page.waitForFunction((k) => window.__qzSnapshotCost.length > k, n, { timeout: 30_000 });
+      await page.waitForFunction((k) => window.__qzSnapshotCost[k]?.sent != null, n, { timeout: 30_000 });
       await sleep(MIN_GAP_MS - IDLE_DELAY_MS + 300);
     }
+    if (cdp) printProfile((await cdp.send('Profiler.stop')).profile);
     const analyses = (await (await fetch(`${cloudUrl}/__control/requests`)).json()).filter(
       (r) => r.path === '/api/student/whiteboard/analyze',
     );
@@ -236,10 +253,12 @@ async function main() {
   );
   console.log('  goal: under 50 ms');
   console.log('                       median     p95     max');
-  console.log(`  chromium total      ${q(r.samples.map((s) => s.total))}`);
-  console.log(`  chromium drawing    ${q(r.samples.map((s) => s.drawing))}`);
-  console.log(`  chromium encoding   ${q(r.samples.map((s) => s.encoding))}`);
-  console.log(`  encodings of the last run: ${r.samples.at(-1)?.encodes.join('; ') ?? 'none'}`);
+  console.log(`  chromium timer callback            ${q(r.samples.map((s) => s.total))}`);
+  console.log(`    of it drawing on the page        ${q(r.samples.map((s) => s.drawing))}`);
+  console.log(`    of it encoding on the page       ${q(r.samples.map((s) => s.encoding))}`);
+  console.log(`  chromium longest block up to fetch ${q(r.samples.map((s) => Math.max(s.blocked, s.total)))}`);
+  console.log(`  chromium timer to request at fetch ${q(r.samples.map((s) => s.sent))}  (wall clock, not blocking)`);
+  console.log(`  encodings on the page in the last run: ${r.samples.at(-1)?.encodes.join('; ') || 'none'}`);
 }
 
 main().catch((e) => {

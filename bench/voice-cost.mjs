@@ -25,7 +25,10 @@
 //                   with its time origin) to the stand-in's record of the first "input_audio_buffer.append":
 //                   the recorder's stop and WAV conversion, the board steps, the 24 kHz PCM conversion and Base64,
 //                   the settings read, the socket's opening and the cloud's ready message (the stand-in answers at
-//                   once), on one wall clock shared by the two processes;
+//                   once), on one wall clock shared by the two processes; split into the recorder's stop event,
+//                   the decoding, the 16 kHz rendering (wrappers of MediaRecorder.stop, decodeAudioData and
+//                   startRendering), the recording's arrival at recognition, and the socket's handshake, first
+//                   frame and first append (a wrapper of the page's WebSocket);
 //   audio→play      the first "response.audio.delta" reaching the page (a message listener added before the
 //                   page's own) to the player starting its first sound, and to the moment that sound is
 //                   scheduled to be heard.
@@ -76,6 +79,7 @@ function quantile(xs, q) {
 // apart from any other Base64 by the WAV header it decodes to.
 const WATCH = `if (window.__qzVoiceBench) return;
   var log = (window.__qzVoiceBench = { answers: [], starts: [] });
+  var at = function () { return performance.timeOrigin + performance.now(); };
   var atob = window.atob;
   window.atob = function (text) {
     var t = performance.now();
@@ -97,7 +101,16 @@ const WATCH = `if (window.__qzVoiceBench) return;
   }, true);
   var NativeSocket = window.WebSocket;
   var Socket = function (url, protocols) {
+    log.socket = { created: at(), open: null, ready: null, firstAppend: null };
+    var mark = log.socket;
     var ws = protocols === undefined ? new NativeSocket(url) : new NativeSocket(url, protocols);
+    ws.addEventListener('open', function () { mark.open = at(); });
+    ws.addEventListener('message', function () { if (mark.ready === null) mark.ready = at(); });
+    var send = ws.send;
+    ws.send = function (data) {
+      if (mark.firstAppend === null && typeof data === 'string' && data.indexOf('input_audio_buffer.append') >= 0) mark.firstAppend = at();
+      return send.apply(ws, arguments);
+    };
     ws.addEventListener('message', function (ev) {
       if (typeof ev.data === 'string' && ev.data.indexOf('"response.audio.delta"') >= 0) log.audioIn.push(performance.now());
     });
@@ -107,6 +120,33 @@ const WATCH = `if (window.__qzVoiceBench) return;
   ['CONNECTING', 'OPEN', 'CLOSING', 'CLOSED'].forEach(function (k) { Socket[k] = NativeSocket[k]; });
   window.WebSocket = Socket;
   log.scheduled = [];
+  // Where the release's time goes: the recorder's stop event, each decoding and each offline rendering, as
+  // absolute times on the page's clock.
+  log.stops = [];
+  log.decodes = [];
+  log.renders = [];
+  var stopRecorder = MediaRecorder.prototype.stop;
+  MediaRecorder.prototype.stop = function () {
+    this.addEventListener('stop', function () { log.stops.push(at()); }, { once: true });
+    return stopRecorder.apply(this, arguments);
+  };
+  var Base = window.BaseAudioContext || window.AudioContext;
+  var decode = Base.prototype.decodeAudioData;
+  Base.prototype.decodeAudioData = function () {
+    var span = { start: at(), end: null };
+    log.decodes.push(span);
+    var p = decode.apply(this, arguments);
+    p.then(function () { span.end = at(); }, function () {});
+    return p;
+  };
+  var render = OfflineAudioContext.prototype.startRendering;
+  OfflineAudioContext.prototype.startRendering = function () {
+    var span = { start: at(), end: null };
+    log.renders.push(span);
+    var p = render.apply(this, arguments);
+    p.then(function () { span.end = at(); }, function () {});
+    return p;
+  };
   var startSource = AudioBufferSourceNode.prototype.start;
   AudioBufferSourceNode.prototype.start = function (when) {
     if (!(this.context instanceof OfflineAudioContext)) {
@@ -229,7 +269,9 @@ async function oneRealtimeTurn(run, cloud, holdMs) {
   });
   const connsBefore = (await state()).realtimeLog.connections.length;
   const requestsBefore = (await (await fetch(`${cloud}/__control/requests`)).json()).length;
-  await exec('var b = window.__qzVoiceBench; b.releases = []; b.audioIn = []; b.scheduled = [];');
+  await exec(
+    'var b = window.__qzVoiceBench; b.releases = []; b.audioIn = []; b.scheduled = []; b.stops = []; b.decodes = []; b.renders = []; b.socket = null;',
+  );
   let conn = null;
   for (let attempt = 0; !conn; attempt++) {
     await holdTalk(run, holdMs);
@@ -251,7 +293,8 @@ async function oneRealtimeTurn(run, cloud, holdMs) {
   const page = await until('the played answer', async () => {
     const b = await exec(
       `var b = window.__qzVoiceBench, l = document.querySelector('[data-testid="talk-label"]');
-       return { releases: b.releases, audioIn: b.audioIn, scheduled: b.scheduled, label: l ? l.textContent : null };`,
+       return { releases: b.releases, audioIn: b.audioIn, scheduled: b.scheduled, stops: b.stops, decodes: b.decodes,
+         renders: b.renders, socket: b.socket, label: l ? l.textContent : null };`,
     );
     return b.scheduled.length >= audioPieces && b.label === IDLE ? b : null;
   });
@@ -264,7 +307,20 @@ async function oneRealtimeTurn(run, cloud, holdMs) {
   // The turn's own recognition starts as soon as the recording is handed over (the board is empty): it marks
   // the end of the recorder's stop and WAV conversion, before the PCM conversion of the realtime turn.
   const recognition = requests.find((r) => r.path === ASR);
+  const stopped = page.stops.at(-1);
+  const decoded = page.decodes.at(-1);
+  const rendered = page.renders.at(-1);
+  const sock = page.socket;
   return {
+    socketToOpen: sock?.open ? sock.open - sock.created : NaN,
+    openToReady: sock?.ready && sock.open ? sock.ready - sock.open : NaN,
+    readyToAppendSent: sock?.firstAppend && sock.ready ? sock.firstAppend - sock.ready : NaN,
+    appendSentToArrival: sock?.firstAppend ? firstAppend.t - sock.firstAppend : NaN,
+    releaseToStopped: stopped - release,
+    stoppedToDecoded: decoded?.end ? decoded.end - stopped : NaN,
+    decodedToRendered: rendered?.end && decoded?.end ? rendered.end - decoded.end : NaN,
+    renderedToHandover: recognition && rendered?.end ? recognition.t - rendered.end : NaN,
+    handoverToAppend: recognition ? firstAppend.t - recognition.t : NaN,
     releaseToHandover: recognition ? recognition.t - release : NaN,
     releaseToSocket: upgrade.t - release,
     releaseToAppend: firstAppend.t - release,
@@ -380,6 +436,15 @@ async function main() {
   console.log('  figure                                          median     p90     min     max');
   table(rt, [
     ['release → recording handed over (recognition)', 'releaseToHandover'],
+    ['  of it: release → recorder stop event', 'releaseToStopped'],
+    ['  of it: stop event → recording decoded', 'stoppedToDecoded'],
+    ['  of it: decoded → 16 kHz rendered', 'decodedToRendered'],
+    ['  of it: rendered → WAV at recognition', 'renderedToHandover'],
+    ['recording handed over → first append on wire', 'handoverToAppend'],
+    ['  socket created → open (handshake)', 'socketToOpen'],
+    ['  open → first frame (ready)', 'openToReady'],
+    ['  ready → first append sent by the page', 'readyToAppendSent'],
+    ['  first append sent → at the stand-in', 'appendSentToArrival'],
     ['release of the button → socket opened', 'releaseToSocket'],
     ['release of the button → first append on wire', 'releaseToAppend'],
     ['first audio delta in page → player start()', 'audioToStart'],

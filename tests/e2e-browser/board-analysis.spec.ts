@@ -2,7 +2,7 @@
 // sends one analysis of the current page with a picture cropped to the ink, whose description reaches the AI;
 // a pause in drawing sends one idle analysis 3.5 s after the last stroke; drawing on without a pause sends none.
 import type { Page } from '@playwright/test';
-import { expect, test as base, type CloudControl } from './fixtures';
+import { drawStroke, expect, holdTalk, posted, test as base, type CloudControl } from './fixtures';
 
 const IN_CLASS = 'course-1001';
 const ANALYZE = '/api/student/whiteboard/analyze';
@@ -11,11 +11,6 @@ const STREAM = '/api/student/ai/chat/stream';
 async function analyses(cloud: CloudControl): Promise<(Record<string, unknown> & { at: number })[]> {
   const all = await cloud.requests();
   return all.filter((r) => r.method === 'POST' && r.path === ANALYZE).map((r) => ({ ...JSON.parse(r.body), at: r.at }));
-}
-
-async function posted(cloud: CloudControl, path: string): Promise<Record<string, unknown>[]> {
-  const all = await cloud.requests();
-  return all.filter((r) => r.method === 'POST' && r.path === path).map((r) => JSON.parse(r.body));
 }
 
 // Here the lesson is open once the talk button is ready too.
@@ -32,27 +27,6 @@ test.beforeEach(async ({ cloud }) => {
   // The description is read where the chain's chat carries it: the realtime socket fails these turns at once.
   await cloud.setState({ realtime: { errorFrame: '实时服务繁忙' } });
 });
-
-/** One pen stroke in the middle of the board, shifted by `dy`; returns when the mouse is lifted. */
-async function drawStroke(page: Page, dy = 0) {
-  const box = (await page.getByTestId('whiteboard-canvas').boundingBox())!;
-  const x = box.x + box.width / 2 - 80;
-  const y = box.y + box.height / 2 - 40 + dy;
-  await page.mouse.move(x, y);
-  await page.mouse.down();
-  await page.mouse.move(x + 80, y + 40, { steps: 4 });
-  await page.mouse.move(x + 160, y + 20, { steps: 4 });
-  await page.mouse.up();
-}
-
-async function holdTalk(page: Page, ms: number) {
-  const box = (await page.getByTestId('talk-button').boundingBox())!;
-  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
-  await page.mouse.down();
-  await expect(page.getByTestId('talk-label')).toHaveText('松开结束');
-  await page.waitForTimeout(ms);
-  await page.mouse.up();
-}
 
 /**
  * One question. On a busy machine the page now and then cannot convert a recording and asks the pupil to

@@ -5,7 +5,13 @@ import { chromium, type BrowserContext, type Page } from '@playwright/test';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { expect, test as base, type CloudControl, type LoggedRequest } from './fixtures';
+import {
+  expect,
+  storedSessions as sharedStoredSessions,
+  test as base,
+  type CloudControl,
+  type LoggedRequest,
+} from './fixtures';
 
 const IN_CLASS = 'course-1001';
 const RECORDED = 'course-1003';
@@ -40,25 +46,7 @@ async function inClassStart(cloud: CloudControl): Promise<number> {
   return state.courses.anchor - 5 * MIN;
 }
 
-/** Every local session of the page's browser database. */
-function storedSessions(page: Page): Promise<StoredSession[]> {
-  return page.evaluate(
-    () =>
-      new Promise<StoredSession[]>((resolve, reject) => {
-        const open = indexedDB.open('qz-student-pwa-classroom', 2);
-        open.onerror = () => reject(open.error);
-        open.onsuccess = () => {
-          const db = open.result;
-          const all = db.transaction('sessions').objectStore('sessions').getAll();
-          all.onsuccess = () => {
-            db.close();
-            resolve(all.result as StoredSession[]);
-          };
-          all.onerror = () => reject(all.error);
-        };
-      }),
-  );
-}
+const storedSessions = (page: Page) => sharedStoredSessions<StoredSession>(page);
 
 async function onlySession(page: Page): Promise<StoredSession> {
   const sessions = await storedSessions(page);

@@ -92,10 +92,77 @@ export const test = base.extend<Fixtures>({
   },
 });
 
-/** Every local lesson session of the page's browser database. */
-export function storedSessions<T = { id: string; courseId?: string; checkpoint: Record<string, unknown> }>(
-  page: Page,
-): Promise<T[]> {
+// Helpers of the lesson's voice and board specs.
+
+/** The JSON bodies of every POST the stand-in has seen on `path` since the reset. */
+export async function posted(cloud: CloudControl, path: string): Promise<Record<string, unknown>[]> {
+  const all = await cloud.requests();
+  return all.filter((r) => r.method === 'POST' && r.path === path).map((r) => JSON.parse(r.body));
+}
+
+/** Holds the talk button with the mouse for `ms`, then lets go. */
+export async function holdTalk(page: Page, ms: number) {
+  const box = (await page.getByTestId('talk-button').boundingBox())!;
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await page.mouse.down();
+  if (ms >= 300) await expect(page.getByTestId('talk-label')).toHaveText('松开结束');
+  await page.waitForTimeout(ms);
+  await page.mouse.up();
+}
+
+/** One pen stroke in the middle of the board, shifted by `dy`; returns when the mouse is lifted. */
+export async function drawStroke(page: Page, dy = 0) {
+  const box = (await page.getByTestId('whiteboard-canvas').boundingBox())!;
+  const x = box.x + box.width / 2 - 80;
+  const y = box.y + box.height / 2 - 40 + dy;
+  await page.mouse.move(x, y);
+  await page.mouse.down();
+  await page.mouse.move(x + 80, y + 40, { steps: 4 });
+  await page.mouse.move(x + 160, y + 20, { steps: 4 });
+  await page.mouse.up();
+}
+
+/** Counts every Web Audio sound the page starts and every one that has ended or was stopped. */
+export async function watchSounds(page: Page) {
+  await page.addInitScript(() => {
+    const w = window as unknown as { __qzSounds: { started: number; over: number } };
+    w.__qzSounds = { started: 0, over: 0 };
+    const start = AudioBufferSourceNode.prototype.start;
+    AudioBufferSourceNode.prototype.start = function (...args: Parameters<typeof start>) {
+      // The recording's conversion renders offline: that is no sound.
+      if (this.context instanceof OfflineAudioContext) return start.apply(this, args);
+      w.__qzSounds.started += 1;
+      let over = false;
+      const end = () => {
+        if (!over) w.__qzSounds.over += 1;
+        over = true;
+      };
+      this.addEventListener('ended', end);
+      const stop = this.stop.bind(this);
+      this.stop = (...stopArgs: Parameters<typeof stop>) => {
+        end();
+        stop(...stopArgs);
+      };
+      return start.apply(this, args);
+    };
+  });
+}
+
+export const sounds = (page: Page) =>
+  page.evaluate(() => (window as unknown as { __qzSounds: { started: number; over: number } }).__qzSounds);
+
+export interface StoredSession {
+  id: string;
+  courseId?: string;
+  checkpoint: {
+    aiItems: { role: string; content: string; t: number; partial?: boolean }[];
+    transcript: { t: number; text: string; speaker: string }[];
+    hints: { type: string }[];
+  };
+}
+
+/** Every local session of the page's lesson database. */
+export function storedSessions<T = StoredSession>(page: Page): Promise<T[]> {
   return page.evaluate(
     () =>
       new Promise<T[]>((resolve, reject) => {
@@ -114,12 +181,26 @@ export function storedSessions<T = { id: string; courseId?: string; checkpoint: 
   );
 }
 
-/** Holds the talk button with the mouse for `ms` (Chromium's fake microphone records), then lets go. */
-export async function holdTalk(page: Page, ms: number) {
-  const box = (await page.getByTestId('talk-button').boundingBox())!;
-  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
-  await page.mouse.down();
-  await expect(page.getByTestId('talk-label')).toHaveText('松开结束');
-  await page.waitForTimeout(ms);
-  await page.mouse.up();
+/** The first local session of the page's lesson database. */
+export async function storedSession(page: Page): Promise<StoredSession> {
+  return (await storedSessions(page))[0];
+}
+
+/** One frame of the stand-in's realtime record, `in` from the page, `out` to it. */
+export interface RealtimeFrame {
+  dir: 'in' | 'out';
+  t: number;
+  type: string | null;
+  frame: Record<string, unknown>;
+}
+
+export interface RealtimeConnection {
+  query: Record<string, string>;
+  audioBytes: number;
+  frames: RealtimeFrame[];
+  closed: { t: number; code: number; reason: string } | null;
+}
+
+export async function realtimeConnections(cloud: CloudControl): Promise<RealtimeConnection[]> {
+  return (await cloud.state<{ realtimeLog: { connections: RealtimeConnection[] } }>()).realtimeLog.connections;
 }

@@ -1,9 +1,20 @@
 // The realtime voice turn in Chromium against the stand-in's socket, with Chromium's fake microphone: the page
 // opens the socket on its own "/api" with the session's token, sends the board context, the recording as
 // 24 kHz PCM pieces and a commit, shows the answer while it streams, plays the answer's PCM audio as it
-// arrives, and saves the pupil's words and the answer; an error frame still ends in a spoken answer.
-import type { Page } from '@playwright/test';
-import { expect, test as base, type CloudControl } from './fixtures';
+// arrives, and saves the pupil's words and the answer; an error frame still ends in a spoken answer; a board
+// analysis later than the turn's wait has the AI say the bridge sentence, then the observation, on one socket.
+import {
+  drawStroke,
+  expect,
+  holdTalk,
+  posted,
+  realtimeConnections as connections,
+  sounds,
+  storedSession,
+  test as base,
+  watchSounds,
+  type CloudControl,
+} from './fixtures';
 
 const IN_CLASS = 'course-1001';
 const STREAM = '/api/student/ai/chat/stream';
@@ -11,65 +22,15 @@ const TTS = '/api/student/tts/speak';
 const BOARD_EMPTY =
   '白板状态：当前没有检测到可识别的白板笔迹或背景图片；如果学员询问白板内容，请据实说明暂未看到可识别内容，禁止编造。';
 const REPLY = '我们先看看题目。你觉得第一步应该做什么？';
-
-interface Frame {
-  dir: 'in' | 'out';
-  t: number;
-  type: string | null;
-  frame: Record<string, unknown>;
-}
-interface Connection {
-  query: Record<string, string>;
-  audioBytes: number;
-  frames: Frame[];
-  closed: { code: number; reason: string } | null;
-}
-interface StoredSession {
-  checkpoint: {
-    aiItems: { role: string; content: string; t: number; partial?: boolean }[];
-    transcript: { t: number; text: string; speaker: string }[];
-    hints: { type: string }[];
-  };
-}
+const BRIDGE = '好，我们一起核对一下。';
+const BOARD_REPLY = '我看到白板上的内容了，我们接着算。';
+const ANALYZE = '/api/student/whiteboard/analyze';
 
 const realtime = (cloud: CloudControl, switches: Record<string, unknown>) => cloud.setState({ realtime: switches });
 
-async function connections(cloud: CloudControl): Promise<Connection[]> {
-  return (await cloud.state<{ realtimeLog: { connections: Connection[] } }>()).realtimeLog.connections;
+async function analyzed(cloud: CloudControl) {
+  return (await cloud.requests()).filter((r) => r.method === 'POST' && r.path === ANALYZE);
 }
-
-async function posted(cloud: CloudControl, path: string): Promise<Record<string, unknown>[]> {
-  const all = await cloud.requests();
-  return all.filter((r) => r.method === 'POST' && r.path === path).map((r) => JSON.parse(r.body));
-}
-
-/** Counts every Web Audio sound the page starts (offline rendering aside) and every one that has ended. */
-async function watchSounds(page: Page) {
-  await page.addInitScript(() => {
-    const w = window as unknown as { __qzSounds: { started: number; over: number } };
-    w.__qzSounds = { started: 0, over: 0 };
-    const start = AudioBufferSourceNode.prototype.start;
-    AudioBufferSourceNode.prototype.start = function (...args: Parameters<typeof start>) {
-      if (this.context instanceof OfflineAudioContext) return start.apply(this, args);
-      w.__qzSounds.started += 1;
-      let over = false;
-      const end = () => {
-        if (!over) w.__qzSounds.over += 1;
-        over = true;
-      };
-      this.addEventListener('ended', end);
-      const stop = this.stop.bind(this);
-      this.stop = (...stopArgs: Parameters<typeof stop>) => {
-        end();
-        stop(...stopArgs);
-      };
-      return start.apply(this, args);
-    };
-  });
-}
-
-const sounds = (page: Page) =>
-  page.evaluate(() => (window as unknown as { __qzSounds: { started: number; over: number } }).__qzSounds);
 
 // Here the lesson is open once the talk button is idle too.
 const test = base.extend({
@@ -80,34 +41,6 @@ const test = base.extend({
     });
   },
 });
-
-async function holdTalk(page: Page, ms: number) {
-  const box = (await page.getByTestId('talk-button').boundingBox())!;
-  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
-  await page.mouse.down();
-  await expect(page.getByTestId('talk-label')).toHaveText('松开结束');
-  await page.waitForTimeout(ms);
-  await page.mouse.up();
-}
-
-function storedSession(page: Page): Promise<StoredSession> {
-  return page.evaluate(
-    () =>
-      new Promise<StoredSession>((resolve, reject) => {
-        const open = indexedDB.open('qz-student-pwa-classroom', 2);
-        open.onerror = () => reject(open.error);
-        open.onsuccess = () => {
-          const db = open.result;
-          const all = db.transaction('sessions').objectStore('sessions').getAll();
-          all.onsuccess = () => {
-            db.close();
-            resolve((all.result as StoredSession[])[0]);
-          };
-          all.onerror = () => reject(all.error);
-        };
-      }),
-  );
-}
 
 test('one realtime turn: context, PCM pieces and a commit go out; the answer streams, plays and is saved', async ({
   page,
@@ -193,5 +126,75 @@ test('an error frame falls back to the chain with its notice, and the pupil stil
     .toEqual([
       ['user', '这道题怎么做？'],
       ['assistant', REPLY],
+    ]);
+});
+
+test('a late board analysis: the bridge sentence first, then the observation in the same connection', async ({
+  page,
+  cloud,
+  openLesson,
+}) => {
+  // The analysis answers after the turn's 2 s wait (the pupil's words point at the board).
+  await cloud.setState({ whiteboard: { delayMs: 2500 } });
+  await watchSounds(page);
+  await openLesson(page);
+  await drawStroke(page);
+  await holdTalk(page, 1000);
+  await expect(page.getByTestId('talk-label')).toHaveText('按住说话', { timeout: 30_000 });
+
+  const [analysis, ...moreAnalyses] = await analyzed(cloud);
+  expect(moreAnalyses).toEqual([]);
+  const [conn, ...more] = await connections(cloud);
+  expect(more).toEqual([]);
+  const page2cloud = conn.frames.filter((f) => f.dir === 'in');
+  const creates = page2cloud.filter((f) => f.type === 'response.create');
+  expect(creates.map((f) => JSON.stringify(f.frame))).toEqual([
+    JSON.stringify({
+      type: 'response.create',
+      response: {
+        modalities: ['text', 'audio'],
+        voice: 'stand-in-kid',
+        instructions: `Say exactly this sentence and nothing else: ${JSON.stringify(BRIDGE)}`,
+        max_output_tokens: 24,
+      },
+    }),
+    '{"type":"response.create","response":{"modalities":["text","audio"],"voice":"stand-in-kid"}}',
+  ]);
+  // The turn began without the description, saying so to the AI.
+  const items = page2cloud
+    .filter((f) => f.type === 'conversation.item.create')
+    .map((f) => (f.frame as { item: { content: { text: string }[] } }).item.content[0].text);
+  expect(items).toHaveLength(2);
+  expect(items[0]).toContain('本轮尚无可信白板摘要');
+  expect(items[1]).toMatch(/^内部白板观察：\n白板观察：白板上有 1 笔手写内容，已看过图片。/);
+
+  // On the wire: the bridge is asked for and answered in full, the wait, then the observation and its answer.
+  const at = (pick: (f: (typeof conn.frames)[number]) => boolean) => conn.frames.findIndex(pick);
+  const bridgeAsked = at((f) => f === creates[0]);
+  const bridgeDone = at((f) => f.dir === 'out' && f.type === 'response.done');
+  const observation = at(
+    (f) => f.dir === 'in' && f.type === 'conversation.item.create' && f.t > conn.frames[bridgeAsked].t,
+  );
+  expect(bridgeAsked).toBeLessThan(bridgeDone);
+  expect(bridgeDone).toBeLessThan(observation);
+  expect(observation + 1).toBe(at((f) => f === creates[1]));
+  // The observation went out once the analysis had answered, not before.
+  expect(conn.frames[observation].t).toBeGreaterThanOrEqual(analysis.at + 2500);
+  const said = conn.frames
+    .filter((f) => f.dir === 'out' && f.type === 'response.text.done')
+    .map((f) => (f.frame as { text: string }).text);
+  expect(said).toEqual([BRIDGE, BOARD_REPLY]);
+  expect(conn.frames.filter((f) => f.dir === 'out' && f.type === 'response.done')).toHaveLength(2);
+  expect(conn.closed).toMatchObject({ code: 1000, reason: 'done' });
+
+  // The pupil hears both answers and the lesson keeps them as one.
+  const audioPieces = conn.frames.filter((f) => f.dir === 'out' && f.type === 'response.audio.delta').length;
+  await expect.poll(async () => sounds(page)).toEqual({ started: audioPieces, over: audioPieces });
+  expect(await posted(cloud, STREAM)).toEqual([]);
+  await expect
+    .poll(async () => (await storedSession(page)).checkpoint.transcript.map((e) => [e.speaker, e.text]))
+    .toEqual([
+      ['student', '这道题怎么做？'],
+      ['ai', `${BRIDGE}\n${BOARD_REPLY}`],
     ]);
 });

@@ -2,8 +2,16 @@
 // button records, the page converts the recording to a 16 kHz WAV for recognition, the streamed answer follows
 // the prompt rules and is spoken sentence by sentence in the persona's voice, a press stops it, and a missing
 // stream endpoint or a stalled cloud still ends in an answer or within the turn's caps.
-import type { Page } from '@playwright/test';
-import { expect, test as base, type CloudControl } from './fixtures';
+import {
+  expect,
+  holdTalk,
+  posted,
+  sounds,
+  storedSession,
+  test as base,
+  watchSounds,
+  type CloudControl,
+} from './fixtures';
 
 const IN_CLASS = 'course-1001';
 const ASR = '/api/student/asr/transcribe';
@@ -18,51 +26,9 @@ const VOICE = {
   小澄: '以温和、自然、亲切的成年女性老师语气表达',
 };
 
-interface StoredSession {
-  checkpoint: {
-    aiItems: { role: string; content: string; t: number }[];
-    transcript: { t: number; text: string; speaker: string }[];
-    hints: { type: string }[];
-  };
-}
-
 async function tutor(cloud: CloudControl, switches: Record<string, unknown>) {
   await cloud.setState({ tutor: switches });
 }
-
-async function posted(cloud: CloudControl, path: string): Promise<Record<string, unknown>[]> {
-  const all = await cloud.requests();
-  return all.filter((r) => r.method === 'POST' && r.path === path).map((r) => JSON.parse(r.body));
-}
-
-/** Counts every Web Audio sound the page starts and every one that has ended or was stopped. */
-async function watchSounds(page: Page) {
-  await page.addInitScript(() => {
-    const w = window as unknown as { __qzSounds: { started: number; over: number } };
-    w.__qzSounds = { started: 0, over: 0 };
-    const start = AudioBufferSourceNode.prototype.start;
-    AudioBufferSourceNode.prototype.start = function (...args: Parameters<typeof start>) {
-      // The recording's conversion renders offline: that is no sound.
-      if (this.context instanceof OfflineAudioContext) return start.apply(this, args);
-      w.__qzSounds.started += 1;
-      let over = false;
-      const end = () => {
-        if (!over) w.__qzSounds.over += 1;
-        over = true;
-      };
-      this.addEventListener('ended', end);
-      const stop = this.stop.bind(this);
-      this.stop = (...stopArgs: Parameters<typeof stop>) => {
-        end();
-        stop(...stopArgs);
-      };
-      return start.apply(this, args);
-    };
-  });
-}
-
-const sounds = (page: Page) =>
-  page.evaluate(() => (window as unknown as { __qzSounds: { started: number; over: number } }).__qzSounds);
 
 // Here the lesson is open once the talk button is idle too.
 const test = base.extend({
@@ -80,35 +46,6 @@ test.beforeEach(async ({ cloud }) => {
   // only after a random delay of its own, which would blur the chain's timings.
   await cloud.setState({ realtime: { errorFrame: '实时服务繁忙' } });
 });
-
-/** Holds the talk button with the mouse for `ms`, then lets go. */
-async function holdTalk(page: Page, ms: number) {
-  const box = (await page.getByTestId('talk-button').boundingBox())!;
-  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
-  await page.mouse.down();
-  if (ms >= 300) await expect(page.getByTestId('talk-label')).toHaveText('松开结束');
-  await page.waitForTimeout(ms);
-  await page.mouse.up();
-}
-
-function storedSession(page: Page): Promise<StoredSession> {
-  return page.evaluate(
-    () =>
-      new Promise<StoredSession>((resolve, reject) => {
-        const open = indexedDB.open('qz-student-pwa-classroom', 2);
-        open.onerror = () => reject(open.error);
-        open.onsuccess = () => {
-          const db = open.result;
-          const all = db.transaction('sessions').objectStore('sessions').getAll();
-          all.onsuccess = () => {
-            db.close();
-            resolve((all.result as StoredSession[])[0]);
-          };
-          all.onerror = () => reject(all.error);
-        };
-      }),
-  );
-}
 
 /** The fields of a WAV file's header, from its Base64 text. */
 function wavHeader(b64: string) {

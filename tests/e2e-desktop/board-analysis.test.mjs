@@ -1,17 +1,18 @@
 // The board analysis in the desktop window: holding the talk button with something drawn sends one analysis
 // through the native command, with all ten keys in their order (absent values as null) and a picture cropped
 // to the ink, whose description reaches the AI; drawing on for 20 s sends none, and the pause after it sends
-// one idle analysis 3.5 s after the last stroke.
+// one idle analysis 3.5 s after the last stroke; an analysis later than the turn's wait has the realtime turn
+// say the bridge sentence and then the observation over the same socket.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { eventually } from './harness.mjs';
-import { ELEMENT } from './page.mjs';
-import { PUPIL, useDesktopProgram } from './fixture.mjs';
+import { NO_AUDIO_SINK, PUPIL, useDesktopProgram } from './fixture.mjs';
 
 const IN_CLASS = 'course-1001';
 const ANALYZE = '/api/student/whiteboard/analyze';
-const ASR = '/api/student/asr/transcribe';
 const STREAM = '/api/student/ai/chat/stream';
+const BRIDGE = '好，我们一起核对一下。';
+const BOARD_REPLY = '我看到白板上的内容了，我们接着算。';
 const TEN_KEYS = [
   'course_id',
   'fingerprint',
@@ -24,87 +25,14 @@ const TEN_KEYS = [
   'file_name',
   'user_text',
 ];
-// Speech plays on GStreamer's fake sink: the machine has no sound card (see voice.test.mjs).
-const NO_AUDIO_SINK = {
-  GST_PLUGIN_FEATURE_RANK: 'pulsesink:NONE,jackaudiosink:NONE,oss4sink:NONE,openalsink:NONE,osssink:NONE,alsasink:NONE',
-};
 
 const app = useDesktopProgram('qz-desk-board-', { env: NO_AUDIO_SINK });
 
-async function logged(path) {
-  const log = await app.cloud.requests();
-  return log.filter((r) => r.method === 'POST' && r.path === path);
-}
+const logged = app.cloud.posts;
 const analyses = async () => (await logged(ANALYZE)).map((r) => ({ ...JSON.parse(r.body), at: r.at }));
 
-const { find, signIn } = app.page;
-const talkLabel = () =>
-  app.wd.execute(`return document.querySelector('[data-testid="talk-label"]')?.textContent ?? null`);
-const pageText = () => app.wd.execute('return document.body.textContent');
-
-/** A real pointer drag with the primary button through the given board points. */
-async function pointer(points) {
-  const box = await app.wd.execute(
-    `const box = document.querySelector('[data-testid="whiteboard-canvas"]').getBoundingClientRect();
-     return { left: box.left, top: box.top };`,
-  );
-  const at = ([x, y]) => ({
-    type: 'pointerMove',
-    duration: 0,
-    origin: 'viewport',
-    x: Math.round(box.left + x),
-    y: Math.round(box.top + y),
-  });
-  const steps = [at(points[0]), { type: 'pointerDown', button: 0 }];
-  for (const p of points.slice(1)) steps.push({ ...at(p), duration: 40 });
-  steps.push({ type: 'pointerUp', button: 0 });
-  await app.wd.session('POST', '/actions', {
-    actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: steps }],
-  });
-  await app.wd.session('DELETE', '/actions');
-}
-
-async function holdTalk(ms) {
-  const button = await find('[data-testid="talk-button"]');
-  await app.wd.session(
-    'POST',
-    '/actions',
-    {
-      actions: [
-        {
-          type: 'pointer',
-          id: 'mouse',
-          parameters: { pointerType: 'mouse' },
-          actions: [
-            { type: 'pointerMove', origin: { [ELEMENT]: button }, x: 0, y: 0 },
-            { type: 'pointerDown', button: 0 },
-            { type: 'pause', duration: ms },
-            { type: 'pointerUp', button: 0 },
-          ],
-        },
-      ],
-    },
-    ms + 10_000,
-  );
-  await app.wd.session('DELETE', '/actions');
-}
-
-/** One question; WebKit's recorder now and then closes an empty MP4, and the page then asks to record again. */
-async function askOneQuestion() {
-  for (let attempt = 0; attempt < 3; attempt++) {
-    const asked = (await logged(ASR)).length;
-    await holdTalk(1000);
-    const outcome = await eventually(async () => {
-      if ((await logged(ASR)).length > asked) return 'sent';
-      if ((await pageText()).includes('语音处理失败，请重新录制。')) return 'record again';
-      return null;
-    });
-    if (outcome === 'sent') return;
-    assert.equal(outcome, 'record again', 'the recording neither reached recognition nor was refused');
-    await new Promise((r) => setTimeout(r, 1000));
-  }
-  assert.fail('three recordings in a row came out empty');
-}
+const { signIn, talkLabel, drawOnBoard: pointer, holdTalk, watchSounds, sounds } = app.page;
+const { askOneQuestion } = app;
 
 function pngSize(dataUrl) {
   const bytes = Buffer.from(dataUrl.slice(dataUrl.indexOf(',') + 1), 'base64');
@@ -199,4 +127,106 @@ test('the board analysis in the window', async (t) => {
     // The page's clock and the stand-in's are the same machine's.
     assert.ok(idle[0].at - drawn.at >= 3450, `idle analysis ${idle[0].at - drawn.at} ms after the last stroke`);
   });
+  await t.test(
+    'a late analysis: the realtime turn says the bridge sentence, then the observation, on one socket',
+    async () => {
+      // The analysis answers after the turn's 2 s wait (the pupil's words point at the board).
+      await app.cloud.state({ realtime: { errorFrame: null }, whiteboard: { delayMs: 2500 } });
+      assert.equal(await eventually(async () => ((await talkLabel()) === '按住说话' ? true : null)), true);
+      await watchSounds();
+      const soundsBefore = await sounds();
+      const connectionsBefore = (await app.cloud.realtimeConnections()).length;
+      const analysesBefore = (await analyses()).length;
+      const streamsBefore = (await logged(STREAM)).length;
+      await pointer([
+        [300, 380],
+        [380, 420],
+        [460, 400],
+      ]);
+      let conn = null;
+      for (let attempt = 0; attempt < 3 && !conn; attempt++) {
+        await holdTalk(1000);
+        conn = await eventually(
+          async () => {
+            const c = (await app.cloud.realtimeConnections())[connectionsBefore];
+            if (c?.closed) return c;
+            return (await app.page.pageText()).includes('语音处理失败，请重新录制。') ? false : null;
+          },
+          { attempts: 200 },
+        );
+        // WebKit's recorder now and then closes an MP4 without audio; the page asks to record again.
+        if (!conn) await new Promise((r) => setTimeout(r, 3500));
+      }
+      assert.ok(conn, 'no realtime connection was made and closed');
+      assert.equal((await app.cloud.realtimeConnections()).length, connectionsBefore + 1, 'one socket for the turn');
+      const [analysis, ...more] = (await analyses()).slice(analysesBefore);
+      assert.deepEqual(more, [], 'one analysis');
+
+      const inbound = conn.frames.filter((f) => f.dir === 'in');
+      const creates = inbound.filter((f) => f.type === 'response.create');
+      assert.deepEqual(
+        creates.map((f) => JSON.stringify(f.frame)),
+        [
+          JSON.stringify({
+            type: 'response.create',
+            response: {
+              modalities: ['text', 'audio'],
+              voice: 'stand-in-kid',
+              instructions: `Say exactly this sentence and nothing else: ${JSON.stringify(BRIDGE)}`,
+              max_output_tokens: 24,
+            },
+          }),
+          '{"type":"response.create","response":{"modalities":["text","audio"],"voice":"stand-in-kid"}}',
+        ],
+      );
+      const items = inbound
+        .filter((f) => f.type === 'conversation.item.create')
+        .map((f) => f.frame.item.content[0].text);
+      // History, the board context of a turn still without its description, then the late observation.
+      assert.equal(items.length, 3, JSON.stringify(items));
+      assert.ok(items[1].includes('本轮尚无可信白板摘要'), items[1]);
+      assert.match(items[2], /^内部白板观察：\n白板观察：白板上有 \d+ 笔手写内容，已看过图片。/);
+
+      // On the wire: the bridge asked for and answered in full, then the observation and its request.
+      const index = (pick) => conn.frames.findIndex(pick);
+      const bridgeAsked = index((f) => f === creates[0]);
+      const bridgeDone = index((f) => f.dir === 'out' && f.type === 'response.done');
+      const observation = index(
+        (f) => f.dir === 'in' && f.type === 'conversation.item.create' && f.frame.item.content[0].text === items[2],
+      );
+      assert.ok(bridgeAsked < bridgeDone && bridgeDone < observation, `${bridgeAsked} ${bridgeDone} ${observation}`);
+      assert.equal(
+        index((f) => f === creates[1]),
+        observation + 1,
+      );
+      assert.ok(
+        conn.frames[observation].t >= analysis.at + 2500,
+        'the observation went out before the analysis answered',
+      );
+      const said = conn.frames
+        .filter((f) => f.dir === 'out' && f.type === 'response.text.done')
+        .map((f) => f.frame.text);
+      assert.deepEqual(said, [BRIDGE, BOARD_REPLY]);
+      assert.equal(conn.frames.filter((f) => f.dir === 'out' && f.type === 'response.done').length, 2);
+      assert.deepEqual(conn.closed, { ...conn.closed, code: 1000, reason: 'done' });
+      assert.equal((await logged(STREAM)).length, streamsBefore, 'the chain answered instead');
+
+      // The pupil hears both answers, and the lesson keeps them as one.
+      const pieces = conn.frames.filter((f) => f.dir === 'out' && f.type === 'response.audio.delta').length;
+      const played = await eventually(async () => {
+        const s = await sounds();
+        return s.started - soundsBefore.started === pieces && s.started === s.over ? s : null;
+      });
+      assert.ok(
+        played,
+        `the ${pieces} audio pieces of both answers did not all play: ${JSON.stringify(await sounds())}`,
+      );
+      const transcript = await eventually(async () => {
+        const entries = (await app.page.storedSessions()).at(-1)?.checkpoint.transcript ?? [];
+        return entries.at(-1)?.speaker === 'ai' && entries.at(-1).text.startsWith(BRIDGE) ? entries : null;
+      });
+      assert.ok(transcript, 'the answer did not reach the checkpoint');
+      assert.equal(transcript.at(-1).text, `${BRIDGE}\n${BOARD_REPLY}`);
+    },
+  );
 });

@@ -16,8 +16,9 @@
 // removed. `app.launch()` may be called again after `app.wd.quit()`: the same home keeps the web-view profile, so
 // that is a restart. A file that starts other drivers itself quits them itself.
 import { before, after } from 'node:test';
+import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import { cloudBase, ownProgramCopy, startCloud } from './harness.mjs';
+import { cloudBase, eventually, ownProgramCopy, startCloud } from './harness.mjs';
 import { launchIn, pageOf, PUPIL } from './page.mjs';
 
 export { PUPIL };
@@ -35,6 +36,18 @@ export const cloudControl = {
       : fetch(`${cloudBase}/__control/state`, { method: 'POST', body: JSON.stringify(data) }),
   // A delay or failure for the next request that matches: { path, method?, delayMs?, status?, body?, drop? }.
   fault: (rule) => fetch(`${cloudBase}/__control/fault`, { method: 'POST', body: JSON.stringify(rule) }),
+  // The POSTs on `path` since the last reset, as logged.
+  posts: async (path) => (await cloudControl.requests()).filter((r) => r.method === 'POST' && r.path === path),
+  // The realtime socket's record: per connection its query, PCM byte count, frames both ways and close.
+  realtimeConnections: async () => (await cloudControl.state()).realtimeLog.connections,
+};
+
+// The machine has no sound card. GStreamer's automatic audio sink then probes PulseAudio, JACK, OSS and OpenAL
+// one after another and falls back to its own clock-synchronised fake sink; with every real sink ranked out the
+// fallback is taken at once, on any machine, and playback ends (and pauses) on time without a device. For
+// `useDesktopProgram`'s `env`.
+export const NO_AUDIO_SINK = {
+  GST_PLUGIN_FEATURE_RANK: 'pulsesink:NONE,jackaudiosink:NONE,oss4sink:NONE,openalsink:NONE,osssink:NONE,alsasink:NONE',
 };
 
 export function useDesktopProgram(prefix, { launch = false, env = {} } = {}) {
@@ -53,6 +66,27 @@ export function useDesktopProgram(prefix, { launch = false, env = {} } = {}) {
     async launch(more = {}) {
       app.wd = await launchIn({ home: app.home, exe: app.exe, env: { ...env, ...more } });
       return app.wd;
+    },
+    /**
+     * Asks one question by holding the talk button for a second, until the recording reaches recognition.
+     * WebKit's recorder now and then closes an MP4 without a single audio frame; the page then asks the pupil
+     * to record again, and so does this.
+     */
+    async askOneQuestion() {
+      const recognitions = async () => (await cloudControl.posts('/api/student/asr/transcribe')).length;
+      for (let attempt = 0; attempt < 3; attempt++) {
+        const asked = await recognitions();
+        await app.page.holdTalk(1000);
+        const outcome = await eventually(async () => {
+          if ((await recognitions()) > asked) return 'sent';
+          if ((await app.page.pageText()).includes('语音处理失败，请重新录制。')) return 'record again';
+          return null;
+        });
+        if (outcome === 'sent') return;
+        assert.equal(outcome, 'record again', 'the recording neither reached recognition nor was refused');
+        await new Promise((r) => setTimeout(r, 3500));
+      }
+      assert.fail('three recordings in a row came out empty');
     },
     // Calls a command through the page bridge and answers { value } or { error }.
     invoke: (cmd, args = {}) =>

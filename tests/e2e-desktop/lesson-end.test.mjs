@@ -57,30 +57,8 @@ async function sessionsNow() {
   return sessions;
 }
 
-/** The canvas's place in the viewport, to aim the pointer at board coordinates. */
-const canvasBox = () =>
-  app.wd.execute(`const box = document.querySelector('[data-testid="whiteboard-canvas"]').getBoundingClientRect();
-    return { left: box.left, top: box.top };`);
-
 /** A real pointer drag with the primary button through the given board points. */
-async function pointer(points) {
-  const button = 0;
-  const box = await canvasBox();
-  const at = ([x, y]) => ({
-    type: 'pointerMove',
-    duration: 0,
-    origin: 'viewport',
-    x: Math.round(box.left + x),
-    y: Math.round(box.top + y),
-  });
-  const steps = [at(points[0]), { type: 'pointerDown', button }];
-  for (const p of points.slice(1)) steps.push({ ...at(p), duration: 40 });
-  steps.push({ type: 'pointerUp', button });
-  await app.wd.session('POST', '/actions', {
-    actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: steps }],
-  });
-  await app.wd.session('DELETE', '/actions');
-}
+const pointer = (points) => app.page.drawOnBoard(points);
 
 /** The visible canvas's pixels [r, g, b, a] at board coordinates. */
 const pixels = (points) =>

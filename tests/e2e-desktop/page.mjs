@@ -74,33 +74,55 @@ export function pageOf(driver) {
         all.onerror = () => done({ error: String(all.error) });
       };`);
 
-  /** Holds the talk button with the (real, trusted) WebDriver mouse for `ms`, then lets go. */
-  async function holdTalk(ms) {
-    const button = await find('[data-testid="talk-button"]');
+  const talkLabel = () =>
+    driver().execute(`return document.querySelector('[data-testid="talk-label"]')?.textContent ?? null`);
+  const pageText = () => driver().execute('return document.body.textContent');
+
+  /** One pointer action sequence of the (real, trusted) WebDriver mouse. */
+  async function mouse(steps, timeout) {
     await driver().session(
       'POST',
       '/actions',
-      {
-        actions: [
-          {
-            type: 'pointer',
-            id: 'mouse',
-            parameters: { pointerType: 'mouse' },
-            actions: [
-              { type: 'pointerMove', origin: { [ELEMENT]: button }, x: 0, y: 0 },
-              { type: 'pointerDown', button: 0 },
-              { type: 'pause', duration: ms },
-              { type: 'pointerUp', button: 0 },
-            ],
-          },
-        ],
-      },
-      ms + 10_000,
+      { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: steps }] },
+      timeout,
     );
     await driver().session('DELETE', '/actions');
   }
 
-  /** From now on counts every Web Audio sound the page starts and every one that has ended or was stopped. */
+  /** Holds the talk button for `ms`, then lets go. */
+  async function holdTalk(ms) {
+    const button = await find('[data-testid="talk-button"]');
+    await mouse(
+      [
+        { type: 'pointerMove', origin: { [ELEMENT]: button }, x: 0, y: 0 },
+        { type: 'pointerDown', button: 0 },
+        { type: 'pause', duration: ms },
+        { type: 'pointerUp', button: 0 },
+      ],
+      ms + 10_000,
+    );
+  }
+
+  /** A pen drag with the primary button through the given points of the board (CSS pixels from its corner). */
+  async function drawOnBoard(points) {
+    const box = await driver().execute(
+      `const box = document.querySelector('[data-testid="whiteboard-canvas"]').getBoundingClientRect();
+       return { left: box.left, top: box.top };`,
+    );
+    const at = ([x, y]) => ({
+      type: 'pointerMove',
+      duration: 0,
+      origin: 'viewport',
+      x: Math.round(box.left + x),
+      y: Math.round(box.top + y),
+    });
+    const steps = [at(points[0]), { type: 'pointerDown', button: 0 }];
+    for (const p of points.slice(1)) steps.push({ ...at(p), duration: 40 });
+    steps.push({ type: 'pointerUp', button: 0 });
+    await mouse(steps);
+  }
+
+  /** Counts every Web Audio sound the page starts and every one that has ended or was stopped. */
   const watchSounds = () =>
     driver().execute(`if (window.__qzSounds) return;
       const sounds = (window.__qzSounds = { started: 0, over: 0 });
@@ -128,7 +150,10 @@ export function pageOf(driver) {
     signIn,
     lessonShown,
     storedSessions,
+    talkLabel,
+    pageText,
     holdTalk,
+    drawOnBoard,
     watchSounds,
     sounds,
   };

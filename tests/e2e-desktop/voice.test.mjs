@@ -4,14 +4,11 @@
 // every sentence is synthesised by the native command in the persona's voice and played, and a second press
 // stops the speech. Through the realtime connection: the page itself opens the WebSocket to the cloud with the
 // base address and token of the settings, sends the recording as 24 kHz PCM pieces and plays the answer's audio.
-//
-// The machine has no sound card. GStreamer's automatic audio sink then probes PulseAudio, JACK, OSS and OpenAL
-// one after another and falls back to its own clock-synchronised fake sink; here every real sink is ranked out,
-// so the fallback is taken at once, on any machine, and playback ends (and pauses) on time without a device.
+// Speech plays on GStreamer's fake sink: the machine has no sound card (NO_AUDIO_SINK of the fixture).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { eventually } from './harness.mjs';
-import { PUPIL, useDesktopProgram } from './fixture.mjs';
+import { NO_AUDIO_SINK, PUPIL, useDesktopProgram } from './fixture.mjs';
 
 const IN_CLASS = 'course-1001';
 const ASR = '/api/student/asr/transcribe';
@@ -20,43 +17,13 @@ const TTS = '/api/student/tts/speak';
 const BOARD_EMPTY =
   '白板状态：当前没有检测到可识别的白板笔迹或背景图片；如果学员询问白板内容，请据实说明暂未看到可识别内容，禁止编造。';
 const TEACHER_VOICE = '以温和、自然、亲切的成年女性老师语气表达';
-const NO_AUDIO_SINK = {
-  GST_PLUGIN_FEATURE_RANK: 'pulsesink:NONE,jackaudiosink:NONE,oss4sink:NONE,openalsink:NONE,osssink:NONE,alsasink:NONE',
-};
 
 // A program copy of its own: its data folder (the signed-in pupil) belongs to this test alone.
 const app = useDesktopProgram('qz-desk-voice-', { env: NO_AUDIO_SINK });
-const { signIn, storedSessions, holdTalk, watchSounds, sounds } = app.page;
-const { invoke } = app;
+const { signIn, storedSessions, talkLabel, pageText, holdTalk, watchSounds, sounds } = app.page;
+const { invoke, askOneQuestion } = app;
 
-async function posted(path) {
-  const log = await app.cloud.requests();
-  return log.filter((r) => r.method === 'POST' && r.path === path).map((r) => JSON.parse(r.body));
-}
-
-const talkLabel = () =>
-  app.wd.execute(`return document.querySelector('[data-testid="talk-label"]')?.textContent ?? null`);
-const pageText = () => app.wd.execute('return document.body.textContent');
-
-/**
- * Asks one question by holding the button for a second. WebKit's recorder now and then closes an MP4 without a
- * single audio frame; the page then asks the pupil to record again, and so does this helper.
- */
-async function askOneQuestion() {
-  for (let attempt = 0; attempt < 3; attempt++) {
-    const asked = (await posted(ASR)).length;
-    await holdTalk(1000);
-    const outcome = await eventually(async () => {
-      if ((await posted(ASR)).length > asked) return 'sent';
-      if ((await pageText()).includes('语音处理失败，请重新录制。')) return 'record again';
-      return null;
-    });
-    if (outcome === 'sent') return;
-    assert.equal(outcome, 'record again', 'the recording neither reached recognition nor was refused');
-    await new Promise((r) => setTimeout(r, 3500));
-  }
-  assert.fail('three recordings in a row came out empty');
-}
+const posted = async (path) => (await app.cloud.posts(path)).map((r) => JSON.parse(r.body));
 
 function wavHeader(b64) {
   const bytes = Buffer.from(b64, 'base64');
@@ -172,7 +139,7 @@ test('a held talk button in the window: a 16 kHz WAV, a streamed answer spoken p
   });
 });
 
-const realtimeLog = async () => (await app.cloud.state()).realtimeLog.connections;
+const realtimeLog = app.cloud.realtimeConnections;
 
 test('a realtime turn in the window: the page opens the socket, sends PCM pieces, plays the answer and saves it', async (t) => {
   if (!app.wd) {

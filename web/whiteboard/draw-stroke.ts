@@ -3,6 +3,9 @@ import { shapeOutlines, type Outline } from './shapes';
 import { isTwoPointTool } from './tools';
 import type { ShapeTool, WhiteboardStroke } from './types';
 
+/** What painting a stroke reads of it. */
+export type InkStroke = Pick<WhiteboardStroke, 'tool' | 'color' | 'width' | 'points'>;
+
 export const DASH_PATTERN: readonly number[] = [8, 6];
 /** The eraser punches its path out of the ink layer; only the alpha of this colour matters. */
 const ERASER_INK = '#000000';
@@ -29,7 +32,7 @@ export function dashPatternFor(stroke: Pick<WhiteboardStroke, 'tool'>): number[]
 }
 
 /** The outlines a stroke is drawn as. */
-export function strokeOutlines(stroke: WhiteboardStroke): Outline[] {
+export function strokeOutlines(stroke: Pick<WhiteboardStroke, 'tool' | 'points'>): Outline[] {
   const points = stroke.points;
   if (points.length === 0) return [];
   // A stored straight line may carry more points than a new one keeps; it is shown as the path it records.
@@ -72,7 +75,7 @@ function traceOutline(ctx: StrokeContext, outline: Outline): void {
  * Sets width, compositing, colour and dash on every call, so a dashed line or an eraser stroke never leaks its
  * state into the next stroke.
  */
-export function drawStroke(ctx: StrokeContext, stroke: WhiteboardStroke): void {
+export function drawStroke(ctx: StrokeContext, stroke: InkStroke): void {
   const outlines = strokeOutlines(stroke);
   if (outlines.length === 0) return;
   const eraser = stroke.tool === 'eraser';

@@ -1,5 +1,6 @@
-import { afterEach, describe, expect, it, vi } from 'vitest';
-import { encodeSnapshot, SNAPSHOT_BUDGET, takeSnapshot } from './snapshot';
+import { describe, expect, it } from 'vitest';
+import { SNAPSHOT_BUDGET, takeSnapshot } from './snapshot';
+import { dataUrlLength, encodeLadder, type PictureContext, type PictureSurface } from './snapshot-picture';
 import { boardFingerprint } from './snapshot-fingerprint';
 import { clampRect, ensureMinSize, inkBounds, snapshotCrop } from './snapshot-geometry';
 import { redoStroke, undoStroke, emptyHistory, commitStroke } from './stroke-history';
@@ -165,67 +166,77 @@ describe('fingerprint', () => {
 });
 
 describe('encoding under the budget', () => {
-  afterEach(() => vi.restoreAllMocks());
+  interface FakeCanvas {
+    width: number;
+    height: number;
+  }
 
-  /** A canvas whose encodings are as long as its pixel count times a factor for the format and quality. */
-  function fakeCanvases(lengthOf: (type: string, quality: number | undefined, pixels: number) => number) {
+  /** Canvases whose encodings have a data URL as long as `lengthOf` says; `made` lists every attempt. */
+  function fakeSurface(lengthOf: (type: string, quality: number | undefined, pixels: number) => number) {
     const made: string[] = [];
-    vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockImplementation(
-      () => ({ fillRect() {}, drawImage() {}, fillStyle: '' }) as unknown as CanvasRenderingContext2D,
-    );
-    vi.spyOn(HTMLCanvasElement.prototype, 'toDataURL').mockImplementation(function (
-      this: HTMLCanvasElement,
-      type?: string,
-      quality?: unknown,
-    ) {
-      const tag = `${type}@${quality ?? '-'}@${this.width}`;
-      made.push(tag);
-      return tag.padEnd(lengthOf(type ?? '', quality as number | undefined, this.width * this.height), '.');
-    });
-    return made;
+    const surface: PictureSurface<FakeCanvas> = {
+      white: (width, height) => [{ width, height }, { drawImage() {} } as unknown as PictureContext],
+      encode: async (canvas, type, quality) => {
+        made.push(`${type}@${quality ?? '-'}@${canvas.width}`);
+        const prefix = `data:${type};base64,`.length;
+        // The largest encoding whose data URL is not longer than asked.
+        const size = Math.floor((lengthOf(type, quality, canvas.width * canvas.height) - prefix) / 4) * 3;
+        return { type, size } as Blob;
+      },
+    };
+    return { made, surface };
   }
 
-  function canvasOf(width: number, height: number) {
-    const canvas = document.createElement('canvas');
-    canvas.width = width;
-    canvas.height = height;
-    return canvas;
-  }
+  it('measures the data URL an encoding becomes', async () => {
+    for (const bytes of [0, 1, 2, 3, 4, 1000]) {
+      const blob = new Blob([new Uint8Array(bytes)], { type: 'image/png' });
+      const url = await new Promise<string>((resolve) => {
+        const reader = new FileReader();
+        reader.onload = () => resolve(String(reader.result));
+        reader.readAsDataURL(blob);
+      });
+      expect(dataUrlLength(blob)).toBe(url.length);
+    }
+  });
 
-  it('keeps a PNG that fits, else the first JPEG quality that fits', () => {
-    fakeCanvases((type, q, pixels) => (type === 'image/png' ? pixels * 4 : pixels * (q ?? 1) * 3));
-    expect(encodeSnapshot(canvasOf(500, 500), true).startsWith('image/png@')).toBe(true);
+  it('keeps a PNG that fits, else the first JPEG quality that fits', async () => {
+    const small = fakeSurface((type, q, pixels) => (type === 'image/png' ? pixels * 4 : pixels * (q ?? 1) * 3));
+    expect((await encodeLadder({ width: 500, height: 500 }, true, small.surface)).type).toBe('image/png');
     // 1,000,000 px: PNG is 4 M characters; JPEG at 0.78 is 2.34 M, the first within 2.4 M.
-    expect(encodeSnapshot(canvasOf(1000, 1000), true).startsWith('image/jpeg@0.78@1000')).toBe(true);
+    const big = fakeSurface((type, q, pixels) => (type === 'image/png' ? pixels * 4 : pixels * (q ?? 1) * 3));
+    expect((await encodeLadder({ width: 1000, height: 1000 }, true, big.surface)).type).toBe('image/jpeg');
+    expect(big.made.at(-1)).toBe('image/jpeg@0.78@1000');
   });
 
   it.each<[number, string]>([
-    [SNAPSHOT_BUDGET, 'image/png@'],
-    [SNAPSHOT_BUDGET + 1, 'image/jpeg@0.92@'],
-  ])('a PNG of %i characters is within the budget: %s', (length, start) => {
-    fakeCanvases((type) => (type === 'image/png' ? length : 10));
-    expect(encodeSnapshot(canvasOf(10, 10), true).startsWith(start)).toBe(true);
+    [SNAPSHOT_BUDGET, 'image/png'],
+    [SNAPSHOT_BUDGET + 4, 'image/jpeg'],
+  ])('a PNG whose data URL is at most %i characters: %s', async (length, type) => {
+    const { surface } = fakeSurface((t) => (t === 'image/png' ? length : 100));
+    expect((await encodeLadder({ width: 10, height: 10 }, true, surface)).type).toBe(type);
   });
 
-  it('a page with a background skips the PNG', () => {
-    const made = fakeCanvases(() => 10);
-    expect(encodeSnapshot(canvasOf(10, 10), false).startsWith('image/jpeg@0.92')).toBe(true);
-    expect(made).toHaveLength(1);
+  it('a page with a background skips the PNG', async () => {
+    const { made, surface } = fakeSurface(() => 100);
+    expect((await encodeLadder({ width: 10, height: 10 }, false, surface)).type).toBe('image/jpeg');
+    expect(made).toEqual(['image/jpeg@0.92@10']);
   });
 
-  it('scales down from the full canvas each time, and gives the smallest JPEG when nothing fits', () => {
-    const made = fakeCanvases((_t, _q, pixels) => (pixels > 1_000_000 ? SNAPSHOT_BUDGET + 1 : 10));
+  it('scales down from the full canvas each time, and gives the smallest JPEG when nothing fits', async () => {
+    const over = fakeSurface((_t, _q, pixels) => (pixels > 1_000_000 ? SNAPSHOT_BUDGET + 4 : 100));
     // 1600 × 1000 at 0.68 is 1088 × 680 = 739,840 px: the first downscale that fits.
-    expect(encodeSnapshot(canvasOf(1600, 1000), false)).toMatch(/^image\/jpeg@0\.92@1088\.*$/);
-    expect(made.filter((m) => m.endsWith('@1312'))).toHaveLength(5);
-    const never = fakeCanvases(() => SNAPSHOT_BUDGET + 1);
-    expect(encodeSnapshot(canvasOf(100, 100), true)).toMatch(/^image\/jpeg@0\.58@54\.*$/);
-    expect(never).toHaveLength(1 + 5 + 15);
+    await encodeLadder({ width: 1600, height: 1000 }, false, over.surface);
+    expect(over.made.at(-1)).toBe('image/jpeg@0.92@1088');
+    expect(over.made.filter((m) => m.endsWith('@1312'))).toHaveLength(5);
+    const never = fakeSurface(() => SNAPSHOT_BUDGET + 4);
+    await encodeLadder({ width: 100, height: 100 }, true, never.surface);
+    expect(never.made.at(-1)).toBe('image/jpeg@0.58@54');
+    expect(never.made).toHaveLength(1 + 5 + 15);
   });
 });
 
 describe('takeSnapshot', () => {
-  it('fills identity and counts even when no picture can be made', () => {
+  it('fills identity and counts even when no picture can be made', async () => {
     const asset = {
       id: 'pdf-page-1',
       kind: 'background' as const,
@@ -238,14 +249,17 @@ describe('takeSnapshot', () => {
     };
     const strokes = [strokeOf('pen', [[1, 1]], { page_key: 'pdf-1:2', ended_at: 77 })];
     const page = { asset, pageKey: 'pdf-1:2', page: 2, fileName: asset.name };
-    expect(takeSnapshot({ canvas: null, ratio: 1, page, pageStrokes: strokes, backgroundRect: null })).toEqual({
+    const snapshot = takeSnapshot({ canvas: null, ratio: 1, page, pageStrokes: strokes, backgroundRect: null });
+    expect(snapshot).toEqual({
       fingerprint: 'pdf-1:2:1:77:pdf-page-1',
       strokeCount: 1,
       assetCount: 1,
       imageDataUrl: '',
+      picture: expect.any(Function),
       pageKey: 'pdf-1:2',
       page: 2,
       fileName: 'a.pdf · 第 2 页',
     });
+    await expect(snapshot.picture!()).resolves.toBe('');
   });
 });

@@ -1,17 +1,22 @@
-// The board snapshot for the AI: the current page's identity and counts, and a picture of the page cropped to
-// the handwriting, with the ink drawn again over a dark halo so thin coloured strokes stay legible, encoded
-// under a fixed size budget.
-import { drawStroke } from './draw-stroke';
+// The board snapshot for the AI: the current page's identity and counts at once, and a picture of the page
+// cropped to the handwriting, with the ink drawn again over a dark halo so thin coloured strokes stay legible,
+// encoded under a fixed size budget. The picture is made only when an analysis sends it, and off the page's
+// thread where the browser can: redrawing and encoding a full page would otherwise freeze the pen for seconds.
 import { snapshotCrop } from './snapshot-geometry';
 import { boardFingerprint } from './snapshot-fingerprint';
+import {
+  encodeLadder,
+  packInk,
+  paintPicture,
+  type PictureContext,
+  type PicturePlan,
+  type PictureSurface,
+} from './snapshot-picture';
+import type { PictureJob, PictureReply } from './snapshot-worker';
 import type { Rect } from './surface';
 import type { BoardAnalysisSnapshot, BoardPageInfo, WhiteboardStroke } from './types';
 
-export const SNAPSHOT_BUDGET = 2_400_000;
-const JPEG_QUALITIES = [0.92, 0.86, 0.78, 0.68, 0.58];
-const DOWNSCALE_FACTORS = [0.82, 0.68, 0.54];
-const HALO_COLOUR = '#111827';
-const HALO_ALPHA = 0.35;
+export { SNAPSHOT_BUDGET } from './snapshot-picture';
 
 export interface SnapshotSource {
   /** The visible canvas, which shows background and ink. */
@@ -25,102 +30,124 @@ export interface SnapshotSource {
   backgroundRect: Rect | null;
 }
 
-function whiteCanvas(width: number, height: number): [HTMLCanvasElement, CanvasRenderingContext2D] | null {
-  const canvas = document.createElement('canvas');
-  canvas.width = width;
-  canvas.height = height;
-  // Drawn once and then read whole by the encoder: a canvas kept in main memory spares the read back from the
-  // graphics device, which on a software GL costs more than all the drawing.
-  const ctx = canvas.getContext('2d', { willReadFrequently: true });
-  if (!ctx) return null;
-  ctx.fillStyle = '#ffffff';
-  ctx.fillRect(0, 0, width, height);
-  return [canvas, ctx];
+/** The page thread's canvases, encoded by the browser's asynchronous encoder. */
+const pageSurface: PictureSurface<HTMLCanvasElement> = {
+  white(width, height) {
+    const canvas = document.createElement('canvas');
+    canvas.width = width;
+    canvas.height = height;
+    // Drawn once and then read whole by the encoder: a canvas kept in main memory spares the read back from the
+    // graphics device, which on a software GL costs more than all the drawing.
+    const ctx = canvas.getContext('2d', { willReadFrequently: true });
+    if (!ctx) return null;
+    ctx.fillStyle = '#ffffff';
+    ctx.fillRect(0, 0, width, height);
+    return [canvas, ctx as PictureContext];
+  },
+  encode: (canvas, type, quality) =>
+    new Promise((resolve, reject) =>
+      canvas.toBlob((blob) => (blob ? resolve(blob) : reject(new Error('canvas encoding failed'))), type, quality),
+    ),
+};
+
+function readAsDataUrl(blob: Blob): Promise<string> {
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => resolve(String(reader.result));
+    reader.onerror = () => reject(reader.error);
+    reader.readAsDataURL(blob);
+  });
 }
 
-/** The first JPEG quality within the budget; else the last (smallest) attempt, marked as over. */
-function jpegWithin(canvas: HTMLCanvasElement): { url: string; fits: boolean } {
-  let url = '';
-  for (const quality of JPEG_QUALITIES) {
-    url = canvas.toDataURL('image/jpeg', quality);
-    if (url.length <= SNAPSHOT_BUDGET) return { url, fits: true };
+// The picture thread, started on first use; null where the browser has no offscreen canvas or the thread
+// failed, and the page's thread paints instead.
+let worker: Worker | null | undefined;
+let nextJob = 1;
+const waiting = new Map<number, (url: string | null) => void>();
+
+function pictureThread(): Worker | null {
+  if (worker !== undefined) return worker;
+  if (
+    typeof Worker === 'undefined' ||
+    typeof OffscreenCanvas === 'undefined' ||
+    typeof createImageBitmap !== 'function'
+  )
+    return (worker = null);
+  try {
+    worker = new Worker(new URL('./snapshot-worker.ts', import.meta.url), { type: 'module' });
+  } catch {
+    return (worker = null);
   }
-  return { url, fits: false };
+  worker.onmessage = (event: MessageEvent<PictureReply>) => {
+    const { id, url } = event.data;
+    waiting.get(id)?.(url);
+    waiting.delete(id);
+  };
+  worker.onerror = () => {
+    // The thread cannot run here: what it was asked goes to the page's thread, and so does everything later.
+    worker?.terminate();
+    worker = null;
+    const stranded = [...waiting.values()];
+    waiting.clear();
+    for (const give of stranded) give(null);
+  };
+  return worker;
 }
 
-export function encodeSnapshot(canvas: HTMLCanvasElement, pngFirst: boolean): string {
-  if (pngFirst) {
-    const png = canvas.toDataURL('image/png');
-    if (png.length <= SNAPSHOT_BUDGET) return png;
-  }
-  let attempt = jpegWithin(canvas);
-  for (const factor of DOWNSCALE_FACTORS) {
-    if (attempt.fits) break;
-    const width = Math.max(1, Math.round(canvas.width * factor));
-    const made = whiteCanvas(width, Math.max(1, Math.round(canvas.height * factor)));
-    if (!made) break;
-    const [small, ctx] = made;
-    ctx.drawImage(canvas, 0, 0, small.width, small.height);
-    attempt = jpegWithin(small);
-  }
-  // Over the budget even at the smallest size: the smallest picture is still better than none.
-  return attempt.url;
+async function inPictureThread(thread: Worker, canvas: HTMLCanvasElement, from: Rect | null, plan: PicturePlan) {
+  const board = from && (await createImageBitmap(canvas, from.x, from.y, from.width, from.height));
+  return new Promise<string | null>((resolve) => {
+    const id = nextJob++;
+    waiting.set(id, resolve);
+    const job: PictureJob = { id, board, plan };
+    thread.postMessage(job, board ? [board, plan.ink.xy.buffer] : [plan.ink.xy.buffer]);
+  });
 }
 
-function redrawInk(ctx: CanvasRenderingContext2D, strokes: readonly WhiteboardStroke[], crop: Rect, scale: number) {
-  ctx.setTransform(scale, 0, 0, scale, -crop.x * scale, -crop.y * scale);
-  ctx.lineCap = 'round';
-  ctx.lineJoin = 'round';
-  for (const stroke of strokes) {
-    if (stroke.tool === 'eraser' || stroke.points.length === 0) continue;
-    ctx.globalAlpha = HALO_ALPHA;
-    drawStroke(ctx, { ...stroke, color: HALO_COLOUR, width: Math.max(stroke.width + 1, 5) });
-    ctx.globalAlpha = 1;
-    drawStroke(ctx, { ...stroke, width: Math.max(stroke.width, 3) });
-  }
-}
-
-export function renderSnapshotImage(source: SnapshotSource): string {
+/** The snapshot's picture as a data URL, or an empty text when none can be made. */
+export async function renderSnapshotImage(source: SnapshotSource): Promise<string> {
   const { canvas, ratio } = source;
   if (!canvas || canvas.width === 0 || canvas.height === 0) return '';
   const surface = { x: 0, y: 0, width: canvas.width / ratio, height: canvas.height / ratio };
   const { crop, scale, hasInk } = snapshotCrop(source.pageStrokes, source.backgroundRect, surface);
-  const made = whiteCanvas(Math.max(1, Math.round(crop.width * scale)), Math.max(1, Math.round(crop.height * scale)));
-  if (!made) return '';
-  const [out, ctx] = made;
-  ctx.imageSmoothingEnabled = true;
-  ctx.imageSmoothingQuality = 'high';
-  ctx.drawImage(
-    canvas,
-    Math.round(crop.x * ratio),
-    Math.round(crop.y * ratio),
-    Math.max(1, Math.round(crop.width * ratio)),
-    Math.max(1, Math.round(crop.height * ratio)),
-    0,
-    0,
-    out.width,
-    out.height,
-  );
-  if (hasInk) redrawInk(ctx, source.pageStrokes, crop, scale);
-  return encodeSnapshot(out, hasInk && source.page.asset === null);
-}
-
-function safeImage(source: SnapshotSource): string {
-  try {
-    return renderSnapshotImage(source);
-  } catch {
-    // The snapshot never fails: without a picture the rest of it still tells the AI what is on the page.
-    return '';
+  const plan: PicturePlan = {
+    width: Math.max(1, Math.round(crop.width * scale)),
+    height: Math.max(1, Math.round(crop.height * scale)),
+    crop,
+    scale,
+    // Erased ink is drawn again too: eraser strokes are not replayed.
+    ink: packInk(hasInk ? source.pageStrokes.filter((s) => s.tool !== 'eraser' && s.points.length > 0) : []),
+    pngFirst: hasInk && source.page.asset === null,
+  };
+  const from = {
+    x: Math.round(crop.x * ratio),
+    y: Math.round(crop.y * ratio),
+    width: Math.max(1, Math.round(crop.width * ratio)),
+    height: Math.max(1, Math.round(crop.height * ratio)),
+  };
+  // Without a background picture the visible canvas shows nothing but the ink, which is drawn again, wider, on
+  // top: then the page's pixels are not copied at all, which on a large canvas costs the page's thread most.
+  const shown = source.backgroundRect ? from : null;
+  const thread = pictureThread();
+  if (thread) {
+    const url = await inPictureThread(thread, canvas, shown, plan);
+    if (url !== null) return url;
   }
+  const out = paintPicture(pageSurface, shown && { image: canvas, from: shown }, plan);
+  if (!out) return '';
+  return readAsDataUrl(await encodeLadder(out, plan.pngFirst, pageSurface));
 }
 
 export function takeSnapshot(source: SnapshotSource): BoardAnalysisSnapshot {
   const { page, pageStrokes } = source;
+  let picture: Promise<string> | null = null;
   const snapshot: BoardAnalysisSnapshot = {
     fingerprint: boardFingerprint(page.pageKey, pageStrokes, page.asset),
     strokeCount: pageStrokes.length,
     assetCount: page.asset ? 1 : 0,
-    imageDataUrl: safeImage(source),
+    imageDataUrl: '',
+    // The snapshot never fails: without a picture the rest of it still tells the AI what is on the page.
+    picture: () => (picture ??= renderSnapshotImage(source).catch(() => '')),
     pageKey: page.pageKey,
   };
   if (page.page !== undefined) snapshot.page = page.page;

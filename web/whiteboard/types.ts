@@ -69,8 +69,13 @@ export interface BoardAnalysisSnapshot {
   fingerprint: string;
   strokeCount: number;
   assetCount: number;
-  /** PNG or JPEG data URL, or empty text when no picture could be made. */
+  /** PNG or JPEG data URL, or empty text when no picture could be made; empty until `picture` gives it. */
   imageDataUrl: string;
+  /**
+   * The picture of the page as it is when first asked for, made once and off the page's thread where it can
+   * be; gives an empty text when no picture could be made, never fails. Absent when `imageDataUrl` is final.
+   */
+  picture?: () => Promise<string>;
   pageKey: string;
   page?: number;
   fileName?: string;

@@ -62,10 +62,10 @@ describe('PushToTalk', () => {
   });
 
   it.each<[string, number, number, number, 'result' | 'cancel']>([
-    // The duration is the hold, from the recording's start to the release; a slow conversion adds nothing.
-    ['short hold, slow conversion', 4000, 200, 900, 'cancel'],
+    // Only the hold counts: a slow stop and conversion do not make a tap long enough.
+    ['short hold, slow conversion', 4000, 200, 600, 'cancel'],
     ['short hold, fast conversion', 4000, 200, 100, 'cancel'],
-    ['hold just long enough, slow conversion', 4000, 350, 900, 'result'],
+    ['hold just long enough, slow conversion', 4000, 350, 600, 'result'],
     ['long but tiny', 1000, 2000, 100, 'cancel'],
   ])('%s', async (_name, bytes, holdMs, stopMs, outcome) => {
     const { talk, deps } = rig({ bytes, stopMs });

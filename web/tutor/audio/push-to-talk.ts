@@ -80,10 +80,10 @@ export class PushToTalk {
     if (this.state !== 'recording' || !this.recording) return;
     const recording = this.recording;
     this.recording = null;
-    // The pupil's hold is what counts: stopping and converting take as long as the machine's load makes them,
-    // and a tap that only silences the answer must not become a question on a busy machine.
-    const duration = this.now() - this.startedAt;
     this.setPhase('stopping');
+    // A tap stays a tap however long this machine takes to stop and convert the recording: only the time the
+    // button was held counts, or a slow decode would turn a tap that stops the AI's speech into a question.
+    const duration = this.now() - this.startedAt;
     try {
       const { blob, mime } = await recording.stop();
       this.setPhase('idle');

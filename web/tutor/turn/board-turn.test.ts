@@ -31,6 +31,7 @@ function snapshotOf(fingerprint: string, strokeCount = 1, assetCount = 0): Board
 function setup(options: { inClass?: boolean } = {}) {
   let snapshot: BoardAnalysisSnapshot | null = snapshotOf('p:1:100:');
   let inClass = options.inClass ?? true;
+  let penDown = false;
   const calls: Call[] = [];
   const warn = vi.fn();
   const refs = {
@@ -59,8 +60,12 @@ function setup(options: { inClass?: boolean } = {}) {
     ...refs,
     setAiStatusText,
     warn,
+    penIsDown: () => penDown,
   });
   return {
+    setPenDown(value: boolean) {
+      penDown = value;
+    },
     analysis,
     calls,
     refs,
@@ -123,6 +128,31 @@ describe('the board input', () => {
 });
 
 describe('one analysis', () => {
+  it('makes the picture only for an analysis that is sent, and drops one superseded while it is made', async () => {
+    const t = setup();
+    const pictures: ((url: string) => void)[] = [];
+    const lazy = (fingerprint: string) => {
+      const input = t.analysis.buildInput()!;
+      return {
+        ...input,
+        fingerprint,
+        picture: () => new Promise<string>((resolve) => pictures.push(resolve)),
+      };
+    };
+    const first = t.analysis.analyze(lazy('a'), '', 'voice');
+    const second = t.analysis.analyze(lazy('b'), '', 'voice');
+    expect(t.calls).toHaveLength(0);
+    pictures[0]('data:image/png;base64,first');
+    pictures[1]('data:image/png;base64,second');
+    await expect(first).resolves.toBe('');
+    await advance(0);
+    expect(t.calls.map((c) => c.request.image_data_url)).toEqual(['data:image/png;base64,second']);
+    // The key keeps its place in the request.
+    expect(Object.keys(t.calls[0].request).indexOf('image_data_url')).toBe(5);
+    t.calls[0].answer(usable);
+    await expect(second).resolves.toBe('写了一个三角形');
+  });
+
   it('an empty page is never analysed', async () => {
     const t = setup();
     t.draw('whiteboard:blank:0:0:', 0, 0);
@@ -239,6 +269,18 @@ describe('the idle analysis', () => {
     await advance(1);
     expect(t.calls).toHaveLength(1);
     expect(t.calls[0].request.fingerprint).toBe('p:20:19:');
+  });
+
+  it('waits while a new stroke is being drawn, and looks once the pen has lifted', async () => {
+    const t = setup();
+    t.analysis.scheduleIdleBoardAnalysis();
+    await advance(3000);
+    t.setPenDown(true); // a long stroke that is not committed yet
+    await advance(8000);
+    expect(t.calls).toHaveLength(0);
+    t.setPenDown(false); // and dropped, so no activity arms the timer anew
+    await advance(3500);
+    expect(t.calls).toHaveLength(1);
   });
 
   it('starts no sooner than 7000 ms after the previous analysis started', async () => {

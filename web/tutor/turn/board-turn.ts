@@ -32,6 +32,8 @@ export interface BoardAnalysisInput {
   /** The current page has at least one stroke or a background. */
   boardHasContent: boolean;
   request: WhiteboardAnalysisRequest;
+  /** The page's picture for `image_data_url`, made when the analysis is sent; absent when the request has it. */
+  picture?: () => Promise<string>;
 }
 export type BoardTurnInput = BoardAnalysisInput;
 
@@ -97,6 +99,8 @@ export interface BoardAnalysisDeps {
   /** Epoch milliseconds. */
   now?: () => number;
   warn?: (...args: unknown[]) => void;
+  /** Whether the pupil is drawing a stroke right now. */
+  penIsDown?: () => boolean;
 }
 
 /** The board's analysis for one classroom page: its refs live as long as the page. */
@@ -127,11 +131,13 @@ export class BoardAnalysis implements BoardTurnSource {
     }
     if (!board) return null;
     const { snapshot } = board;
-    return {
+    const input: BoardAnalysisInput = {
       fingerprint: snapshot.fingerprint,
       boardHasContent: snapshot.strokeCount > 0 || snapshot.assetCount > 0,
       request: buildAnalysisRequest(board.courseId, snapshot, board.strokes, userText),
     };
+    if (snapshot.picture) input.picture = snapshot.picture;
+    return input;
   };
 
   analyze = (
@@ -153,7 +159,7 @@ export class BoardAnalysis implements BoardTurnSource {
     const request = words !== '' ? { ...input.request, user_text: words } : input.request;
     const flight: InflightAnalysis = {
       fingerprint: input.fingerprint,
-      promise: this.run(request, input.fingerprint, controller.signal),
+      promise: this.run(request, input.fingerprint, controller.signal, input.picture),
       controller,
     };
     this.deps.inflightAnalysis.current = flight;
@@ -220,9 +226,17 @@ export class BoardAnalysis implements BoardTurnSource {
   };
 
   /** One analysis to its end: the usable feedback, or an empty text for anything else. Never rejects. */
-  private async run(request: WhiteboardAnalysisRequest, fingerprint: string, signal: AbortSignal): Promise<string> {
+  private async run(
+    request: WhiteboardAnalysisRequest,
+    fingerprint: string,
+    signal: AbortSignal,
+    picture?: () => Promise<string>,
+  ): Promise<string> {
     try {
-      const answer = await this.deps.analyzeWhiteboard(request, signal);
+      // The picture is only made for an analysis that is really sent.
+      const sent = picture ? { ...request, image_data_url: await picture() } : request;
+      if (signal.aborted) return '';
+      const answer = await this.deps.analyzeWhiteboard(sent, signal);
       // Superseded meanwhile: its successor speaks for the board now.
       if (signal.aborted) return '';
       if (!isUsableBoardAnalysis(answer)) return '';
@@ -263,6 +277,11 @@ export class BoardAnalysis implements BoardTurnSource {
     const { idleAnalysisTimer, studentTalking, inflightAnalysis, analyzedFingerprint } = this.deps;
     idleAnalysisTimer.current = null;
     if (studentTalking.current || inflightAnalysis.current) return;
+    // Drawing again: the board is not at rest, and the picture taken now would stall the line being drawn.
+    if (this.deps.penIsDown?.()) {
+      this.armIdleTimer(IDLE_ANALYSIS_DELAY_MS);
+      return;
+    }
     const since = this.now() - this.lastAnalysisStartedAt;
     if (since < MIN_ANALYSIS_GAP_MS) {
       this.armIdleTimer(MIN_ANALYSIS_GAP_MS - since);
