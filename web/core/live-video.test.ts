@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { stopLiveVideo } from './live-video';
+import { endLiveStream, stopLiveVideo } from './live-video';
 
 // A video element and a stream that write down what happens to them, in order.
 function fixture() {
@@ -41,5 +41,17 @@ describe('stopLiveVideo', () => {
     expect(events).toEqual(['stop video', 'stop audio']);
     stopLiveVideo(video, null);
     expect(events.at(-1)).toBe('detach');
+  });
+});
+
+describe('endLiveStream', () => {
+  it('lets every element showing the stream go before the tracks stop, and leaves the others alone', () => {
+    const shown = fixture();
+    const other = fixture();
+    const root = { querySelectorAll: () => [shown.video, other.video] } as unknown as ParentNode;
+    endLiveStream(shown.stream, root);
+    expect(shown.events).toEqual(['detach', 'stop video', 'stop audio']);
+    expect(other.events).toEqual([]);
+    expect(other.video.srcObject).toBe(other.stream);
   });
 });

@@ -12,3 +12,18 @@ export function stopLiveVideo(video: HTMLVideoElement | null | undefined, stream
   if (video && (!stream || video.srcObject === stream)) video.srcObject = null;
   stream?.getTracks().forEach((track) => track.stop());
 }
+
+/**
+ * Ends a stream that any video element of the page may be showing (the camera overlay's preview, say), when the
+ * code that ends it does not hold the element: every element showing it lets go first, then the tracks stop.
+ */
+export function endLiveStream(
+  stream: MediaStream | null | undefined,
+  root: ParentNode | undefined = globalThis.document,
+) {
+  if (!stream) return;
+  for (const video of root?.querySelectorAll('video') ?? []) {
+    if (video.srcObject === stream) video.srcObject = null;
+  }
+  stream.getTracks().forEach((track) => track.stop());
+}

@@ -3,6 +3,7 @@
 import type { LessonMedia } from '../classroom-frame/useLessonMedia';
 import type { SavedVideo } from '../video/course-video-sink';
 import { videoExtension } from '../video/recorder';
+import { endLiveStream } from '../../core/live-video';
 
 /** What the end of a lesson needs of a recorder: stopping it gives the whole recording. */
 export interface StoppableRecorder {
@@ -57,7 +58,7 @@ export async function stopLessonRecording(
   media.lessonRecorder.current = null;
   media.setRecordingActive(false);
   media.recordingPaused.current = false;
-  for (const track of media.lessonStream.current?.getTracks() ?? []) track.stop();
+  endLiveStream(media.lessonStream.current);
   media.lessonStream.current = null;
   return recording;
 }

@@ -5,6 +5,7 @@ import { useNavigate } from 'react-router';
 import { loadSettingsCommand } from '../../account/api';
 import type { CourseInfo } from '../../courses/types';
 import { isDesktopShell } from '../../core/bridge';
+import { endLiveStream } from '../../core/live-video';
 import { useAppStore } from '../../core/useAppStore';
 import {
   completeUpload,
@@ -163,7 +164,7 @@ export function useLessonEnd(lesson: ClassroomLesson, options: LessonEndOptions)
           m.lessonRecorder.current = null;
           m.setRecordingActive(false);
           m.recordingPaused.current = false;
-          for (const track of m.lessonStream.current?.getTracks() ?? []) track.stop();
+          endLiveStream(m.lessonStream.current);
           m.lessonStream.current = null;
           if (halt) m.recordingHalted.current = true;
         },

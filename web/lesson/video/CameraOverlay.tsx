@@ -4,6 +4,7 @@
 import { Loader2, Move, Pause, Play } from 'lucide-react';
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type PointerEvent, type MouseEvent } from 'react';
 import { acquireLessonMedia } from './recorder';
+import { stopLiveVideo } from '../../core/live-video';
 
 export interface CameraOverlayProps {
   onStream: (stream: MediaStream) => void | Promise<void>;
@@ -61,6 +62,8 @@ export function CameraOverlay(props: CameraOverlayProps) {
   useEffect(() => {
     let alive = true;
     let stream: MediaStream | null = null;
+    // The element as mounted: by the time this effect is cleaned up the ref may already be empty.
+    const shownIn = videoRef.current;
     const acquire = latest.current.acquire ?? (() => acquireLessonMedia());
     acquire()
       .then((got) => {
@@ -79,7 +82,7 @@ export function CameraOverlay(props: CameraOverlayProps) {
       .catch((err: unknown) => console.warn('摄像头获取失败：', err));
     return () => {
       alive = false;
-      for (const track of stream?.getTracks() ?? []) track.stop();
+      stopLiveVideo(shownIn, stream);
     };
   }, []);
 

@@ -2,6 +2,7 @@
 // video off for the lesson. The desktop keeps 1-second chunks and writes them to the course folder as they
 // come; the browser stores 30-second segments in the lesson database, numbered on from the stored ones.
 import type { CourseInfo } from '../../courses/types';
+import { endLiveStream } from '../../core/live-video';
 import type { LessonPreference, LocalLessonSession, VideoSegment } from '../db/records';
 import type { CourseVideoSink } from './course-video-sink';
 import type { RecordedSegment, SegmentedRecording, SegmentedRecordingOptions } from './recorder';
@@ -86,7 +87,7 @@ export interface LessonVideoDeps {
 export type DesktopChunkSink = CourseVideoSink;
 
 function stopTracks(stream: MediaStream | null) {
-  for (const track of stream?.getTracks() ?? []) track.stop();
+  endLiveStream(stream);
 }
 
 type HeldRecording = Omit<SegmentedRecording, 'stop'> & { stop: () => Promise<unknown> };
