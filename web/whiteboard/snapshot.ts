@@ -99,8 +99,11 @@ async function inPictureThread(thread: Worker, canvas: HTMLCanvasElement, from: 
   return new Promise<string | null>((resolve) => {
     const id = nextJob++;
     waiting.set(id, resolve);
-    const job: PictureJob = { id, board, plan };
-    thread.postMessage(job, board ? [board, plan.ink.xy.buffer] : [plan.ink.xy.buffer]);
+    // The ink goes over as a copy: a transferred array is emptied here, and the page's thread may still have to
+    // paint the picture itself when the thread gives up.
+    const ink = { ...plan.ink, xy: plan.ink.xy.slice() };
+    const job: PictureJob = { id, board, plan: { ...plan, ink } };
+    thread.postMessage(job, board ? [board, ink.xy.buffer] : [ink.xy.buffer]);
   });
 }
 
