@@ -16,6 +16,8 @@ vi.mock('./snapshot-picture', async (importOriginal) => {
   };
 });
 
+const LIMIT = 10_000;
+
 /** The picture thread as the page sees it: jobs arrive as a real transfer would leave them. */
 class FakeThread {
   static made: FakeThread[] = [];
@@ -80,5 +82,44 @@ describe('the picture thread', () => {
     expect(painted).toHaveLength(1);
     expect(painted[0]!.points).toBe(2);
     expect(painted[0]!.xy).toEqual([10, 20, 30, 40]);
+  });
+
+  it.each([
+    ['never answers', (t: FakeThread) => void t, LIMIT],
+    ['cannot read a reply', (t: FakeThread) => t.onmessageerror?.(), 0],
+    ['could not read the job', (t: FakeThread) => t.onmessage?.({ data: { id: null, url: null } }), 0],
+  ])('a thread that %s hands the job to the page and a fresh thread takes the next', async (_, fault, wait) => {
+    vi.useFakeTimers();
+    const { renderSnapshotImage, PICTURE_THREAD_LIMIT_MS } = await freshSnapshot();
+    expect(PICTURE_THREAD_LIMIT_MS).toBe(LIMIT);
+    let settled = false;
+    const picture = renderSnapshotImage(source()).then((url) => ((settled = true), url));
+    await vi.advanceTimersByTimeAsync(0);
+    const first = FakeThread.made[0]!;
+    expect(first.jobs).toHaveLength(1);
+    fault(first);
+    if (wait > 0) {
+      await vi.advanceTimersByTimeAsync(wait - 1);
+      expect(settled).toBe(false);
+      await vi.advanceTimersByTimeAsync(1);
+    } else await vi.advanceTimersByTimeAsync(0);
+    await expect(picture).resolves.toBe('');
+    expect(painted.map((p) => p.points)).toEqual([2]);
+    expect(first.terminated).toBe(true);
+
+    const next = renderSnapshotImage(source());
+    await vi.advanceTimersByTimeAsync(0);
+    expect(FakeThread.made).toHaveLength(2);
+    FakeThread.made[1]!.answer('data:image/png;base64,AA==');
+    await expect(next).resolves.toBe('data:image/png;base64,AA==');
+  });
+
+  it('the thread answers a job it could not read, so the page need not wait for its limit', async () => {
+    vi.resetModules();
+    const post = vi.spyOn(self, 'postMessage').mockImplementation(() => undefined);
+    await import('./snapshot-worker');
+    (self as unknown as { onmessageerror: (e: MessageEvent) => void }).onmessageerror(new MessageEvent('messageerror'));
+    expect(post).toHaveBeenCalledWith({ id: null, url: null });
+    post.mockRestore();
   });
 });
