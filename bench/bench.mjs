@@ -424,6 +424,9 @@ export async function startStandIn(port, web) {
 }
 
 const REST_MS = 2000; // let fonts, images and the first frames settle before the idle window opens
+// The Login page is measured at rest: after the start's own settling (its scripts' first collections) and the
+// logo's float, which without compositing takes two 4 s rounds and then rests.
+const LOGIN_REST_MS = 10_000;
 
 // Mean time of one inline command's round trip (page → native → page), over `calls` sequential calls, for
 // each of `batches` batches. The page's clock is coarse (1 ms in WebKit), so only whole batches are timed.
@@ -501,6 +504,16 @@ async function main() {
           breakdown[kind] = run.memory;
           // The program starts signed out: the figures below are taken on the Login page, its logo floating.
           await waitForPage(run, 'the Login page', "return location.hash === '#/login';");
+          // The Login page at rest first, as the pupil finds it; the round trip's thousands of calls come after, so
+          // that their aftermath (the collection of their garbage) is not counted as the page's idling.
+          let login = null;
+          try {
+            await sleep(LOGIN_REST_MS);
+            login = await idleCpu(run.driver.pid, opts.idleMs);
+            results[kind].idleLogin.push(login.pct);
+          } catch (e) {
+            console.error(`run ${i + 1} ${kind}: Login idle CPU not measured (${e.message.split('\n')[0]})`);
+          }
           if (kind !== 'chromium') {
             // A batch that crawls past the script limit (GPU compositing on a software GL did that) leaves that
             // run without a round-trip figure instead of ending the whole benchmark.
@@ -518,14 +531,11 @@ async function main() {
             }
           }
           try {
-            await sleep(REST_MS);
-            const login = await idleCpu(run.driver.pid, opts.idleMs);
-            results[kind].idleLogin.push(login.pct);
             await signIn(run);
             await sleep(REST_MS);
             const classroom = await idleCpu(run.driver.pid, opts.idleMs);
             results[kind].idleClass.push(classroom.pct);
-            idleBreakdown[kind] = { login: login.byName, classroom: classroom.byName };
+            idleBreakdown[kind] = { login: login?.byName ?? {}, classroom: classroom.byName };
           } catch (e) {
             console.error(`run ${i + 1} ${kind}: idle CPU not measured (${e.message.split('\n')[0]})`);
           }
@@ -574,7 +584,8 @@ async function main() {
     );
     const idleSeconds = fmt(opts.idleMs / 1000, 0);
     console.log(
-      `    idle CPU, Login page, ${idleSeconds} s        ${fmt(m(r.idleLogin))} % of one core (process tree)`,
+      `    idle CPU, Login page, ${idleSeconds} s        ${fmt(m(r.idleLogin))} % of one core (process tree, at rest:` +
+        ` from ${LOGIN_REST_MS / 1000} s after it shows)`,
     );
     console.log(
       `    idle CPU, classroom page, ${idleSeconds} s    ${fmt(m(r.idleClass))} % of one core (process tree)`,

@@ -117,3 +117,45 @@ test.describe('bridge in a real browser engine', () => {
     expect(result.b64).toBe(Buffer.from(expected).toString('base64'));
   });
 });
+
+// The glass panels and the logo on the Login page as this browser draws them: Chromium without a GPU names its
+// software rasteriser, so the panels are not blurred; the same page told of a GPU blurs them. The float stays as
+// it is in both: only the desktop window without compositing steps it.
+const loginLook = () => {
+  const glass = getComputedStyle(document.querySelector('.glass')!);
+  const logo = getComputedStyle(document.querySelector('.animate-float-soft')!);
+  return {
+    classes: [...document.documentElement.classList].sort(),
+    backdrop: glass.backdropFilter,
+    float: `${logo.animationName} ${logo.animationTimingFunction} ${logo.animationIterationCount}`,
+  };
+};
+
+test('without a GPU the glass is plain; with one it is frosted; the logo floats endlessly in both', async ({
+  page,
+}) => {
+  await page.goto('/');
+  await page.getByRole('button', { name: '进入课堂' }).waitFor();
+  expect(await page.evaluate(loginLook)).toEqual({
+    classes: ['qz-plain-glass'],
+    backdrop: 'none',
+    float: 'float-soft ease-in-out infinite',
+  });
+
+  // A GPU's name in place of the software rasteriser's, before any page script runs.
+  await page.addInitScript(() => {
+    const read = WebGLRenderingContext.prototype.getParameter;
+    WebGLRenderingContext.prototype.getParameter = function (this: WebGLRenderingContext, name: number) {
+      return name === 0x9246
+        ? 'ANGLE (NVIDIA, NVIDIA GeForce GTX 1650 Direct3D11 vs_5_0 ps_5_0, D3D11)'
+        : read.call(this, name);
+    } as typeof read;
+  });
+  await page.reload();
+  await page.getByRole('button', { name: '进入课堂' }).waitFor();
+  expect(await page.evaluate(loginLook)).toEqual({
+    classes: [],
+    backdrop: 'blur(18px) saturate(1.25)',
+    float: 'float-soft ease-in-out infinite',
+  });
+});

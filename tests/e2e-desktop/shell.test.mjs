@@ -45,27 +45,19 @@ test('the page runs under the app-private origin with the desktop flag read-only
   assert.equal(facts.frozen, true);
 });
 
-test('under Xvfb (no GPU) the page learns that the view does not composite, and the Login logo floats in steps, twice', async () => {
+test('under Xvfb (no GPU) the page learns that the view does not composite, and runs no CSS animation for the logo', async () => {
   const facts = await eventually(async () => {
     const seen = await app.wd.execute(`
       const before = window.__QZ_COMPOSITING__;
       try { window.__QZ_COMPOSITING__ = true; } catch {}
       const logo = document.querySelector('.animate-float-soft');
-      const style = logo && getComputedStyle(logo);
-      return { before, after: window.__QZ_COMPOSITING__,
+      return logo && { before, after: window.__QZ_COMPOSITING__,
                marked: document.documentElement.classList.contains('qz-no-compositing'),
-               animation: style && style.animationName, timing: style && style.animationTimingFunction,
-               rounds: style && style.animationIterationCount };`);
-    return seen.animation ? seen : null;
+               animation: getComputedStyle(logo).animationName };`);
+    return seen;
   });
-  assert.deepEqual(facts, {
-    before: false,
-    after: false,
-    marked: true,
-    animation: 'float-soft',
-    timing: 'steps(3, jump-none)',
-    rounds: '2',
-  });
+  // The page moves the logo itself: no CSS animation runs, so nothing is serviced at every frame.
+  assert.deepEqual(facts, { before: false, after: false, marked: true, animation: 'none' });
 });
 
 test('a command of the program answers through the bridge', async () => {
@@ -181,4 +173,30 @@ test('a screenshot of the window is kept as an artefact', async () => {
   assert.deepEqual([...png.subarray(0, 4)], [0x89, 0x50, 0x4e, 0x47]);
   fs.mkdirSync(resultsDir, { recursive: true });
   fs.writeFileSync(path.join(resultsDir, 'desktop-main-window.png'), png);
+});
+
+// Last in the file: it reloads the page.
+test('without compositing the Login logo steps three positions each way, twice, and then rests', async () => {
+  // A fresh Login page, watched from as early as the driver can: the logo's positions as they change, then none
+  // running once the two rounds are over.
+  await app.wd.execute('location.reload();');
+  await eventually(() => app.wd.execute("return !!document.querySelector('.animate-float-soft');"), {
+    attempts: 300,
+    everyMs: 20,
+  });
+  const watched = await app.wd.executeAsync(
+    `const done = arguments[arguments.length - 1];
+     const logo = document.querySelector('.animate-float-soft');
+     const moves = [];
+     new MutationObserver(() => moves.push(logo.style.transform)).observe(logo, { attributes: true });
+     setTimeout(() => done({ moves, animations: document.getAnimations().length, last: logo.style.transform }), 9000);`,
+    [],
+    20_000,
+  );
+  const all = ['-3', '-6', '-3', '0', '-3', '-6', '-3', '0'].map((y) => `translateY(${y}px)`);
+  // The driver may start watching after the first move; what it saw is the end of the sequence, at least one round.
+  assert.ok(watched.moves.length >= 4, JSON.stringify(watched));
+  assert.deepEqual(watched.moves, all.slice(all.length - watched.moves.length));
+  assert.equal(watched.last, 'translateY(0px)');
+  assert.equal(watched.animations, 0);
 });

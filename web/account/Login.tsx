@@ -2,7 +2,9 @@ import { useState, type KeyboardEvent } from 'react';
 import { useNavigate } from 'react-router';
 import { LogIn } from 'lucide-react';
 import { loginStudent } from './api';
+import { viewComposites } from '../core/bridge';
 import { useAppStore } from '../core/useAppStore';
+import { useSteppedFloat } from './stepped-float';
 
 export const EMPTY_CREDENTIALS = '请输入学员账号和密码';
 
@@ -11,8 +13,16 @@ export function failureText(err: unknown): string {
   return String(err);
 }
 
+/** Where the window does not composite the float is moved by timers, and under reduced motion not at all. */
+function floatsInSteps(): boolean {
+  if (viewComposites()) return false;
+  return !(typeof window.matchMedia === 'function' && window.matchMedia('(prefers-reduced-motion: reduce)').matches);
+}
+
 export function Login() {
   const navigate = useNavigate();
+  const [stepped] = useState(floatsInSteps);
+  const floatOffset = useSteppedFloat(stepped);
   const setStudent = useAppStore((s) => s.setStudent);
   const [account, setAccount] = useState('');
   const [password, setPassword] = useState('');
@@ -50,7 +60,10 @@ export function Login() {
   return (
     <div className="student-login-page flex h-full items-center justify-center overflow-y-auto px-6 py-10">
       <div className="flex w-full max-w-md flex-col items-center">
-        <div className="animate-float-soft mb-5 overflow-hidden rounded-3xl bg-white/10 p-2 shadow-lg">
+        <div
+          className="animate-float-soft mb-5 overflow-hidden rounded-3xl bg-white/10 p-2 shadow-lg"
+          style={stepped ? { transform: `translateY(${floatOffset}px)` } : undefined}
+        >
           <img src="/brand/corvane-mark.png" alt="澄穗" width={96} height={96} className="h-24 w-24 rounded-2xl" />
         </div>
         <h1 className="text-3xl font-extrabold text-white">澄穗 学员端</h1>

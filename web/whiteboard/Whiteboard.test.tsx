@@ -4,6 +4,7 @@ import { mountEachTest } from '../test/mount';
 import { stubCanvasContexts, type ContextLogs } from './canvas-stub';
 import { strokeOf } from './test-strokes';
 import type { WhiteboardAsset, WhiteboardHandle, WhiteboardStroke } from './types';
+import { penIsDown } from './pen';
 import { CLEAR_PAGE_QUESTION, Whiteboard, type WhiteboardProps } from './Whiteboard';
 
 const mount = mountEachTest();
@@ -73,6 +74,22 @@ describe('Whiteboard', () => {
     }
     pointer('pointerup', ...(points.at(-1) as [number, number]));
   }
+
+  it('tells the page the pen is down from pointer down to the end of the stroke, and not after the board is gone', () => {
+    render();
+    pointer('pointerdown', 10, 10);
+    expect(penIsDown()).toBe(true);
+    pointer('pointermove', 20, 20);
+    expect(penIsDown()).toBe(true);
+    pointer('pointerup', 20, 20);
+    expect(penIsDown()).toBe(false);
+    pointer('pointerdown', 10, 10);
+    pointer('pointerdown', 30, 30, 0, 2); // a second finger neither starts nor ends anything
+    pointer('pointerup', 30, 30, 0, 2);
+    expect(penIsDown()).toBe(true);
+    act(() => mount.root.render(<></>));
+    expect(penIsDown()).toBe(false);
+  });
 
   it('a pen tap commits a one-point stroke without activity; a 6 px stroke also reports activity', () => {
     render();

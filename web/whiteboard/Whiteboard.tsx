@@ -37,6 +37,7 @@ import {
   undoStroke,
   type StrokeHistory,
 } from './stroke-history';
+import { setPenDown } from './pen';
 import { extendStroke, startStroke } from './stroke-input';
 import {
   backingStoreSize,
@@ -171,6 +172,9 @@ export function Whiteboard(props: WhiteboardProps) {
     redraw();
   }, [redraw]);
 
+  // A board taken away mid-stroke leaves no pen down behind it.
+  useEffect(() => () => setPenDown(false), []);
+
   useEffect(() => {
     resize();
     const container = containerRef.current;
@@ -279,6 +283,7 @@ export function Whiteboard(props: WhiteboardProps) {
       // A pointer that cannot be captured still draws while it stays over the board.
     }
     drawingRef.current = startStroke(tool, color, pointAt(e), boardPageInfo(assetsRef.current));
+    setPenDown(true);
     // Forgetting the undone strokes changes only the redo button; the page is told when the stroke is committed.
     const next = startDrawing(historyRef.current);
     historyRef.current = next;
@@ -298,6 +303,7 @@ export function Whiteboard(props: WhiteboardProps) {
     if (!stroke || e.pointerId !== drawingPointerRef.current) return;
     drawingRef.current = null;
     drawingPointerRef.current = null;
+    setPenDown(false);
     if (!isStrokeKept(stroke)) {
       redraw();
       return;

@@ -39,6 +39,7 @@ function harness(initial: Partial<LocalLessonSession> = {}) {
   const syncs: SyncDraftInput[] = [];
   const phases: string[] = [];
   let online = true;
+  let penDown = false;
   let urgent: (() => void | Promise<void>) | null = null;
   let unsaved: (() => boolean) | null = null;
   let revision = 0;
@@ -68,6 +69,7 @@ function harness(initial: Partial<LocalLessonSession> = {}) {
     timers: windowTimers,
     environment: {
       isOnline: () => online,
+      penIsDown: () => penDown,
       onUrgentSave: (listener, hasUnsaved) => {
         urgent = listener;
         unsaved = hasUnsaved ?? null;
@@ -104,6 +106,9 @@ function harness(initial: Partial<LocalLessonSession> = {}) {
     render,
     setOnline: (value: boolean) => {
       online = value;
+    },
+    setPenDown: (value: boolean) => {
+      penDown = value;
     },
     fireUrgent: () => urgent?.(),
     unsaved: () => unsaved?.() ?? false,
@@ -178,6 +183,27 @@ describe('debounce, interval and the sync gap', () => {
       expect(h.syncs).toHaveLength(2);
     },
   );
+
+  it('a tick while the pen is down is left out, for at most 15 s after the last save; a change still saves', async () => {
+    const h = harness();
+    h.engine.start(true);
+    await vi.advanceTimersByTimeAsync(0);
+    const saves = () => h.puts.filter((s) => s.serverSyncStatus === 'pending').length;
+    expect(saves()).toBe(1);
+    h.setPenDown(true);
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(saves()).toBe(1); // the ticks at 5 s and 10 s waited for the pen
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(saves()).toBe(2); // 15 s without a save: the tick saves, pen or not
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(saves()).toBe(2);
+    h.engine.markDirty(); // a committed stroke asks for its own save, pen down again or not
+    await vi.advanceTimersByTimeAsync(500);
+    expect(saves()).toBe(3);
+    h.setPenDown(false);
+    await vi.advanceTimersByTimeAsync(4500);
+    expect(saves()).toBe(4); // the tick at 25 s
+  });
 
   it('an urgent save takes the change waiting for its debounce; a change during that save is reported as unsaved', async () => {
     const h = harness();

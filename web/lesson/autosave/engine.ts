@@ -13,6 +13,7 @@ import type { DraftSyncOutcome, SyncDraftInput } from '../drafts/records';
 import type { AutosaveEnvironment, AutosaveTimers } from './environment';
 import {
   AUTOSAVE_INTERVAL_MS,
+  PEN_HOLD_LIMIT_MS,
   AUTOSAVE_MESSAGES,
   DIRTY_DEBOUNCE_MS,
   DRAFT_SYNC_TIMEOUT_MS,
@@ -90,6 +91,7 @@ export function createDraftAutosave(deps: DraftAutosaveDeps): DraftAutosave {
   let saveRun: Promise<void> | null = null;
   let settling: Promise<void> | null = null;
   let dirty = false;
+  let lastSaveStartedAt = 0;
   let forceRequested = false;
   let suspended = false;
   // Set the moment `close` is called, before anything is awaited: a save that any caller starts while
@@ -236,6 +238,7 @@ export function createDraftAutosave(deps: DraftAutosaveDeps): DraftAutosave {
   async function saveRound(): Promise<boolean> {
     const course = inputs.course;
     if (!current || !course || current.status === 'closed') return false;
+    lastSaveStartedAt = deps.now();
     setPhase('saving', AUTOSAVE_MESSAGES.saving);
     let saved: LocalLessonSession | null;
     try {
@@ -329,7 +332,13 @@ export function createDraftAutosave(deps: DraftAutosaveDeps): DraftAutosave {
   function start(enabled: boolean) {
     stop();
     if (!enabled) return;
-    const periodic = () => void request({ force: false, explicit: false });
+    // A stroke in progress is not in the checkpoint yet, and committing it asks for a save of its own: a tick while
+    // the pen is down is left out, so that a save does not stall the line being drawn, unless saving has already
+    // waited too long.
+    const periodic = () => {
+      if (deps.environment.penIsDown?.() && deps.now() - lastSaveStartedAt < PEN_HOLD_LIMIT_MS) return;
+      void request({ force: false, explicit: false });
+    };
     intervalTimer = deps.timers.setInterval(periodic, AUTOSAVE_INTERVAL_MS);
     const urgent: SaveRequest = { force: true, explicit: false };
     stopUrgent = deps.environment.onUrgentSave(

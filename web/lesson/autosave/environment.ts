@@ -1,5 +1,6 @@
-// What the autosave needs from the page around it: timers, the network state and the moments at which a
-// save cannot wait (the page is hidden or left, the network is back). Tests hand in their own.
+// What the autosave needs from the page around it: timers, the network state, the moments at which a save cannot
+// wait (the page is hidden or left, the network is back) and whether the pupil is drawing. Tests hand in their own.
+import { penIsDown } from '../../whiteboard/pen';
 
 export interface AutosaveTimers {
   setTimeout: (fn: () => void, ms: number) => unknown;
@@ -54,6 +55,8 @@ export interface AutosaveEnvironment {
    * a change is still waiting for a save, so that a reload can save once more before it goes.
    */
   onUrgentSave: (listener: UrgentSaveListener, unsaved?: () => boolean) => () => void;
+  /** Whether the pupil is drawing a stroke right now (none is taken to be drawn when not given). */
+  penIsDown?: () => boolean;
 }
 
 export const windowTimers: AutosaveTimers = {
@@ -65,6 +68,7 @@ export const windowTimers: AutosaveTimers = {
 
 export const browserEnvironment: AutosaveEnvironment = {
   isOnline: () => typeof navigator === 'undefined' || navigator.onLine !== false,
+  penIsDown,
   onUrgentSave(listener, unsaved) {
     const onVisibility = () => {
       if (document.visibilityState === 'hidden') void listener();

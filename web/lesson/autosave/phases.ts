@@ -29,6 +29,11 @@ export const SYNC_MIN_GAP_MS = 2000;
 /** A burst of changes is saved once, this long after the last. */
 export const DIRTY_DEBOUNCE_MS = 500;
 /**
+ * The longest the periodic save leaves the lesson unsaved while the pupil draws, counted from the start of the last
+ * local save: beyond it a tick saves even with the pen down.
+ */
+export const PEN_HOLD_LIMIT_MS = 15_000;
+/**
  * Longest wait for one cloud synchronisation. A cloud that takes a request and never answers must not hold
  * the end of a lesson, which waits for a last synchronisation, for ever. The desktop command gives up after
  * 30 s on its own; waiting a little longer here means its answer is still heard, so two of its tasks never

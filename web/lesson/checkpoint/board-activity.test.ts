@@ -5,12 +5,14 @@ import type { LessonHintType } from './records';
 let hints: LessonHintType[];
 let flushes: number;
 let dirty: number;
+let penDown: boolean;
 
 beforeEach(() => {
   vi.useFakeTimers({ now: Date.UTC(2025, 2, 1, 8) });
   hints = [];
   flushes = 0;
   dirty = 0;
+  penDown = false;
 });
 afterEach(() => vi.useRealTimers());
 
@@ -23,6 +25,7 @@ function activity(flush: () => Promise<void> = async () => void flushes++) {
     addLessonHint: (type) => void hints.push(type),
     scheduleIdleBoardAnalysis: () => undefined,
     logError: () => undefined,
+    penIsDown: () => penDown,
   });
 }
 
@@ -41,6 +44,18 @@ it('continuous drawing asks for a writing mark at most every 20 s and syncs once
   vi.advanceTimersByTime(1);
   expect(flushes).toBe(1);
   expect(dirty).toBe(45);
+});
+
+it('a pen-stop sync that falls inside the next stroke waits for the pen to lift', () => {
+  const a = activity();
+  a.handleWhiteboardChange();
+  vi.advanceTimersByTime(1500);
+  penDown = true; // the next stroke starts before the pause is over
+  vi.advanceTimersByTime(3000);
+  expect(flushes).toBe(0);
+  penDown = false; // and is dropped (too short to keep): no change starts the wait anew
+  vi.advanceTimersByTime(PEN_STOP_SYNC_MS);
+  expect(flushes).toBe(1);
 });
 
 it('an undo marks the lesson dirty and restarts the pen-stop timer without a writing mark', () => {

@@ -20,6 +20,8 @@ export interface BoardActivityDeps {
   addLessonHint: (type: LessonHintType) => void;
   scheduleIdleBoardAnalysis: () => void;
   logError: (message: string, err: unknown) => void;
+  /** Whether the pupil is drawing a stroke right now. */
+  penIsDown?: () => boolean;
 }
 
 export interface BoardActivity {
@@ -46,6 +48,11 @@ export function createBoardActivity(deps: BoardActivityDeps): BoardActivity {
     cancelPenStop();
     penStopSyncTimer = deps.timers.setTimeout(() => {
       penStopSyncTimer = null;
+      // Writing again: the pupil has not stopped after all, and the stroke's end starts the wait anew.
+      if (deps.penIsDown?.()) {
+        restartPenStop();
+        return;
+      }
       deps.flush().catch((err: unknown) => deps.logError('停笔后同步课堂草稿失败：', err));
     }, PEN_STOP_SYNC_MS);
   };

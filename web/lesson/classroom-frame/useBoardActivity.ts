@@ -2,6 +2,7 @@ import { useEffect, useLayoutEffect, useMemo, useRef } from 'react';
 import { windowTimers } from '../autosave/environment';
 import { createBoardActivity, type BoardActivity } from '../checkpoint/board-activity';
 import type { LessonHintType } from '../checkpoint/records';
+import { penIsDown } from '../../whiteboard/pen';
 
 export interface BoardActivityInput {
   markDirty: () => void;
@@ -31,6 +32,7 @@ export function useBoardActivity(input: BoardActivityInput): BoardCallbacks {
       addLessonHint: (type) => latest.current.addLessonHint(type),
       scheduleIdleBoardAnalysis: () => latest.current.scheduleIdleBoardAnalysis(),
       logError: (message, err) => console.error(message, err),
+      penIsDown,
     });
     activity.current = created;
     return () => {

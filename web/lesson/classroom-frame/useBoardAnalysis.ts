@@ -5,6 +5,7 @@ import { useLayoutEffect, useState, type RefObject } from 'react';
 import type { CourseInfo } from '../../courses/types';
 import { BoardAnalysis } from '../../tutor/turn/board-turn';
 import { analyzeWhiteboard } from '../../whiteboard/analysis-cloud';
+import { penIsDown } from '../../whiteboard/pen';
 import type { WhiteboardHandle } from '../../whiteboard/types';
 import type { TurnState } from './useTurnState';
 
@@ -51,6 +52,7 @@ export function useBoardAnalysis(inputs: BoardAnalysisInputs): BoardAnalysis {
       analyzedFingerprint: turn.analyzedFingerprint,
       inflightAnalysis: turn.inflightAnalysis,
       setAiStatusText: (text) => latest.get().turn.setAiStatusText(text),
+      penIsDown,
     });
     return { latest, analysis };
   });

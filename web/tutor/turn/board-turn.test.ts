@@ -31,6 +31,7 @@ function snapshotOf(fingerprint: string, strokeCount = 1, assetCount = 0): Board
 function setup(options: { inClass?: boolean } = {}) {
   let snapshot: BoardAnalysisSnapshot | null = snapshotOf('p:1:100:');
   let inClass = options.inClass ?? true;
+  let penDown = false;
   const calls: Call[] = [];
   const warn = vi.fn();
   const refs = {
@@ -59,8 +60,12 @@ function setup(options: { inClass?: boolean } = {}) {
     ...refs,
     setAiStatusText,
     warn,
+    penIsDown: () => penDown,
   });
   return {
+    setPenDown(value: boolean) {
+      penDown = value;
+    },
     analysis,
     calls,
     refs,
@@ -264,6 +269,18 @@ describe('the idle analysis', () => {
     await advance(1);
     expect(t.calls).toHaveLength(1);
     expect(t.calls[0].request.fingerprint).toBe('p:20:19:');
+  });
+
+  it('waits while a new stroke is being drawn, and looks once the pen has lifted', async () => {
+    const t = setup();
+    t.analysis.scheduleIdleBoardAnalysis();
+    await advance(3000);
+    t.setPenDown(true); // a long stroke that is not committed yet
+    await advance(8000);
+    expect(t.calls).toHaveLength(0);
+    t.setPenDown(false); // and dropped, so no activity arms the timer anew
+    await advance(3500);
+    expect(t.calls).toHaveLength(1);
   });
 
   it('starts no sooner than 7000 ms after the previous analysis started', async () => {

@@ -99,6 +99,8 @@ export interface BoardAnalysisDeps {
   /** Epoch milliseconds. */
   now?: () => number;
   warn?: (...args: unknown[]) => void;
+  /** Whether the pupil is drawing a stroke right now. */
+  penIsDown?: () => boolean;
 }
 
 /** The board's analysis for one classroom page: its refs live as long as the page. */
@@ -275,6 +277,11 @@ export class BoardAnalysis implements BoardTurnSource {
     const { idleAnalysisTimer, studentTalking, inflightAnalysis, analyzedFingerprint } = this.deps;
     idleAnalysisTimer.current = null;
     if (studentTalking.current || inflightAnalysis.current) return;
+    // Drawing again: the board is not at rest, and the picture taken now would stall the line being drawn.
+    if (this.deps.penIsDown?.()) {
+      this.armIdleTimer(IDLE_ANALYSIS_DELAY_MS);
+      return;
+    }
     const since = this.now() - this.lastAnalysisStartedAt;
     if (since < MIN_ANALYSIS_GAP_MS) {
       this.armIdleTimer(MIN_ANALYSIS_GAP_MS - since);
