@@ -87,6 +87,7 @@ std::optional<std::filesystem::path> opener_courses_folder(const CommandEnv& env
 }
 
 int run() {
+  // First, while the program has one thread: the shell sets the environment its web processes inherit.
   ShellBuilder builder;
   const CommandEnv env = make_command_env(builder.event_sink());
   builder.opener(opener_courses_folder(env));

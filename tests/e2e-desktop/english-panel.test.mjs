@@ -98,6 +98,7 @@ test('an English lesson in the window: the panel lists, translates once and repl
     for (const body of [...spoken.pupil, ...spoken.ai]) assert.equal(body.course_id, IN_CLASS);
 
     const before = await page.sounds();
+    const requestsBefore = (await posted(TTS)).filter((b) => b.text === PUPIL_LINE).length;
     await app.wd.execute(
       `document.querySelector('[data-testid="english-item"][data-role="user"] button[aria-label="重播这句英语"]').click()`,
     );
@@ -108,6 +109,7 @@ test('an English lesson in the window: the panel lists, translates once and repl
     assert.ok(played, 'the replay played nothing');
     // The replay came from the cache the panel filled: no new request, and none in another voice.
     const again = (await posted(TTS)).filter((b) => b.text === PUPIL_LINE);
+    assert.equal(again.length, requestsBefore, 'the replay asked for the line again');
     assert.deepEqual([...new Set(again.map((b) => b.persona))], ['小穗']);
   });
 });

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/media_plugins.h"
 
@@ -36,11 +38,46 @@ TEST(MediaPlugins, PutsOurFolderFirstAndKeepsTheOthers) {
   for (const auto& c : cases) EXPECT_EQ(qz::with_plugin_dir_first(c.current, ours), c.expected) << c.what;
 }
 
+struct SettingsCase {
+  const char* what;
+  std::optional<std::string> plain;
+  std::optional<std::string> versioned;
+  std::vector<std::pair<std::string, std::string>> expected;
+};
+
+TEST(MediaPlugins, PutsOurFolderFirstOnWhicheverNameGStreamerReads) {
+  const std::string ours = "/opt/app/gst-plugins";
+  const SettingsCase cases[] = {
+      {"neither set", std::nullopt, std::nullopt, {{"GST_PLUGIN_PATH", ours}}},
+      {"plain only", std::string("/a"), std::nullopt, {{"GST_PLUGIN_PATH", ours + ":/a"}}},
+      {"versioned only",
+       std::nullopt,
+       std::string("/v"),
+       {{"GST_PLUGIN_PATH", ours}, {"GST_PLUGIN_PATH_1_0", ours + ":/v"}}},
+      {"both",
+       std::string("/a"),
+       std::string("/v:/w"),
+       {{"GST_PLUGIN_PATH", ours + ":/a"}, {"GST_PLUGIN_PATH_1_0", ours + ":/v:/w"}}},
+      {"versioned set but empty",
+       std::string("/a"),
+       std::string(""),
+       {{"GST_PLUGIN_PATH", ours + ":/a"}, {"GST_PLUGIN_PATH_1_0", ours}}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::pair<std::string, std::string>> got;
+    for (const auto& s : qz::plugin_path_settings(c.plain, c.versioned, ours)) got.emplace_back(s.name, s.value);
+    EXPECT_EQ(got, c.expected) << c.what;
+  }
+}
+
 class MediaPluginsEnv : public ::testing::Test {
  protected:
   void SetUp() override {
     const char* was = std::getenv("GST_PLUGIN_PATH");
     saved_ = was ? std::optional<std::string>(was) : std::nullopt;
+    const char* was_1_0 = std::getenv("GST_PLUGIN_PATH_1_0");
+    saved_1_0_ = was_1_0 ? std::optional<std::string>(was_1_0) : std::nullopt;
+    ::unsetenv("GST_PLUGIN_PATH_1_0");
     dir_ = fs::temp_directory_path() / ("qz-media-plugins-" + std::to_string(::getpid()));
     fs::create_directories(dir_);
   }
@@ -50,9 +87,15 @@ class MediaPluginsEnv : public ::testing::Test {
     } else {
       ::unsetenv("GST_PLUGIN_PATH");
     }
+    if (saved_1_0_) {
+      ::setenv("GST_PLUGIN_PATH_1_0", saved_1_0_->c_str(), 1);
+    } else {
+      ::unsetenv("GST_PLUGIN_PATH_1_0");
+    }
     fs::remove_all(dir_);
   }
   std::optional<std::string> saved_;
+  std::optional<std::string> saved_1_0_;
   fs::path dir_;
 };
 
@@ -61,6 +104,10 @@ TEST_F(MediaPluginsEnv, TheFolderBesideTheProgramGoesFirst) {
   ::setenv("GST_PLUGIN_PATH", "/elsewhere", 1);
   qz::use_bundled_media_plugins(dir_);
   EXPECT_EQ(std::string(std::getenv("GST_PLUGIN_PATH")), (dir_ / qz::kMediaPluginsFolder).string() + ":/elsewhere");
+  EXPECT_EQ(std::getenv("GST_PLUGIN_PATH_1_0"), nullptr);
+  ::setenv("GST_PLUGIN_PATH_1_0", "/versioned", 1);
+  qz::use_bundled_media_plugins(dir_);
+  EXPECT_EQ(std::string(std::getenv("GST_PLUGIN_PATH_1_0")), (dir_ / qz::kMediaPluginsFolder).string() + ":/versioned");
 }
 
 TEST_F(MediaPluginsEnv, NoFolderLeavesThePathAlone) {

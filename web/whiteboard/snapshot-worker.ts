@@ -10,7 +10,8 @@ export interface PictureJob {
 }
 
 export interface PictureReply {
-  id: number;
+  /** The job's id; null for a job that could not be read, whose id is unknown. */
+  id: number | null;
   /** The data URL, or null when this thread could not make it (the page's thread then tries). */
   url: string | null;
 }
@@ -19,6 +20,7 @@ export interface PictureReply {
 declare const FileReaderSync: { new (): { readAsDataURL(blob: Blob): string } };
 const scope = self as unknown as {
   onmessage: ((event: MessageEvent<PictureJob>) => void) | null;
+  onmessageerror: ((event: MessageEvent) => void) | null;
   postMessage(message: PictureReply): void;
 };
 
@@ -53,3 +55,6 @@ scope.onmessage = (event) => {
     () => scope.postMessage({ id, url: null }),
   );
 };
+
+// A job that cannot be read must still be answered, or the page would wait for it until its limit.
+scope.onmessageerror = () => scope.postMessage({ id: null, url: null });

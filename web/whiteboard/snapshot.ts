@@ -65,6 +65,18 @@ let worker: Worker | null | undefined;
 let nextJob = 1;
 const waiting = new Map<number, (url: string | null) => void>();
 
+/** How long a job may take in the picture thread before the page's thread paints it instead. */
+export const PICTURE_THREAD_LIMIT_MS = 10_000;
+
+/** Ends the thread and hands every job it still holds to the page's thread; `next` is what later jobs use. */
+function dropThread(next: null | undefined) {
+  worker?.terminate();
+  worker = next;
+  const stranded = [...waiting.values()];
+  waiting.clear();
+  for (const give of stranded) give(null);
+}
+
 function pictureThread(): Worker | null {
   if (worker !== undefined) return worker;
   if (
@@ -80,17 +92,15 @@ function pictureThread(): Worker | null {
   }
   worker.onmessage = (event: MessageEvent<PictureReply>) => {
     const { id, url } = event.data;
+    // A job the thread could not read cannot be told apart from the others: they all go to the page's thread.
+    if (id === null) return dropThread(undefined);
     waiting.get(id)?.(url);
     waiting.delete(id);
   };
-  worker.onerror = () => {
-    // The thread cannot run here: what it was asked goes to the page's thread, and so does everything later.
-    worker?.terminate();
-    worker = null;
-    const stranded = [...waiting.values()];
-    waiting.clear();
-    for (const give of stranded) give(null);
-  };
+  // A reply that cannot be read would leave its job waiting for ever; which job it was is unknown.
+  worker.onmessageerror = () => dropThread(undefined);
+  // The thread cannot run here: what it was asked goes to the page's thread, and so does everything later.
+  worker.onerror = () => dropThread(null);
   return worker;
 }
 
@@ -98,9 +108,20 @@ async function inPictureThread(thread: Worker, canvas: HTMLCanvasElement, from: 
   const board = from && (await createImageBitmap(canvas, from.x, from.y, from.width, from.height));
   return new Promise<string | null>((resolve) => {
     const id = nextJob++;
-    waiting.set(id, resolve);
-    const job: PictureJob = { id, board, plan };
-    thread.postMessage(job, board ? [board, plan.ink.xy.buffer] : [plan.ink.xy.buffer]);
+    const timer = setTimeout(() => {
+      // A thread that never answers would hold this analysis, and every later one, for good: a fresh thread
+      // takes the next job.
+      if (waiting.has(id) && worker === thread) dropThread(undefined);
+    }, PICTURE_THREAD_LIMIT_MS);
+    waiting.set(id, (url) => {
+      clearTimeout(timer);
+      resolve(url);
+    });
+    // The ink goes over as a copy: a transferred array is emptied here, and the page's thread may still have to
+    // paint the picture itself when the thread gives up.
+    const ink = { ...plan.ink, xy: plan.ink.xy.slice() };
+    const job: PictureJob = { id, board, plan: { ...plan, ink } };
+    thread.postMessage(job, board ? [board, ink.xy.buffer] : [ink.xy.buffer]);
   });
 }
 

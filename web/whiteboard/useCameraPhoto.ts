@@ -26,6 +26,9 @@ export function useCameraPhoto(options: CameraPhotoOptions) {
   const streamRef = useRef<MediaStream | null>(null);
   // The element the stream was attached to: at unmount the dialog's ref is already cleared, the element is not.
   const shownInRef = useRef<HTMLVideoElement | null>(null);
+  // Counts the camera's openings and closings: a stream that arrives for an opening no longer current (the
+  // dialog was closed or the board went away while the camera was asked for) is stopped at once.
+  const openingRef = useRef(0);
   const { videoRef } = options;
   const optionsRef = useRef(options);
   useEffect(() => {
@@ -33,6 +36,7 @@ export function useCameraPhoto(options: CameraPhotoOptions) {
   });
 
   const closeCamera = useCallback(() => {
+    openingRef.current += 1;
     const stream = streamRef.current;
     streamRef.current = null;
     stopLiveVideo(shownInRef.current ?? videoRef.current, stream);
@@ -44,6 +48,7 @@ export function useCameraPhoto(options: CameraPhotoOptions) {
   // The stream must not outlive the board.
   useEffect(
     () => () => {
+      openingRef.current += 1;
       const stream = streamRef.current;
       streamRef.current = null;
       stopLiveVideo(shownInRef.current, stream);
@@ -59,6 +64,7 @@ export function useCameraPhoto(options: CameraPhotoOptions) {
       notice(NO_CAMERA_API_TEXT);
       return;
     }
+    const opening = ++openingRef.current;
     setOpen(true);
     setConnecting(true);
     try {
@@ -66,6 +72,10 @@ export function useCameraPhoto(options: CameraPhotoOptions) {
         video: { facingMode: { ideal: 'environment' } },
         audio: false,
       });
+      if (opening !== openingRef.current) {
+        stopLiveVideo(null, stream);
+        return;
+      }
       streamRef.current = stream;
       // The video element exists once the dialog has rendered.
       requestAnimationFrame(() => {
@@ -78,6 +88,8 @@ export function useCameraPhoto(options: CameraPhotoOptions) {
         });
       });
     } catch (error) {
+      // A refusal that comes after the dialog was closed has nothing left to close or tell.
+      if (opening !== openingRef.current) return;
       closeCamera();
       notice(CAMERA_REFUSED_PREFIX + (error instanceof Error ? error.message : String(error)));
     } finally {

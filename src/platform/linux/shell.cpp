@@ -28,8 +28,6 @@ constexpr bool kTestBuild = false;
 // The web view's context: a persistent profile in the per-user data folder unless the window is
 // incognito (or no such folder is known), and the app-private scheme.
 WebKitWebContext* make_web_context(const AppContext& context, const WindowConfig& window) {
-  // The web processes take the environment as it is when the context starts them.
-  use_bundled_media_plugins(system_folder_source()->executable_dir());
   const auto profile = webview_profile_dir(system_folder_source()->roaming_data_dir(), context.identifier);
   WebKitWebsiteDataManager* data_manager = nullptr;
   if (profile && !window.incognito) {
@@ -123,7 +121,11 @@ struct ShellBuilder::Impl {
   }
 };
 
-ShellBuilder::ShellBuilder() : impl_(std::make_unique<Impl>()) {}
+ShellBuilder::ShellBuilder() : impl_(std::make_unique<Impl>()) {
+  // The web processes inherit the environment. It is changed here, as the program starts, while no other
+  // thread runs: once GTK is up, GLib's own threads may read the environment at any time.
+  use_bundled_media_plugins(system_folder_source()->executable_dir());
+}
 ShellBuilder::~ShellBuilder() = default;
 
 ShellBuilder& ShellBuilder::opener(std::optional<std::filesystem::path> courses_dir) {

@@ -6,7 +6,7 @@ import type { LocalLessonSession } from '../db/records';
 import { newLocalSession } from '../db/sessions';
 import type { DraftSyncOutcome, SyncDraftInput } from '../drafts/records';
 import { createDraftAutosave, type DraftAutosaveInputs } from './engine';
-import { windowTimers } from './environment';
+import { browserEnvironment, saveBeforeReload, windowTimers } from './environment';
 import { DRAFT_SYNC_TIMEOUT_MS } from './phases';
 
 const START = Date.UTC(2025, 2, 1, 8, 0, 0);
@@ -228,6 +228,31 @@ describe('debounce, interval and the sync gap', () => {
     await h.fireUrgent();
     expect(h.unsaved()).toBe(false);
     await vi.advanceTimersByTimeAsync(1000);
+    h.engine.stop();
+  });
+
+  it('a lesson that closes while a save is stored has nothing left for a reload to wait for', async () => {
+    const h = harness();
+    h.engine.start(true);
+    await vi.advanceTimersByTimeAsync(100);
+    const gate = deferred<void>();
+    h.holdPuts(gate.promise);
+    h.engine.markDirty();
+    await vi.advanceTimersByTimeAsync(500);
+    // A second change is queued behind the save being stored, then the lesson closes.
+    void h.fireUrgent();
+    const closing = h.engine.close();
+    expect(h.unsaved()).toBe(false);
+    const stop = browserEnvironment.onUrgentSave(() => h.fireUrgent(), h.unsaved);
+    let finished = false;
+    const reload = saveBeforeReload(3000).then(() => (finished = true));
+    await vi.advanceTimersByTimeAsync(10);
+    expect(finished).toBe(true);
+    await reload;
+    stop();
+    gate.resolve();
+    await closing;
+    expect(h.page.session.status).toBe('closed');
     h.engine.stop();
   });
 

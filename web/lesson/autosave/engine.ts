@@ -298,12 +298,17 @@ export function createDraftAutosave(deps: DraftAutosaveDeps): DraftAutosave {
     }
   }
 
+  /** Whether `request` would turn `req` away without saving anything. */
+  function refused(req: SaveRequest): boolean {
+    if (!req.explicit && !inputs.enabled) return true;
+    if (suspended && !req.bypassSuspension) return true;
+    if (closed && !req.bypassClosed) return true;
+    if (!current || !inputs.course) return true;
+    return current.status === 'closed' && !req.bypassClosed;
+  }
+
   function request(req: SaveRequest): Promise<void> {
-    if (!req.explicit && !inputs.enabled) return Promise.resolve();
-    if (suspended && !req.bypassSuspension) return Promise.resolve();
-    if (closed && !req.bypassClosed) return Promise.resolve();
-    if (!current || !inputs.course) return Promise.resolve();
-    if (current.status === 'closed' && !req.bypassClosed) return Promise.resolve();
+    if (refused(req)) return Promise.resolve();
     dirty = true;
     if (req.force) forceRequested = true;
     if (!saveRun) startRun();
@@ -335,13 +340,16 @@ export function createDraftAutosave(deps: DraftAutosaveDeps): DraftAutosave {
       void request({ force: false, explicit: false });
     };
     intervalTimer = deps.timers.setInterval(periodic, AUTOSAVE_INTERVAL_MS);
+    const urgent: SaveRequest = { force: true, explicit: false };
     stopUrgent = deps.environment.onUrgentSave(
       () => {
         // The forced save takes the latest state, so the change waiting for its debounce is in it too.
         clearDebounce();
-        return request({ force: true, explicit: false });
+        return request(urgent);
       },
-      () => debounceTimer !== null || dirty,
+      // A change the urgent save would turn away (the lesson closes or is suspended) is not waiting for it:
+      // reporting it would have a reload ask again and again for a save that never comes.
+      () => !refused(urgent) && (debounceTimer !== null || dirty),
     );
     void request({ force: true, explicit: false });
   }

@@ -69,6 +69,21 @@ describe('saveBeforeReload', () => {
     stop();
   });
 
+  it('ends at its limit when a listener turns every save away but still reports a change', async () => {
+    let rounds = 0;
+    const stop = browserEnvironment.onUrgentSave(
+      () => void (rounds += 1),
+      // A safety valve so that a loop that never yields still ends, and fails the count below.
+      () => rounds < 100_000,
+    );
+    const started = Date.now();
+    await saveBeforeReload(50);
+    stop();
+    expect(Date.now() - started).toBeGreaterThanOrEqual(45);
+    // Rounds wait for the page's other work in between: a few dozen in 50 ms, not a microtask spin.
+    expect(rounds).toBeLessThan(1000);
+  });
+
   it('a page hide still starts the save by itself', () => {
     const listener = vi.fn();
     const stop = browserEnvironment.onUrgentSave(listener);

@@ -36,6 +36,10 @@ export async function saveBeforeReload(limitMs = 3000): Promise<void> {
     while (round.length > 0 && !timedOut) {
       const saves = round.map((listener) => Promise.resolve().then(listener));
       await Promise.race([Promise.allSettled(saves), limit]);
+      // A save that settles at once must not have the rounds run back to back as microtasks: the page's own
+      // work (the database write itself) and the limit's timer would never get their turn.
+      if (timedOut) break;
+      await Promise.race([new Promise<void>((resolve) => setTimeout(resolve, 0)), limit]);
       round = [...urgentListeners].filter(([, unsaved]) => unsaved?.() === true).map(([listener]) => listener);
     }
   } finally {

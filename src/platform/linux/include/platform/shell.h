@@ -32,6 +32,7 @@ using SetupHook = std::function<Result<void>(ShellApp&)>;
 
 class ShellBuilder {
  public:
+  // Also readies the process environment for the web view; make it before any other thread starts.
   ShellBuilder();
   ~ShellBuilder();
   ShellBuilder(const ShellBuilder&) = delete;
