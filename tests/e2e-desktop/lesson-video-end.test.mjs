@@ -9,6 +9,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { eventually } from './harness.mjs';
 import { PUPIL, useDesktopProgram } from './fixture.mjs';
+import { probeVideo } from './video-probe.mjs';
 
 const IN_CLASS = 'course-1001';
 const KILL_AFTER_MS = 60_000;
@@ -17,17 +18,6 @@ const app = useDesktopProgram('qz-desk-lesson-video-end-');
 const { findButton, clickElement, lessonShown, storedSessions, hash } = app.page;
 
 const courseDir = () => path.join(app.dataDir, 'courses', IN_CLASS);
-
-// ffprobe reads a fragmented MP4's length by adding up its fragments.
-function probe(file) {
-  const out = execFileSync(
-    'ffprobe',
-    ['-v', 'error', '-show_entries', 'format=duration:stream=codec_type', '-of', 'json', file],
-    { encoding: 'utf8', timeout: 30_000 },
-  );
-  const info = JSON.parse(out);
-  return { seconds: Number(info.format?.duration), kinds: (info.streams ?? []).map((s) => s.codec_type), out };
-}
 
 const status = () =>
   app.wd.execute(`return document.querySelector('[data-testid="camera-status"]')?.textContent ?? null`);
@@ -82,7 +72,7 @@ test('the lesson video in the course folder survives a kill, and "结束" upload
       app.wd = null;
 
       assert.deepEqual(videoFiles(), [`video-${lessonId}.mp4`]);
-      const left = probe(path.join(courseDir(), `video-${lessonId}.mp4`));
+      const left = probeVideo(path.join(courseDir(), `video-${lessonId}.mp4`));
       assert.ok(left.kinds.includes('video'), `no video stream:\n${left.out}`);
       assert.ok(left.seconds >= 50, `the killed lesson's video lasts ${left.seconds} s:\n${left.out}`);
     },
@@ -114,7 +104,7 @@ test('the lesson video in the course folder survives a kill, and "结束" upload
     assert.ok(fs.readFileSync(killedFile).equals(killedBytes), 'the killed lesson video was changed');
     const resumedFile = path.join(courseDir(), `video-${lessonId}-2.mp4`);
     const onDisk = fs.readFileSync(resumedFile);
-    const played = probe(resumedFile);
+    const played = probeVideo(resumedFile);
     assert.ok(played.kinds.includes('video') && played.kinds.includes('audio'), played.out);
     assert.ok(played.seconds >= 4, `the resumed recording lasts ${played.seconds} s:\n${played.out}`);
     assert.equal(JSON.parse(fs.readFileSync(path.join(courseDir(), 'meta.json'), 'utf8')).has_video, true);

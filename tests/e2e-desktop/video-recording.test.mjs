@@ -10,26 +10,13 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { useDesktopProgram } from './fixture.mjs';
+import { probeVideo } from './video-probe.mjs';
 import { PUPIL } from './page.mjs';
 
 const RECORD_MS = 5000;
 const SLICE_MS = 1000;
 
 const app = useDesktopProgram('qz-desk-video-');
-
-// What ffprobe reads from a file: its length in seconds and the kinds of its streams. The recorder writes
-// fragmented MP4 (a header without a total length, then one fragment a second), whose length is the sum of its
-// fragments: ffprobe adds them up. GStreamer's discoverer plays such a file to the end but reports the first
-// fragment's length, so it cannot judge the length here.
-function probe(file) {
-  const out = execFileSync(
-    'ffprobe',
-    ['-v', 'error', '-show_entries', 'format=duration:stream=codec_type', '-of', 'json', file],
-    { encoding: 'utf8', timeout: 30_000 },
-  );
-  const info = JSON.parse(out);
-  return { seconds: Number(info.format?.duration), kinds: (info.streams ?? []).map((s) => s.codec_type), out };
-}
 
 // Processor time (user + system, in clock ticks) of `pid` and every process below it.
 function treeTicks(pid) {
@@ -136,7 +123,7 @@ test('the window records camera and microphone as MP4 chunks that play whole and
     fs.writeFileSync(p, bytes);
     return p;
   };
-  const full = probe(file('whole.mp4', whole));
+  const full = probeVideo(file('whole.mp4', whole));
   assert.ok(full.kinds.includes('video'), `no video stream:\n${full.out}`);
   assert.ok(full.kinds.includes('audio'), `no audio stream:\n${full.out}`);
   assert.ok(Math.abs(full.seconds - RECORD_MS / 1000) <= 1.5, `the whole file lasts ${full.seconds} s:\n${full.out}`);
@@ -144,7 +131,7 @@ test('the window records camera and microphone as MP4 chunks that play whole and
   // What a crash leaves: the chunks written so far, one after another. The muxer closes a fragment a second,
   // so the last second or so may be missing, never more.
   const cut = 4;
-  const part = probe(file('cut.mp4', Buffer.concat(chunks.slice(0, cut))));
+  const part = probeVideo(file('cut.mp4', Buffer.concat(chunks.slice(0, cut))));
   assert.ok(part.kinds.includes('video'), `no video stream in the first ${cut} chunks:\n${part.out}`);
   assert.ok(
     part.seconds >= cut - 1.5 && part.seconds <= cut + 0.5,

@@ -13,6 +13,7 @@
 //   draftSubmitted   N                  - the next N draft creations or replacements mark the draft submitted
 import crypto from 'node:crypto';
 import { fail, ok } from './account.mjs';
+import { isCount, readJson } from './records.mjs';
 
 const SESSIONS = '/api/student/media/sessions';
 const UPLOAD_PREFIX = '/upload/media/';
@@ -25,16 +26,6 @@ const SUBMIT_PATH = /^\/api\/student\/records\/([^/]+)\/submit$/;
 const STALE_REVISION = '课堂草稿版本已更新';
 const MEDIA_REFUSAL = '录像媒体尚未完成确认';
 
-function readJson(body) {
-  try {
-    const value = JSON.parse(body.toString('utf8'));
-    return value !== null && typeof value === 'object' && !Array.isArray(value) ? value : null;
-  } catch {
-    return null;
-  }
-}
-
-const isCount = (value) => Number.isSafeInteger(value) && value >= 0;
 const sha256 = (bytes) => crypto.createHash('sha256').update(bytes).digest('hex');
 
 function ownOrigin(req) {

@@ -14,7 +14,7 @@ function initRecords(data) {
   data.uploadFailures = 0;
 }
 
-function readJson(body) {
+export function readJson(body) {
   try {
     const value = JSON.parse(body.toString('utf8'));
     return value !== null && typeof value === 'object' && !Array.isArray(value) ? value : null;
@@ -23,7 +23,7 @@ function readJson(body) {
   }
 }
 
-const isCount = (value) => Number.isSafeInteger(value) && value >= 0;
+export const isCount = (value) => Number.isSafeInteger(value) && value >= 0;
 
 // The address the request came in on, so that an upload address points back at this very server.
 function ownOrigin(req) {
