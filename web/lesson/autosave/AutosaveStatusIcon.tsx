@@ -2,6 +2,7 @@
 import { Cloud, CloudOff, LoaderCircle, Save } from 'lucide-react';
 import { autosaveBadge, type BadgeIcon, type BadgeTone } from './badge';
 import type { DraftAutosaveState } from './phases';
+import { useDraftAutosaveState, type DraftAutosaveControls } from './useDraftAutosave';
 
 const TONE_CLASS: Record<BadgeTone, string> = {
   coral: 'bg-coral-50 text-coral-600',
@@ -33,4 +34,15 @@ export function AutosaveStatusIcon({ state, unavailableText }: { state: DraftAut
       <Icon icon={badge.icon} />
     </span>
   );
+}
+
+/** The icon of a running autosave: it follows the phases by itself, so a save renders nothing else of the page. */
+export function AutosaveBadge({
+  autosave,
+  unavailableText,
+}: {
+  autosave: DraftAutosaveControls;
+  unavailableText: string;
+}) {
+  return <AutosaveStatusIcon state={useDraftAutosaveState(autosave)} unavailableText={unavailableText} />;
 }

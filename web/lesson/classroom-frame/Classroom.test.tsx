@@ -22,6 +22,18 @@ const loadTodayCourses = vi.fn<() => Promise<CourseInfo[]>>();
 vi.mock('../../courses/api', () => ({ loadTodayCourses }));
 const syncClassroomDraft = vi.fn<(input: SyncDraftInput) => Promise<DraftSyncOutcome>>();
 vi.mock('../drafts/sync', () => ({ syncClassroomDraft }));
+// The real board, counting its renders: every render of the lesson renders it again.
+let boardRenders = 0;
+vi.mock('../../whiteboard/Whiteboard', async (importOriginal) => {
+  const real = await importOriginal<typeof import('../../whiteboard/Whiteboard')>();
+  return {
+    ...real,
+    Whiteboard: (props: Parameters<typeof real.Whiteboard>[0]) => {
+      boardRenders++;
+      return <real.Whiteboard {...props} />;
+    },
+  };
+});
 const { Classroom } = await import('./Classroom');
 
 const ui = mountEachTest();
@@ -170,6 +182,26 @@ describe('opening a lesson', () => {
     expect(ui.container.querySelector('[aria-live="polite"]')).toBeNull();
     expect(byTestId('talk-button')).toBeNull();
   });
+});
+
+it('a lesson at rest renders only its time chip and autosave icon: the clock and the periodic saves leave the board', async () => {
+  open('/classroom');
+  await until(() => expect(byTestId('autosave-status')?.getAttribute('title')).toBe('课堂草稿已同步'));
+  await advance(1000);
+  const renders = boardRenders;
+  const syncs = syncClassroomDraft.mock.calls.length;
+  const chips: string[] = [];
+  for (let i = 0; i < 12; i++) {
+    await advance(1000);
+    chips.push(timeChip() ?? '');
+  }
+  // Every second the chip counts down, and two periodic saves went to the cloud meanwhile.
+  expect(chips).toHaveLength(12);
+  expect(new Set(chips).size).toBe(12);
+  expect(chips.at(-1)).toBe(' 剩余 34:47');
+  expect(syncClassroomDraft.mock.calls.length).toBeGreaterThanOrEqual(syncs + 2);
+  expect(byTestId('autosave-status')?.getAttribute('title')).toBe('课堂草稿已同步');
+  expect(boardRenders).toBe(renders);
 });
 
 describe('coming back to a lesson', () => {
