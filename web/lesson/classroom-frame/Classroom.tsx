@@ -6,7 +6,7 @@ import { EnglishSidePanel } from '../../tutor/english/EnglishSidePanel';
 import { isEnglishLesson } from '../../tutor/prompts/english';
 import { Whiteboard } from '../../whiteboard/Whiteboard';
 import { writeCourseBlob } from '../course-blob';
-import { AutosaveStatusIcon } from '../autosave/AutosaveStatusIcon';
+import { AutosaveBadge } from '../autosave/AutosaveStatusIcon';
 import { useLessonEnd } from '../end/useLessonEnd';
 import { CameraOverlay } from '../video/CameraOverlay';
 import { useLessonVideo } from '../video/useLessonVideo';
@@ -92,7 +92,7 @@ function LoadedLesson({ load, routeCourseId, reload }: LoadedLessonProps) {
   );
   const showAutosave = localSession !== null || autosaveUnavailableText !== '';
   const autosaveIcon = showAutosave ? (
-    <AutosaveStatusIcon state={autosave.state} unavailableText={autosaveUnavailableText} />
+    <AutosaveBadge autosave={autosave} unavailableText={autosaveUnavailableText} />
   ) : null;
 
   return (
@@ -106,7 +106,7 @@ function LoadedLesson({ load, routeCourseId, reload }: LoadedLessonProps) {
               <TimeChip
                 course={currentCourse}
                 inClass={clock.inClass}
-                remainingMs={clock.remainingMs}
+                readings={clock.readings}
                 countdown={clock.countdown}
               />
             </>
