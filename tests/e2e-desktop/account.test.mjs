@@ -53,6 +53,37 @@ test('the demo pupil signs in and the lesson in class opens', async () => {
   assert.equal(facts.countdownBanner, false);
 });
 
+test('at rest without compositing the lesson runs no animation and changes nothing but its time chip', async () => {
+  // Past the lesson's first save and sync: from then on the clock ticks and a save goes by every 5 s.
+  await eventually(() =>
+    app.wd.execute(
+      `return document.querySelector('[data-testid="autosave-status"]')?.getAttribute('title') === '课堂草稿已同步';`,
+    ),
+  );
+  const rest = await app.wd.executeAsync(
+    `const done = arguments[arguments.length - 1];
+     const changed = new Set(), animations = new Set();
+     const observer = new MutationObserver((records) => {
+       for (const r of records) {
+         const el = r.target.nodeType === 1 ? r.target : r.target.parentElement;
+         changed.add(el?.closest('[data-testid]')?.getAttribute('data-testid') ?? el?.tagName ?? '?');
+       }
+     });
+     observer.observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
+     const look = setInterval(() => {
+       for (const a of document.getAnimations()) animations.add(a.animationName || a.transitionProperty || 'script');
+     }, 100);
+     setTimeout(() => {
+       observer.disconnect();
+       clearInterval(look);
+       done({ marked: document.documentElement.classList.contains('qz-no-compositing'),
+              changed: [...changed], animations: [...animations] });
+     }, 6500);`,
+  );
+  // Without a GPU every change repaints on the processor: the clock's digits are the only one the pupil sees.
+  assert.deepEqual(rest, { marked: true, changed: ['time-chip'], animations: [] });
+});
+
 test('config.json keeps the token sealed, never in the clear', async () => {
   const { value } = await invoke('load_settings');
   const token = value.backend.token;

@@ -124,7 +124,8 @@ describe('web build of the offline shell', () => {
     const sw = fs.readFileSync(path.join(outDir, 'sw.js'), 'utf8');
     const routes = sw.match(/registerRoute\(/g) ?? [];
     expect(routes).toHaveLength(1);
-    expect(sw).toContain('new e.NavigationRoute(e.createHandlerBoundToURL("index.html"))');
+    // The minifier names the workbox module after the characters of the whole file, asset names included.
+    expect(sw).toMatch(/new (\w+)\.NavigationRoute\(\1\.createHandlerBoundToURL\("index\.html"\)\)/);
     expect(sw).not.toMatch(/NetworkFirst|CacheFirst|StaleWhileRevalidate/);
   });
 });

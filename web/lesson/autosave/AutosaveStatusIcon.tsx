@@ -1,7 +1,11 @@
 // The header's round autosave icon.
+import { useState, useSyncExternalStore } from 'react';
 import { Cloud, CloudOff, LoaderCircle, Save } from 'lucide-react';
 import { autosaveBadge, type BadgeIcon, type BadgeTone } from './badge';
 import type { DraftAutosaveState } from './phases';
+import { windowTimers } from './environment';
+import { shownAutosaveState } from './shown-state';
+import type { DraftAutosaveControls } from './useDraftAutosave';
 
 const TONE_CLASS: Record<BadgeTone, string> = {
   coral: 'bg-coral-50 text-coral-600',
@@ -33,4 +37,20 @@ export function AutosaveStatusIcon({ state, unavailableText }: { state: DraftAut
       <Icon icon={badge.icon} />
     </span>
   );
+}
+
+/**
+ * The icon of a running autosave: it follows the phases by itself, so a save renders nothing else of the page, and
+ * a save or sync that is over within a moment leaves it as it was.
+ */
+export function AutosaveBadge({
+  autosave,
+  unavailableText,
+}: {
+  autosave: DraftAutosaveControls;
+  unavailableText: string;
+}) {
+  const [shown] = useState(() => shownAutosaveState(autosave, windowTimers));
+  const state = useSyncExternalStore(shown.subscribe, shown.getState);
+  return <AutosaveStatusIcon state={state} unavailableText={unavailableText} />;
 }

@@ -402,6 +402,18 @@ describe('phases of a sync', () => {
     expect(h.syncs[1]).toMatchObject({ courseId: 'c1', idempotencyKey: key, recordId: 'r1', revision: 1 });
   });
 
+  it('a render that hands back the session it last handed in keeps the newer one that the saves made', async () => {
+    const h = harness();
+    const shown = h.page.session;
+    await h.engine.flush();
+    // The page kept showing its first session (nothing it renders changed) and renders it again.
+    h.render({ session: shown });
+    await vi.advanceTimersByTimeAsync(2000);
+    await h.engine.flush();
+    expect(h.syncs[1]).toMatchObject({ recordId: 'r1', revision: 1 });
+    expect(h.puts.at(-1)).toMatchObject({ serverRecordId: 'r1', serverRevision: 2 });
+  });
+
   const CONFLICT = '同步版本冲突，本地草稿已保留';
   const WAITING = '课堂草稿已保存在本地，等待网络恢复';
   it.each<[string, unknown, string, string, string]>([

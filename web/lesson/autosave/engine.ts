@@ -356,8 +356,10 @@ export function createDraftAutosave(deps: DraftAutosaveDeps): DraftAutosave {
 
   return {
     setInputs(next) {
+      // The page renders a session that this engine gave it, and may render an older one after a save that did
+      // not change what it shows: only a session it hands in anew replaces the engine's newest.
+      if (next.session !== inputs.session) current = next.session;
       inputs = next;
-      current = next.session;
     },
     start,
     stop,

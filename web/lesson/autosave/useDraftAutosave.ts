@@ -9,12 +9,18 @@ import type { DraftAutosaveState } from './phases';
 
 export type DraftAutosaveOptions = DraftAutosaveInputs;
 
-export interface DraftAutosaveApi {
-  state: DraftAutosaveState;
+/** The autosave's operations, and its state as a store for whatever shows it. */
+export interface DraftAutosaveControls {
   markDirty: () => void;
   flush: () => Promise<void>;
   suspend: () => Promise<void>;
   close: (options?: { syncDraft?: boolean }) => Promise<void>;
+  getState: () => DraftAutosaveState;
+  subscribe: (listener: () => void) => () => void;
+}
+
+export interface DraftAutosaveApi extends DraftAutosaveControls {
+  state: DraftAutosaveState;
 }
 
 const pageDeps: DraftAutosaveDeps = {
@@ -25,10 +31,14 @@ const pageDeps: DraftAutosaveDeps = {
   environment: browserEnvironment,
 };
 
-export function useDraftAutosave(
+/**
+ * The autosave without rendering its caller at every phase: a save every 5 s goes through four phases, and
+ * the classroom page shows them in its badge alone (`useDraftAutosaveState`), not by rendering the whole lesson.
+ */
+export function useDraftAutosaveControls(
   options: DraftAutosaveOptions,
   deps: Partial<DraftAutosaveDeps> = {},
-): DraftAutosaveApi {
+): DraftAutosaveControls {
   // One engine for the page's life; the deps of later renders are not looked at.
   const [engine] = useState<DraftAutosave>(() => createDraftAutosave({ ...pageDeps, ...deps }));
 
@@ -42,9 +52,29 @@ export function useDraftAutosave(
     return () => engine.stop();
   }, [engine, options.enabled]);
 
-  const state = useSyncExternalStore(engine.subscribe, engine.getState);
   return useMemo(
-    () => ({ state, markDirty: engine.markDirty, flush: engine.flush, suspend: engine.suspend, close: engine.close }),
-    [engine, state],
+    () => ({
+      markDirty: engine.markDirty,
+      flush: engine.flush,
+      suspend: engine.suspend,
+      close: engine.close,
+      getState: engine.getState,
+      subscribe: engine.subscribe,
+    }),
+    [engine],
   );
+}
+
+/** The autosave's state, rendering the calling component at every change. */
+export function useDraftAutosaveState(controls: DraftAutosaveControls): DraftAutosaveState {
+  return useSyncExternalStore(controls.subscribe, controls.getState);
+}
+
+export function useDraftAutosave(
+  options: DraftAutosaveOptions,
+  deps: Partial<DraftAutosaveDeps> = {},
+): DraftAutosaveApi {
+  const controls = useDraftAutosaveControls(options, deps);
+  const state = useDraftAutosaveState(controls);
+  return useMemo(() => ({ ...controls, state }), [controls, state]);
 }

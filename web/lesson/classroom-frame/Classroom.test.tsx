@@ -22,6 +22,18 @@ const loadTodayCourses = vi.fn<() => Promise<CourseInfo[]>>();
 vi.mock('../../courses/api', () => ({ loadTodayCourses }));
 const syncClassroomDraft = vi.fn<(input: SyncDraftInput) => Promise<DraftSyncOutcome>>();
 vi.mock('../drafts/sync', () => ({ syncClassroomDraft }));
+// The real board, counting its renders: every render of the lesson renders it again.
+let boardRenders = 0;
+vi.mock('../../whiteboard/Whiteboard', async (importOriginal) => {
+  const real = await importOriginal<typeof import('../../whiteboard/Whiteboard')>();
+  return {
+    ...real,
+    Whiteboard: (props: Parameters<typeof real.Whiteboard>[0]) => {
+      boardRenders++;
+      return <real.Whiteboard {...props} />;
+    },
+  };
+});
 const { Classroom } = await import('./Classroom');
 
 const ui = mountEachTest();
@@ -170,6 +182,45 @@ describe('opening a lesson', () => {
     expect(ui.container.querySelector('[aria-live="polite"]')).toBeNull();
     expect(byTestId('talk-button')).toBeNull();
   });
+});
+
+it('a lesson at rest changes only its time chip: the clock renders the chip alone, and quick saves nothing', async () => {
+  open('/classroom');
+  await until(() => expect(byTestId('autosave-status')?.getAttribute('title')).toBe('课堂草稿已同步'));
+  await advance(1000);
+  const renders = boardRenders;
+  const syncs = syncClassroomDraft.mock.calls.length;
+  const changed = new Set<string>();
+  const observer = new MutationObserver((records) => {
+    for (const record of records) {
+      const element = record.target instanceof Element ? record.target : record.target.parentElement;
+      changed.add(element?.closest('[data-testid]')?.getAttribute('data-testid') ?? element?.tagName ?? '?');
+    }
+  });
+  observer.observe(ui.container, { subtree: true, childList: true, attributes: true, characterData: true });
+  // The lesson database works on real immediates: time goes on in small steps that let a save finish, as the
+  // saves of a lesson at rest finish within a few milliseconds.
+  const chips: string[] = [];
+  for (let i = 0; i < 12; i++) {
+    for (let step = 0; step < 20; step++) {
+      await advance(50);
+      for (let round = 0; round < 10; round++) {
+        await act(async () => {
+          await new Promise<void>((resolve) => setImmediate(resolve));
+        });
+      }
+    }
+    chips.push(timeChip() ?? '');
+  }
+  observer.disconnect();
+  expect([...changed]).toEqual(['time-chip']);
+  // Every second the chip counts down, and two periodic saves went to the cloud meanwhile.
+  expect(chips).toHaveLength(12);
+  expect(new Set(chips).size).toBe(12);
+  expect(chips.at(-1)).toBe(' 剩余 34:47');
+  expect(syncClassroomDraft.mock.calls.length).toBeGreaterThanOrEqual(syncs + 2);
+  expect(byTestId('autosave-status')?.getAttribute('title')).toBe('课堂草稿已同步');
+  expect(boardRenders).toBe(renders);
 });
 
 describe('coming back to a lesson', () => {

@@ -6,7 +6,7 @@ import { EnglishSidePanel } from '../../tutor/english/EnglishSidePanel';
 import { isEnglishLesson } from '../../tutor/prompts/english';
 import { Whiteboard } from '../../whiteboard/Whiteboard';
 import { writeCourseBlob } from '../course-blob';
-import { AutosaveStatusIcon } from '../autosave/AutosaveStatusIcon';
+import { AutosaveBadge } from '../autosave/AutosaveStatusIcon';
 import { useLessonEnd } from '../end/useLessonEnd';
 import type { CarriedBoard } from '../recovery/load-lesson';
 import { ClassroomLessonContext } from './lesson-context';
@@ -76,7 +76,7 @@ function LoadedLesson({ load, routeCourseId, reload }: LoadedLessonProps) {
   );
   const showAutosave = localSession !== null || autosaveUnavailableText !== '';
   const autosaveIcon = showAutosave ? (
-    <AutosaveStatusIcon state={autosave.state} unavailableText={autosaveUnavailableText} />
+    <AutosaveBadge autosave={autosave} unavailableText={autosaveUnavailableText} />
   ) : null;
 
   return (
@@ -90,7 +90,7 @@ function LoadedLesson({ load, routeCourseId, reload }: LoadedLessonProps) {
               <TimeChip
                 course={currentCourse}
                 inClass={clock.inClass}
-                remainingMs={clock.remainingMs}
+                readings={clock.readings}
                 countdown={clock.countdown}
               />
             </>

@@ -3,7 +3,7 @@
 import { createContext, useContext, type Dispatch, type RefObject, type SetStateAction } from 'react';
 import type { CourseInfo } from '../../courses/types';
 import type { WhiteboardHandle } from '../../whiteboard/types';
-import type { DraftAutosaveApi } from '../autosave/useDraftAutosave';
+import type { DraftAutosaveControls } from '../autosave/useDraftAutosave';
 import type { LessonHintType } from '../checkpoint/records';
 import type { LocalLessonSession } from '../db/records';
 import type { LessonClock } from './useLessonClock';
@@ -21,7 +21,7 @@ export interface ClassroomLesson {
   /** The voice turn behind the talk button; ending the lesson stops its answer through it. */
   voice: VoiceTurnApi;
   media: LessonMedia;
-  autosave: DraftAutosaveApi;
+  autosave: DraftAutosaveControls;
   autosaveUnavailableText: string;
   /** Records an activity mark and marks the lesson dirty. */
   addLessonHint: (type: LessonHintType) => void;

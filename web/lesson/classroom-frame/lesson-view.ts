@@ -1,7 +1,7 @@
 // What the classroom shows for a loaded lesson, worked out from the course, the page's "now" and the clock.
 import { isInClassWindow } from '../../courses/model';
 import type { CourseInfo } from '../../courses/types';
-import { classEndMs, countdownText, remainingMs } from '../clock/class-time';
+import { classEndMs, countdownText } from '../clock/class-time';
 
 /**
  * The open course. On a course route the store's entry wins, so the course poll's fresher times apply; a
@@ -37,26 +37,19 @@ export interface LessonViewInput {
   todayCourses: readonly CourseInfo[];
   /** The page's "now" for countdowns, refreshed every 30 s. */
   nowTick: number;
-  /** Wall time of the lesson clock's last reading. */
-  clockAt: number;
   /** The newest reading of the time, which the class window follows. */
   now: number;
 }
 
+/** The time left in class is not part of it: the time chip works it out from each reading of the lesson clock. */
 export interface LessonView {
   inClass: boolean;
-  /** Class end minus the clock's last reading, never below 0. */
-  remainingMs: number;
   countdown: string;
 }
 
-export function lessonView({ course, todayCourses, nowTick, clockAt, now }: LessonViewInput): LessonView {
+export function lessonView({ course, todayCourses, nowTick, now }: LessonViewInput): LessonView {
   const inClass = course !== null && isInClassWindow(course, now);
-  return {
-    inClass,
-    remainingMs: course ? remainingMs(course, clockAt) : 0,
-    countdown: countdownText({ inClass, course, todayCourses, nowTick }),
-  };
+  return { inClass, countdown: countdownText({ inClass, course, todayCourses, nowTick }) };
 }
 
 /** The time chip outside the class window. */

@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useAppStore } from '../../core/useAppStore';
 import type { WhiteboardHandle } from '../../whiteboard/types';
-import { useDraftAutosave } from '../autosave/useDraftAutosave';
+import { useDraftAutosaveControls } from '../autosave/useDraftAutosave';
 import type { LessonHintType } from '../checkpoint/records';
 import { emptyCheckpoint } from '../db/sessions';
 import { useClassNotice } from '../useClassNotice';
@@ -54,7 +54,7 @@ export function useClassroomLesson(
   const [lessonEnding, setLessonEnding] = useState(false);
   const [lessonStatusText, setLessonStatusText] = useState('');
 
-  const autosave = useDraftAutosave({
+  const autosave = useDraftAutosaveControls({
     enabled: !lessonEnding && localSession !== null && localSession.status !== 'closed' && currentCourse !== null,
     session: localSession,
     course: currentCourse,

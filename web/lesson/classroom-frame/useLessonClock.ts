@@ -2,7 +2,11 @@
 // is loaded (a resumed lesson goes on from its saved time, not from the hours the page was closed); while the
 // lesson is in its class window the clock is read at once and then every second, and the header's time left
 // and the record's duration come from that reading.
-import { useCallback, useEffect, useRef, useState, type RefObject } from 'react';
+//
+// The readings are kept apart from the page's state: only the time chip subscribes to them. A reading that
+// re-rendered the whole lesson every second (board, tool bar, header, talk area) cost the window several times
+// what repainting the chip's few digits costs, where the view has no GPU to composite with.
+import { useCallback, useEffect, useRef, useState, useSyncExternalStore, type RefObject } from 'react';
 import type { CourseInfo } from '../../courses/types';
 import type { RestoredClock } from '../clock/restore-clock';
 import { lessonView, nextClassWindowChange, type LessonView } from './lesson-view';
@@ -15,6 +19,33 @@ export interface ClockReading {
   elapsedMs: number;
   /** Wall time of the reading, epoch ms. */
   at: number;
+}
+
+/** The clock's readings as a small store: the latest one, and a call whenever a new one is taken. */
+export interface ClockReadings {
+  current: () => ClockReading;
+  subscribe: (listener: () => void) => () => void;
+}
+
+function createClockReadings(first: ClockReading): ClockReadings & { take: (reading: ClockReading) => void } {
+  let latest = first;
+  const listeners = new Set<() => void>();
+  return {
+    current: () => latest,
+    subscribe(listener) {
+      listeners.add(listener);
+      return () => listeners.delete(listener);
+    },
+    take(reading) {
+      latest = reading;
+      for (const listener of listeners) listener();
+    },
+  };
+}
+
+/** The latest reading, re-rendering the calling component (and only it) at every new one. */
+export function useClockReading(readings: ClockReadings): ClockReading {
+  return useSyncExternalStore(readings.subscribe, readings.current);
 }
 
 export interface LessonClockInput {
@@ -31,8 +62,8 @@ export interface LessonClock extends LessonView {
   getElapsedMs: () => number;
   /** The lesson's start as saved in every checkpoint. */
   lessonStartedAt: RefObject<string>;
-  /** Elapsed time at the last reading: the lesson duration of the report and the record. */
-  clockElapsedMs: number;
+  /** The readings; the elapsed time of the last one is the lesson duration of the report and the record. */
+  readings: ClockReadings;
 }
 
 export function useLessonClock({ restored, loadedAt, course, todayCourses, nowTick }: LessonClockInput): LessonClock {
@@ -41,18 +72,18 @@ export function useLessonClock({ restored, loadedAt, course, todayCourses, nowTi
   );
   const clockBase = useRef(origin.clockBase);
   const lessonStartedAt = useRef(origin.startedAt);
-  const [reading, setReading] = useState<ClockReading>({
-    elapsedMs: origin.elapsedMs,
-    at: origin.clockBase + origin.elapsedMs,
-  });
+  const [readings] = useState(() =>
+    createClockReadings({ elapsedMs: origin.elapsedMs, at: origin.clockBase + origin.elapsedMs }),
+  );
   const getElapsedMs = useCallback(() => Date.now() - clockBase.current, []);
 
-  // The class window is judged with the newest reading of the time, and one more reading is taken the moment
-  // the window opens or closes: the talk and end controls and the time chip appear at the start of class,
-  // not at the next 30 s tick (the lesson clock does not run before class).
+  // The class window is judged with the newest reading of the time the page has rendered with, and one more
+  // reading is taken the moment the window opens or closes: the talk and end controls and the time chip appear
+  // at the start of class and go at its end, not at the next 30 s tick (the lesson clock does not run before
+  // class, and its readings do not render the page).
   const [windowAt, setWindowAt] = useState(loadedAt);
-  const now = Math.max(nowTick, reading.at, windowAt);
-  const view = lessonView({ course, todayCourses, nowTick, clockAt: reading.at, now });
+  const now = Math.max(nowTick, windowAt);
+  const view = lessonView({ course, todayCourses, nowTick, now });
   const windowChange = nextClassWindowChange(course, now);
   useEffect(() => {
     if (windowChange === null) return;
@@ -66,12 +97,12 @@ export function useLessonClock({ restored, loadedAt, course, todayCourses, nowTi
     if (!running) return;
     const read = () => {
       const at = Date.now();
-      setReading({ elapsedMs: at - clockBase.current, at });
+      readings.take({ elapsedMs: at - clockBase.current, at });
     };
     read();
     const timer = window.setInterval(read, LESSON_CLOCK_MS);
     return () => window.clearInterval(timer);
-  }, [running]);
+  }, [running, readings]);
 
-  return { ...view, getElapsedMs, lessonStartedAt, clockElapsedMs: reading.elapsedMs };
+  return { ...view, getElapsedMs, lessonStartedAt, readings };
 }

@@ -1,7 +1,10 @@
 import { useCallback, useRef, useState, type RefObject } from 'react';
 import type { LocalLessonSession } from '../db/records';
 
-/** The open lesson's local session as state (for rendering) and as a ref (for reads between renders). */
+/**
+ * The open lesson's local session as state (for rendering: which session and its status) and as a ref (the
+ * newest session, for reads between renders).
+ */
 export function useLocalSession(
   initial: LocalLessonSession | null,
 ): [LocalLessonSession | null, (session: LocalLessonSession) => void, RefObject<LocalLessonSession | null>] {
@@ -9,7 +12,10 @@ export function useLocalSession(
   const ref = useRef(initial);
   const change = useCallback((next: LocalLessonSession) => {
     ref.current = next;
-    setSession(next);
+    // Rendering uses which session it is and its status; the autosave replaces the session at every save (twice
+    // every 5 s), which must not render the whole lesson when neither changed. A change that does render shows
+    // the newest session, which may have been replaced again before the render.
+    setSession((shown) => (shown?.id === next.id && shown.status === next.status ? shown : ref.current));
   }, []);
   return [session, change, ref];
 }

@@ -62,7 +62,7 @@ export function useLessonEnd(lesson: ClassroomLesson, options: LessonEndOptions)
     running.current = true;
     const pressed = latest.current.lesson;
     // The lesson's duration is the clock as last ticked before the button was pressed.
-    const clockElapsedMs = pressed.clock.clockElapsedMs;
+    const clockElapsedMs = pressed.clock.readings.current().elapsedMs;
     const page = () => latest.current.lesson;
 
     const readLesson = (course: CourseInfo): EndingLesson => {
