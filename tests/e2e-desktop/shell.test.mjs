@@ -179,17 +179,28 @@ test('a screenshot of the window is kept as an artefact', async () => {
 test('without compositing the Login logo steps three positions each way, twice, and then rests', async () => {
   // A fresh Login page, watched from as early as the driver can: the logo's positions as they change, then none
   // running once the two rounds are over.
-  await app.wd.execute('location.reload();');
-  await eventually(() => app.wd.execute("return !!document.querySelector('.animate-float-soft');"), {
-    attempts: 300,
-    everyMs: 20,
-  });
+  // The mark tells the old page from the new one: the old page's logo must not count as the reload being done.
+  await app.wd.execute('window.__qzBeforeReload = true; location.reload();');
+  await eventually(
+    () => app.wd.execute("return !window.__qzBeforeReload && !!document.querySelector('.animate-float-soft');"),
+    {
+      attempts: 300,
+      everyMs: 20,
+    },
+  );
   const watched = await app.wd.executeAsync(
     `const done = arguments[arguments.length - 1];
-     const logo = document.querySelector('.animate-float-soft');
      const moves = [];
-     new MutationObserver(() => moves.push(logo.style.transform)).observe(logo, { attributes: true });
-     setTimeout(() => done({ moves, animations: document.getAnimations().length, last: logo.style.transform }), 9000);`,
+     // Watched through the whole page, so a logo mounted again is still followed.
+     new MutationObserver((changes) => {
+       for (const change of changes) {
+         if (change.target.classList?.contains('animate-float-soft')) moves.push(change.target.style.transform);
+       }
+     }).observe(document.documentElement, { attributes: true, attributeFilter: ['style'], subtree: true });
+     setTimeout(() => {
+       const logo = document.querySelector('.animate-float-soft');
+       done({ moves, animations: document.getAnimations().length, last: logo?.style.transform });
+     }, 9000);`,
     [],
     20_000,
   );
