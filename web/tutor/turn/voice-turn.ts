@@ -122,6 +122,8 @@ type AbortKind = 'idle' | 'cap' | null;
 /** The waiting clock of one answer: the two slow notices, the no-activity limit and the cap. */
 interface TurnClock {
   restartIdle(): void;
+  /** Stops the no-activity limit alone, for a wait that counts as activity; the notices and the cap go on. */
+  pauseIdle(): void;
   stop(): void;
   /** Which of the clock's own limits aborted the turn, if one did. */
   abortKind(): AbortKind;
@@ -465,6 +467,7 @@ export class VoiceTurn {
         stopIdle();
         idleTimer = this.timers.setTimeout(() => abortBy('idle'), NO_ACTIVITY_MS);
       },
+      pauseIdle: stopIdle,
       stop: () => {
         stopIdle();
         fixed.forEach((handle) => this.timers.clearTimeout(handle));
@@ -580,36 +583,7 @@ export class VoiceTurn {
 
     let streamed = '';
     let textArrived = false;
-    let abortKind: AbortKind = null;
-    let idleTimer: unknown = null;
-    const abortBy = (kind: Exclude<AbortKind, null>) => {
-      if (!isCurrent()) return;
-      abortKind = kind;
-      controller.abort();
-    };
-    const stopIdleTimer = () => {
-      if (idleTimer !== null) this.timers.clearTimeout(idleTimer);
-      idleTimer = null;
-    };
-    const restartIdleTimer = () => {
-      stopIdleTimer();
-      idleTimer = this.timers.setTimeout(() => abortBy('idle'), NO_ACTIVITY_MS);
-    };
-    const stillWaiting = () => isCurrent() && !textArrived;
-    const fixedTimers = [
-      this.timers.setTimeout(() => {
-        if (!stillWaiting()) return;
-        this.setAssistantText(answerT, CHAT_SLOW_TEXT);
-        page.showClassNotice(FIRST_SLOW_NOTICE, 4000);
-      }, FIRST_SLOW_NOTICE_MS),
-      this.timers.setTimeout(() => {
-        if (!stillWaiting()) return;
-        this.setAssistantText(answerT, VERY_SLOW_TEXT);
-        page.showClassNotice(SECOND_SLOW_NOTICE, 5000);
-      }, SECOND_SLOW_NOTICE_MS),
-      this.timers.setTimeout(() => abortBy('cap'), ANSWER_CAP_MS),
-    ];
-    restartIdleTimer();
+    const clock = this.turnClock(isCurrent, controller, () => !textArrived, answerT, CHAT_SLOW_TEXT);
 
     page.setAiStatusText(STATUS_ANSWERING);
     const request: AiChatRequest = {
@@ -630,12 +604,12 @@ export class VoiceTurn {
         result = await this.services.streamAiChat(request, {
           signal: controller.signal,
           onActivity: () => {
-            if (isCurrent()) restartIdleTimer();
+            if (isCurrent()) clock.restartIdle();
           },
           // The plain chat reports nothing until its whole answer is in: its wait is activity, and only the
           // cap bounds it. Counting silence through it would throw away a slow but correct answer.
           onPlainChat: () => {
-            if (isCurrent()) stopIdleTimer();
+            if (isCurrent()) clock.pauseIdle();
           },
           onDelta: (delta) => {
             if (!isCurrent() || delta === '') return;
@@ -650,7 +624,7 @@ export class VoiceTurn {
           },
         });
       } catch (failure) {
-        this.textChatFailed(failure, { seq, answerT, queue, streamed, abortKind, isCurrent });
+        this.textChatFailed(failure, { seq, answerT, queue, streamed, abortKind: clock.abortKind(), isCurrent });
         return;
       }
       if (!isCurrent()) {
@@ -662,7 +636,14 @@ export class VoiceTurn {
       }
       const answer = (result.reply?.trim() ? result.reply : streamed).trim();
       if (answer === '') {
-        this.textChatFailed(new Error(EMPTY_ANSWER_TEXT), { seq, answerT, queue, streamed, abortKind, isCurrent });
+        this.textChatFailed(new Error(EMPTY_ANSWER_TEXT), {
+          seq,
+          answerT,
+          queue,
+          streamed,
+          abortKind: clock.abortKind(),
+          isCurrent,
+        });
         return;
       }
       const spoken = streamed.trim();
@@ -683,8 +664,7 @@ export class VoiceTurn {
         page.aiSpeaking.current = false;
       });
     } finally {
-      stopIdleTimer();
-      fixedTimers.forEach((handle) => this.timers.clearTimeout(handle));
+      clock.stop();
       this.settleTurn(seq);
     }
   };
