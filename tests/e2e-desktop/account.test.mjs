@@ -54,7 +54,13 @@ test('the demo pupil signs in and the lesson in class opens', async () => {
 });
 
 test('at rest without compositing the lesson runs no animation and changes nothing but its time chip', async () => {
-  // Past the lesson's first save and sync: from then on the clock ticks and a save goes by every 5 s.
+  // The lesson records: its camera preview plays and its status dot pulses for as long as it does. At rest means
+  // with video switched off for the lesson, and past the save that switching off asks for.
+  await app.page.cameraStatusBecomes('录制中');
+  await app.page.chooseFromCameraMenu('本节不录像');
+  assert.equal(await app.page.cameraOverlayGone(), true);
+  await new Promise((resolve) => setTimeout(resolve, 2000));
+  // Past the lesson's latest save and sync: from then on the clock ticks and a save goes by every 5 s.
   await eventually(() =>
     app.wd.execute(
       `return document.querySelector('[data-testid="autosave-status"]')?.getAttribute('title') === '课堂草稿已同步';`,

@@ -10,40 +10,11 @@ import { PUPIL, useDesktopProgram } from './fixture.mjs';
 const IN_CLASS = 'course-1001';
 
 const app = useDesktopProgram('qz-desk-lesson-video-');
-const { find, clickElement, lessonShown } = app.page;
-
-const status = () =>
-  app.wd.execute(`return document.querySelector('[data-testid="camera-status"]')?.textContent ?? null`);
-
-async function statusBecomes(text) {
-  const seen = await eventually(async () => ((await status()) === text ? text : null), { attempts: 200 });
-  assert.equal(seen ?? (await status()), text);
-}
+const { find, clickElement, lessonShown, cameraOverlayGone } = app.page;
+const { cameraStatus: status, cameraStatusBecomes: statusBecomes, chooseFromCameraMenu: chooseFromMenu } = app.page;
 
 const overlayHidden = () =>
   app.wd.execute(`return document.querySelector('[data-testid="camera-overlay"]')?.dataset.hidden ?? null`);
-
-/** Opens the overlay's menu where the pupil right-clicks it, and chooses the item. */
-async function chooseFromMenu(item) {
-  await app.wd.execute(`const box = document.querySelector('[data-testid="camera-overlay"]').getBoundingClientRect();
-    document.querySelector('[data-testid="camera-overlay"]').dispatchEvent(
-      new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: box.left + 40, clientY: box.top + 40 }));`);
-  const button = await find(`[data-camera-menu]`);
-  assert.ok(button);
-  const id = await eventually(async () => {
-    try {
-      const found = await app.wd.session('POST', '/element', {
-        using: 'xpath',
-        value: `//*[@data-camera-menu]//button[normalize-space(.)='${item}']`,
-      });
-      return Object.values(found)[0];
-    } catch {
-      return null;
-    }
-  });
-  assert.ok(id, `no menu item "${item}"`);
-  await clickElement(id);
-}
 
 const preference = () =>
   app.wd.executeAsync(`const done = arguments[0];
@@ -96,12 +67,7 @@ test('the camera overlay records, pauses, resumes, hides, and "本节不录像" 
     assert.ok(await lessonShown());
     await statusBecomes('录制中');
     await chooseFromMenu('本节不录像');
-    assert.equal(
-      await eventually(() =>
-        app.wd.execute(`return document.querySelector('[data-testid="camera-overlay"]') === null || null`),
-      ),
-      true,
-    );
+    assert.equal(await cameraOverlayGone(), true);
     const stored = await eventually(preference);
     assert.equal(stored.recordingDisabledForLesson, true);
     const { end } = await courseWindow();

@@ -74,6 +74,35 @@ export function pageOf(driver) {
         all.onerror = () => done({ error: String(all.error) });
       };`);
 
+  // The lesson's camera overlay: its status text, and its right-click menu.
+  const cameraStatus = () =>
+    driver().execute(`return document.querySelector('[data-testid="camera-status"]')?.textContent ?? null`);
+
+  async function cameraStatusBecomes(text) {
+    const seen = await eventually(async () => ((await cameraStatus()) === text ? text : null), { attempts: 200 });
+    assert.equal(seen ?? (await cameraStatus()), text);
+  }
+
+  /** Opens the overlay's menu where the pupil right-clicks it, and chooses the item. */
+  async function chooseFromCameraMenu(item) {
+    await driver()
+      .execute(`const box = document.querySelector('[data-testid="camera-overlay"]').getBoundingClientRect();
+      document.querySelector('[data-testid="camera-overlay"]').dispatchEvent(
+        new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: box.left + 40, clientY: box.top + 40 }));`);
+    await find(`[data-camera-menu]`);
+    const id = await locate(
+      'xpath',
+      `//*[@data-camera-menu]//button[normalize-space(.)='${item}']`,
+      `menu item "${item}"`,
+    );
+    await clickElement(id);
+  }
+
+  const cameraOverlayGone = () =>
+    eventually(() =>
+      driver().execute(`return document.querySelector('[data-testid="camera-overlay"]') === null || null`),
+    );
+
   const talkLabel = () =>
     driver().execute(`return document.querySelector('[data-testid="talk-label"]')?.textContent ?? null`);
   const pageText = () => driver().execute('return document.body.textContent');
@@ -150,6 +179,10 @@ export function pageOf(driver) {
     signIn,
     lessonShown,
     storedSessions,
+    cameraStatus,
+    cameraStatusBecomes,
+    chooseFromCameraMenu,
+    cameraOverlayGone,
     talkLabel,
     pageText,
     holdTalk,
