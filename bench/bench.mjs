@@ -362,6 +362,24 @@ export async function signIn(run) {
   if (!(await page.lessonShown())) throw new Error('the classroom page did not appear');
 }
 
+// Whether the lesson's camera overlay records (the window's mock camera; the benchmark's Chromium has no camera).
+async function cameraRecording(run) {
+  const page = pageIn(run);
+  for (let i = 0; i < 100; i++) {
+    const status = await page.cameraStatus().catch(() => null);
+    if (status === '录制中') return true;
+    await sleep(100);
+  }
+  return false;
+}
+
+// "本节不录像" from the overlay's menu, then past the save it asks for.
+async function videoOffForLesson(run) {
+  const page = pageIn(run);
+  await page.chooseFromCameraMenu('本节不录像');
+  if (!(await page.cameraOverlayGone())) throw new Error('the camera overlay stayed after "本节不录像"');
+}
+
 // The desktop program with the demo pupil in the in-class lesson, started as the desktop end-to-end tests start
 // it: a copy of `exe` with a data folder of its own and fresh per-user folders (so it starts signed out, with
 // nothing cached) under WebKitWebDriver. `env` adds variables. Answers a run for the WebDriver calls above, with
@@ -480,7 +498,17 @@ async function main() {
   const cloudUrl = `http://127.0.0.1:${cloudPort}`;
   const results = {};
   for (const kind of KINDS)
-    results[kind] = { start: [], pss: [], uss: [], rt: [], rtBest: [], ev: [], idleLogin: [], idleClass: [] };
+    results[kind] = {
+      start: [],
+      pss: [],
+      uss: [],
+      rt: [],
+      rtBest: [],
+      ev: [],
+      idleLogin: [],
+      idleClass: [],
+      recordingClass: [],
+    };
   let breakdown = {};
   const idleBreakdown = {};
   const failures = {};
@@ -535,10 +563,20 @@ async function main() {
           }
           try {
             await signIn(run);
+            // A lesson that records plays its camera preview and runs its recorder: that is measured on its own,
+            // and the page at rest with video switched off for the lesson, as a pupil may.
+            let recording = null;
+            if (await cameraRecording(run)) {
+              await sleep(REST_MS);
+              recording = await idleCpu(run.driver.pid, opts.idleMs);
+              results[kind].recordingClass.push(recording.pct);
+              await videoOffForLesson(run);
+            }
             await sleep(REST_MS);
             const classroom = await idleCpu(run.driver.pid, opts.idleMs);
             results[kind].idleClass.push(classroom.pct);
             idleBreakdown[kind] = { login: login?.byName ?? {}, classroom: classroom.byName };
+            if (recording) idleBreakdown[kind]['recording classroom'] = recording.byName;
           } catch (e) {
             console.error(`run ${i + 1} ${kind}: idle CPU not measured (${e.message.split('\n')[0]})`);
           }
@@ -591,8 +629,15 @@ async function main() {
         ` from ${LOGIN_REST_MS / 1000} s after it shows)`,
     );
     console.log(
-      `    idle CPU, classroom page, ${idleSeconds} s    ${fmt(m(r.idleClass))} % of one core (process tree)`,
+      `    idle CPU, classroom page, ${idleSeconds} s    ${fmt(m(r.idleClass))} % of one core (process tree` +
+        (r.recordingClass.length ? ', video switched off for the lesson)' : ')'),
     );
+    if (r.recordingClass.length) {
+      console.log(
+        `    CPU, classroom recording, ${idleSeconds} s    ${fmt(m(r.recordingClass))} % of one core (camera preview` +
+          ' and recorder, the page otherwise at rest)',
+      );
+    }
     if (kind === 'chromium') continue;
     console.log(
       `    bridge round trip, Login page     ${fmt(m(r.rt) * 1000, 0)} µs per call, mean of ${opts.calls} sequential` +
