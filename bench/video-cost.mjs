@@ -56,17 +56,24 @@ const STALL_PROBE = `
     }, 5);
   }`;
 
-/** The longest stall within `windowMs` of each event, and the longest stall away from every event. */
-function stallsAround(stalls, events, windowMs) {
-  const near = events.map((t) =>
-    Math.max(0, ...stalls.filter(([at]) => Math.abs(at - t) <= windowMs).map((s) => s[1])),
-  );
-  const away = Math.max(
-    0,
-    ...stalls.filter(([at]) => events.every((t) => Math.abs(at - t) > windowMs)).map((s) => s[1]),
-  );
-  return { near, away };
+/**
+ * The longest stall within `halfMs` of each event, and as a control the longest in a window of the same length
+ * `shiftMs` later, where no event is: the page's thread is busy all along (the camera preview is painted on it
+ * without a GPU), so what an event costs is the difference between the two.
+ */
+function stallsAround(stalls, events, halfMs, shiftMs) {
+  const longestIn = (from, to) => Math.max(0, ...stalls.filter(([at]) => at >= from && at <= to).map((s) => s[1]));
+  return {
+    near: events.map((t) => longestIn(t - halfMs, t + halfMs)),
+    control: events.map((t) => longestIn(t + shiftMs - halfMs, t + shiftMs + halfMs)),
+  };
 }
+
+const quantiles = (xs) => {
+  const sorted = [...xs].sort((a, b) => a - b);
+  const at = (q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))] ?? 0;
+  return `median ${ms(at(0.5))}, 90 % ${ms(at(0.9))}, max ${ms(at(1))}`;
+};
 
 async function drawFor(page, millis) {
   const box = await page.getByTestId('whiteboard-canvas').boundingBox();
@@ -110,10 +117,12 @@ async function browserRecording(browser, cloudUrl) {
     stalls: window.__qzStalls,
     segmentsAt: window.__qzSegmentsAt,
   }));
-  const { near, away } = stallsAround(stalls, segmentsAt, 1000);
+  // Segments are 30 s apart: the control window is halfway between two stores.
+  const { near, control } = stallsAround(stalls, segmentsAt, 1000, 15_000);
   console.log(
     `Chromium, drawing while recording: ${segmentsAt.length} segments of 30 s stored; longest main-thread stall ` +
-      `within 1 s of each store: ${near.map(ms).join(', ')}; longest elsewhere: ${ms(away)}`,
+      `within 1 s of each store: ${near.map(ms).join(', ')}; in 2 s halfway to the next store: ` +
+      `${control.map(ms).join(', ')}`,
   );
   await page.close();
 }
@@ -180,6 +189,7 @@ async function browserUpload(browser, cloudUrl) {
       });
       const sid = session.session.id;
       let shaMs = 0;
+      let confirmMs = 0;
       t0 = performance.now();
       for (let sequence = 0, at = 0; at < total; sequence++, at += partBytes) {
         const part = video.slice(at, Math.min(total, at + partBytes));
@@ -194,11 +204,15 @@ async function browserUpload(browser, cloudUrl) {
             return hex(sum);
           });
         const [sha] = await Promise.all([digest, put(registered.upload_credential, part)]);
+        const c0 = performance.now();
         await post(`/api/student/media/sessions/${sid}/parts/${sequence}/complete`, { size: part.size, sha256: sha });
+        confirmMs += performance.now() - c0;
       }
+      const c0 = performance.now();
       await post(`/api/student/media/sessions/${sid}/complete`, {});
+      confirmMs += performance.now() - c0;
       const partsMs = performance.now() - t0;
-      return { rawMs, partsMs, shaMs };
+      return { rawMs, partsMs, shaMs, confirmMs };
     },
     { total: VIDEO_BYTES, partBytes: PART_BYTES },
   );
@@ -208,6 +222,11 @@ async function browserUpload(browser, cloudUrl) {
       `${VIDEO_BYTES / PART_BYTES} parts with SHA-256 and confirmation ${ms(figures.partsMs)} ` +
       `(${mbps(figures.partsMs)} MB/s, ${((100 * figures.rawMs) / figures.partsMs).toFixed(0)} % of the raw PUT's ` +
       `rate; SHA-256 ${ms(figures.shaMs)} in all, taken while the parts went up)`,
+  );
+  // The confirmations wait for the stand-in's own work (it hashes every part again and assembles the video).
+  console.log(
+    `  of which the confirmations ${ms(figures.confirmMs)}; without them the parts go at ` +
+      `${((100 * figures.rawMs) / (figures.partsMs - figures.confirmMs)).toFixed(0)} % of the raw PUT's rate`,
   );
   await page.close();
 }
@@ -244,12 +263,11 @@ async function desktopRecording() {
       await sleep(50);
     }
     const stalls = await execAsync(run, 'return window.__qzStalls;');
-    const { near, away } = stallsAround(stalls, writes, 300);
-    const sorted = [...near].sort((a, b) => a - b);
-    const at = (q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))] ?? 0;
+    // Chunks are 1 s apart: the control window is halfway between two writes.
+    const { near, control } = stallsAround(stalls, writes, 150, 500);
     console.log(
       `Desktop window, recording ${DESK_MINUTES} min: ${writes.length} chunk writes seen; longest main-thread stall ` +
-        `within 300 ms of a write: median ${ms(at(0.5))}, 90 % ${ms(at(0.9))}, max ${ms(at(1))}; longest elsewhere: ${ms(away)}`,
+        `within 150 ms of a write: ${quantiles(near)}; in 300 ms halfway to the next write: ${quantiles(control)}`,
     );
     console.log('Desktop process tree memory while recording (s, PSS MiB, video file MB):');
     for (const [s, mib, bytes] of memory)
