@@ -1,19 +1,16 @@
 // @vitest-environment node
 // The stand-in's control interface: a malformed switch is refused without taking the server down, and state
 // sent by a test stays plain data.
-import { afterAll, beforeAll, expect, it } from 'vitest';
-import { createServer } from './server.mjs';
+import { beforeAll, expect, it } from 'vitest';
+import { useStandInServer } from './test-server.mjs';
 
-let server;
 let state;
 let base;
 
-beforeAll(async () => {
-  ({ server, state } = createServer({ web: '/nonexistent' }));
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  base = `http://127.0.0.1:${server.address().port}`;
+const standIn = useStandInServer();
+beforeAll(() => {
+  ({ base, state } = standIn);
 });
-afterAll(() => new Promise((resolve) => server.close(resolve)));
 
 const post = (path, body) => fetch(base + path, { method: 'POST', body });
 

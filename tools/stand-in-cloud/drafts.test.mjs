@@ -1,22 +1,16 @@
 // @vitest-environment node
 // Lesson drafts of the stand-in: one draft per pupil and idempotency key, revisions that move on with every
 // replacement, and the switches that make it refuse, hang or drop an answer.
-import { afterAll, beforeAll, beforeEach, expect, it } from 'vitest';
-import { createServer } from './server.mjs';
+import { beforeAll, beforeEach, expect, it } from 'vitest';
+import { useStandInServer } from './test-server.mjs';
 
-let server;
 let state;
 let base;
 const tokens = {};
 
-beforeAll(async () => {
-  ({ server, state } = createServer({ web: '/nonexistent' }));
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  base = `http://127.0.0.1:${server.address().port}`;
-});
-afterAll(() => {
-  server.closeAllConnections();
-  return new Promise((resolve) => server.close(resolve));
+const standIn = useStandInServer();
+beforeAll(() => {
+  ({ base, state } = standIn);
 });
 
 async function login(phone) {

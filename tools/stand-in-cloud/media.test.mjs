@@ -2,22 +2,16 @@
 // The browser video road of the stand-in: parts checked by size and SHA-256, joined in order into the asset,
 // the switches that make a part, a credential or a submission fail, and the record a submission leaves.
 import crypto from 'node:crypto';
-import { afterAll, beforeAll, beforeEach, expect, it } from 'vitest';
-import { createServer } from './server.mjs';
+import { beforeAll, beforeEach, expect, it } from 'vitest';
+import { useStandInServer } from './test-server.mjs';
 
-let server;
 let state;
 let base;
 let token;
 
-beforeAll(async () => {
-  ({ server, state } = createServer({ web: '/nonexistent' }));
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  base = `http://127.0.0.1:${server.address().port}`;
-});
-afterAll(() => {
-  server.closeAllConnections();
-  return new Promise((resolve) => server.close(resolve));
+const standIn = useStandInServer();
+beforeAll(() => {
+  ({ base, state } = standIn);
 });
 
 beforeEach(async () => {

@@ -1,20 +1,17 @@
 // @vitest-environment node
 // The stand-in's realtime voice socket: the token check of its address, the order of its frames, real PCM16
 // audio, one "response.done" per "response.create", the switches that break it, and the frame record.
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import WebSocket from 'ws';
-import { createServer } from './server.mjs';
+import { useStandInServer } from './test-server.mjs';
 
-let server;
 let base;
 let token;
 
-beforeAll(async () => {
-  ({ server } = createServer({ web: '/nonexistent' }));
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  base = `127.0.0.1:${server.address().port}`;
+const standIn = useStandInServer();
+beforeAll(() => {
+  ({ host: base } = standIn);
 });
-afterAll(() => new Promise((resolve) => server.close(resolve)));
 
 beforeEach(async () => {
   await fetch(`http://${base}/__control/reset`, { method: 'POST' });

@@ -1,19 +1,16 @@
 // @vitest-environment node
 // Course records and video uploads of the stand-in: the credential points back at the stand-in, the upload
 // address refuses a bearer token and can be made to fail, and the confirmation checks the bytes received.
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { createServer } from './server.mjs';
+import { beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { useStandInServer } from './test-server.mjs';
 
-let server;
 let state;
 let base;
 
-beforeAll(async () => {
-  ({ server, state } = createServer({ web: '/nonexistent' }));
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  base = `http://127.0.0.1:${server.address().port}`;
+const standIn = useStandInServer();
+beforeAll(() => {
+  ({ base, state } = standIn);
 });
-afterAll(() => new Promise((resolve) => server.close(resolve)));
 beforeEach(() => fetch(`${base}/__control/reset`, { method: 'POST' }));
 
 async function signIn(phone = 'demo') {

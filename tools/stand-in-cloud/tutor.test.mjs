@@ -1,20 +1,17 @@
 // @vitest-environment node
 // The stand-in's AI tutor area: the bodies it accepts, the answers it gives, the event stream as separate
 // chunks read by the page's own reader, and the switches tests use to make it slow, broken or absent.
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { createServer } from './server.mjs';
+import { beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { useStandInServer } from './test-server.mjs';
 import { readChatStream } from '../../web/tutor/stream/sse-reader.ts';
 
-let server;
 let base;
 let token;
 
-beforeAll(async () => {
-  ({ server } = createServer({ web: '/nonexistent' }));
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  base = `http://127.0.0.1:${server.address().port}`;
+const standIn = useStandInServer();
+beforeAll(() => {
+  ({ base } = standIn);
 });
-afterAll(() => new Promise((resolve) => server.close(resolve)));
 
 beforeEach(async () => {
   await fetch(`${base}/__control/reset`, { method: 'POST' });

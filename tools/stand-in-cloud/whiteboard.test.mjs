@@ -1,19 +1,16 @@
 // @vitest-environment node
 // The stand-in's board analysis: the requests it takes, its default description, and the switches that make
 // it slow, refuse, drop keys or answer something that is not JSON.
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { createServer } from './server.mjs';
+import { beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { useStandInServer } from './test-server.mjs';
 
-let server;
 let base;
 let token;
 
-beforeAll(async () => {
-  ({ server } = createServer({ web: '/nonexistent' }));
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  base = `http://127.0.0.1:${server.address().port}`;
+const standIn = useStandInServer();
+beforeAll(() => {
+  ({ base } = standIn);
 });
-afterAll(() => new Promise((resolve) => server.close(resolve)));
 
 beforeEach(async () => {
   await fetch(`${base}/__control/reset`, { method: 'POST' });
