@@ -206,18 +206,24 @@ export function createLessonVideoActions(deps: LessonVideoDeps) {
     deps.markDirty();
   }
 
+  /** The page's state after a pause (false) or a resume (true) that the recorder took. */
+  function showRecording(active: boolean) {
+    const media = deps.media();
+    media.setRecordingActive(active);
+    media.recordingPaused.current = !active;
+    media.recordingStopped.current = !active;
+    media.touch();
+    deps.setStatus('');
+    deps.markDirty();
+  }
+
   async function pauseLessonRecording(): Promise<void> {
     const recorder = deps.media().lessonRecorder.current;
     if (!isRecording(recorder) || !deps.media().recordingActive()) return;
     deps.setStatus(VIDEO_TEXT.pausing);
     try {
       recorder.pause();
-      deps.media().setRecordingActive(false);
-      deps.media().recordingPaused.current = true;
-      deps.media().recordingStopped.current = true;
-      deps.media().touch();
-      deps.setStatus('');
-      deps.markDirty();
+      showRecording(false);
     } catch (err) {
       deps.log(VIDEO_LOG.pauseFailed, err);
       deps.setStatus('');
@@ -230,12 +236,7 @@ export function createLessonVideoActions(deps: LessonVideoDeps) {
     if (!isRecording(recorder) || !deps.media().recordingPaused.current || deps.media().recordingDisabled()) return;
     try {
       recorder.resume();
-      deps.media().setRecordingActive(true);
-      deps.media().recordingPaused.current = false;
-      deps.media().recordingStopped.current = false;
-      deps.media().touch();
-      deps.setStatus('');
-      deps.markDirty();
+      showRecording(true);
     } catch (err) {
       deps.log(VIDEO_LOG.resumeFailed, err);
       await deps.showAlert(`${VIDEO_TEXT.resumeFailed}\n${String(err)}`, VIDEO_TEXT.resumeFailedTitle);
