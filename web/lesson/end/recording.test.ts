@@ -12,6 +12,7 @@ function media(recorder: unknown, recordingDisabled = false) {
     recordingDisabled,
     setRecordingActive: vi.fn(),
     recordingPaused: { current: true },
+    setLessonStreamReady: vi.fn(),
   };
   return { m, track };
 }
@@ -27,6 +28,8 @@ describe('stopping the lesson recording', () => {
     expect(track.stop).toHaveBeenCalledTimes(2);
     expect(m.setRecordingActive).toHaveBeenCalledWith(false);
     expect(m.recordingPaused.current).toBe(false);
+    // The header's camera and microphone switches go with the stream.
+    expect(m.setLessonStreamReady).toHaveBeenCalledWith(false);
     expect(log).not.toHaveBeenCalled();
   });
 

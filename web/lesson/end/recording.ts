@@ -31,7 +31,12 @@ function isStoppableRecorder(value: unknown): value is StoppableRecorder {
 
 export type RecordingMedia = Pick<
   LessonMedia,
-  'lessonRecorder' | 'lessonStream' | 'recordingDisabled' | 'setRecordingActive' | 'recordingPaused'
+  | 'lessonRecorder'
+  | 'lessonStream'
+  | 'recordingDisabled'
+  | 'setRecordingActive'
+  | 'recordingPaused'
+  | 'setLessonStreamReady'
 >;
 
 /**
@@ -60,5 +65,6 @@ export async function stopLessonRecording(
   media.recordingPaused.current = false;
   endLiveStream(media.lessonStream.current);
   media.lessonStream.current = null;
+  media.setLessonStreamReady(false);
   return recording;
 }

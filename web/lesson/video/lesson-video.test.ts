@@ -15,7 +15,12 @@ import {
 import { buildSegmentRecord } from '../db/segments';
 import { newLocalSession } from '../db/sessions';
 import type { LocalLessonSession } from '../db/records';
-import { createLessonVideoActions, type LessonVideoDeps } from './lesson-video';
+import {
+  createLessonVideoActions,
+  DESKTOP_STOP_LIMIT_MS,
+  type DesktopChunkSink,
+  type LessonVideoDeps,
+} from './lesson-video';
 import { lessonPreferenceExpiry, type SegmentedRecording, type SegmentedRecordingOptions } from './recorder';
 
 const globals = globalThis as { indexedDB?: IDBFactory };
@@ -30,7 +35,14 @@ beforeEach(async () => {
 const stream = () =>
   ({ getTracks: () => [], getVideoTracks: () => [], getAudioTracks: () => [] }) as unknown as MediaStream;
 
-function page(overrides: { recordEnabled?: boolean; halted?: boolean; status?: LocalLessonSession['status'] } = {}) {
+function page(
+  overrides: {
+    recordEnabled?: boolean;
+    halted?: boolean;
+    status?: LocalLessonSession['status'];
+    desktopSink?: DesktopChunkSink;
+  } = {},
+) {
   const started: SegmentedRecordingOptions[] = [];
   const handle = {
     pause: vi.fn(),
@@ -41,6 +53,8 @@ function page(overrides: { recordEnabled?: boolean; halted?: boolean; status?: L
   };
   let disabled = false;
   let active = false;
+  let streamReady = false;
+  const timers: Array<[() => void, number]> = [];
   let current: LocalLessonSession = { ...session, status: overrides.status ?? 'draft' };
   const media = {
     lessonStream: { current: null as MediaStream | null },
@@ -51,7 +65,7 @@ function page(overrides: { recordEnabled?: boolean; halted?: boolean; status?: L
   };
   const course = courseAt(0, { course_id: 'course-1', record_enabled: overrides.recordEnabled ?? true });
   const deps: LessonVideoDeps = {
-    isDesktop: () => false,
+    isDesktop: () => overrides.desktopSink !== undefined,
     course: () => course,
     localSession: () => current,
     setLocalSession: (s) => (current = s),
@@ -62,6 +76,7 @@ function page(overrides: { recordEnabled?: boolean; halted?: boolean; status?: L
       recordingDisabled: () => disabled,
       setRecordingDisabled: (d) => (disabled = d),
       setCameraOverlayHidden: () => undefined,
+      setLessonStreamReady: (ready) => (streamReady = ready),
       cameraOn: () => true,
       micOn: () => true,
       touch: () => undefined,
@@ -70,7 +85,7 @@ function page(overrides: { recordEnabled?: boolean; halted?: boolean; status?: L
       started.push(options);
       return handle as unknown as SegmentedRecording;
     },
-    desktopChunkSink: null,
+    desktopChunkSink: overrides.desktopSink ? () => overrides.desktopSink ?? null : null,
     listSegments,
     putSegment,
     buildSegmentRecord,
@@ -83,7 +98,7 @@ function page(overrides: { recordEnabled?: boolean; halted?: boolean; status?: L
     showClassNotice: vi.fn(),
     showAlert: vi.fn(async () => undefined),
     now: () => Date.parse('2025-03-01T08:10:00Z'),
-    setTimeout: () => undefined,
+    setTimeout: (fn, ms) => void timers.push([fn, ms]),
     log: vi.fn(),
   };
   return {
@@ -94,6 +109,9 @@ function page(overrides: { recordEnabled?: boolean; halted?: boolean; status?: L
     course,
     isActive: () => active,
     isDisabled: () => disabled,
+    isStreamReady: () => streamReady,
+    /** Runs the timers set for `ms`. */
+    fire: (ms: number) => timers.filter(([, at]) => at === ms).forEach(([fn]) => fn()),
   };
 }
 
@@ -187,4 +205,31 @@ it('pausing twice pauses once: the second press finds no running recording', asy
   expect(handle.pause).toHaveBeenCalledTimes(1);
   await actions.resumeLessonRecording();
   expect(handle.resume).toHaveBeenCalledTimes(1);
+});
+
+it('the header switches show once the stream is there and go when video is switched off', async () => {
+  const { actions, isStreamReady } = page({ recordEnabled: false });
+  expect(isStreamReady()).toBe(false);
+  await actions.startLessonRecording(stream());
+  expect(isStreamReady()).toBe(true);
+  await actions.disableRecordingForLesson();
+  expect(isStreamReady()).toBe(false);
+});
+
+it('desktop: a recorder whose stop never answers still hands over the file written so far', async () => {
+  const saved = { filename: 'video-s.mp4', extension: 'mp4' as const, size: 4096 };
+  const sink: DesktopChunkSink = {
+    open: vi.fn(),
+    write: vi.fn(async () => undefined),
+    settle: vi.fn(async () => ({ saved, error: null })),
+  };
+  const { actions, handle, media, fire } = page({ desktopSink: sink });
+  handle.stop.mockImplementation(() => new Promise<Blob>(() => undefined));
+  await actions.startLessonRecording(stream());
+  const recorder = media.lessonRecorder.current as { stop: () => Promise<unknown> };
+  const stopping = recorder.stop();
+  await new Promise((r) => setTimeout(r, 0));
+  expect(sink.settle).not.toHaveBeenCalled();
+  fire(DESKTOP_STOP_LIMIT_MS);
+  expect(await stopping).toEqual(saved);
 });

@@ -46,6 +46,8 @@ export interface LessonVideoMedia {
   recordingDisabled: () => boolean;
   setRecordingDisabled: (disabled: boolean) => void;
   setCameraOverlayHidden: (hidden: boolean) => void;
+  /** The header's camera and microphone switches act on the stream: they show while the page holds one. */
+  setLessonStreamReady: (ready: boolean) => void;
   cameraOn: () => boolean;
   micOn: () => boolean;
   touch: () => void;
@@ -98,11 +100,16 @@ function isRecording(value: unknown): value is HeldRecording {
 
 /** How long "本节不录像" waits for the recorder's stop before it switches video off all the same. */
 export const DISABLE_STOP_LIMIT_MS = 15_000;
+/**
+ * How long the desktop's end waits for the recorder's stop before it takes the file as written so far: shorter
+ * than the end's own limit on the whole stop, so that the file on disk is still handed over.
+ */
+export const DESKTOP_STOP_LIMIT_MS = 10_000;
 
 export function createLessonVideoActions(deps: LessonVideoDeps) {
-  const limitStop = (stop: Promise<unknown>) =>
+  const limitStop = (stop: Promise<unknown>, ms = DISABLE_STOP_LIMIT_MS) =>
     new Promise<unknown>((resolve, reject) => {
-      deps.setTimeout(() => reject(new Error('录像停止超时')), DISABLE_STOP_LIMIT_MS);
+      deps.setTimeout(() => reject(new Error('录像停止超时')), ms);
       stop.then(resolve, reject);
     });
 
@@ -112,6 +119,7 @@ export function createLessonVideoActions(deps: LessonVideoDeps) {
       return;
     }
     deps.media().lessonStream.current = stream;
+    deps.media().setLessonStreamReady(true);
     for (const track of stream.getVideoTracks()) track.enabled = deps.media().cameraOn();
     for (const track of stream.getAudioTracks()) track.enabled = deps.media().micOn();
     const course = deps.course();
@@ -152,7 +160,7 @@ export function createLessonVideoActions(deps: LessonVideoDeps) {
           // The chunks are on disk already: the end takes the file, after the last of them is written.
           stop: async () => {
             let stopError: unknown = null;
-            await handle.stop().catch((err: unknown) => (stopError = err));
+            await limitStop(handle.stop(), DESKTOP_STOP_LIMIT_MS).catch((err: unknown) => (stopError = err));
             const { saved, error } = await sink.settle();
             if (error || stopError) deps.log(VIDEO_LOG.diskFailed, error ?? stopError);
             return saved;
@@ -280,6 +288,7 @@ export function createLessonVideoActions(deps: LessonVideoDeps) {
     deps.media().setRecordingDisabled(true);
     stopTracks(deps.media().lessonStream.current);
     deps.media().lessonStream.current = null;
+    deps.media().setLessonStreamReady(false);
     deps.media().setRecordingActive(false);
     deps.media().recordingPaused.current = false;
     deps.media().recordingStopped.current = true;

@@ -40,6 +40,7 @@ function pageVideoDeps(
         recordingDisabled: () => page().media.recordingDisabled,
         setRecordingDisabled: (disabled) => media.setRecordingDisabled(disabled),
         setCameraOverlayHidden: (hidden) => media.setCameraOverlayHidden(hidden),
+        setLessonStreamReady: (ready) => media.setLessonStreamReady(ready),
         cameraOn: () => page().media.cameraOn,
         micOn: () => page().media.micOn,
         touch: () => media.touch(),
@@ -50,21 +51,18 @@ function pageVideoDeps(
       const given = sink();
       if (given) return given();
       const { currentCourse, localSessionRef } = page();
-      const session = localSessionRef.current;
-      if (!isDesktopShell() || !currentCourse || !session) return null;
+      if (!isDesktopShell() || !currentCourse) return null;
+      // Without a lesson database there is no session to name the file by: the lesson's start names it, so the
+      // recording still goes to disk as it comes instead of into memory.
+      const fileId =
+        localSessionRef.current?.id ?? `lesson-${Date.parse(page().clock.lessonStartedAt.current) || Date.now()}`;
       // The path command refuses a file that is not there.
       const exists = (courseId: string, filename: string) =>
         courseVideoPath(courseId, filename).then(
           () => true,
           () => false,
         );
-      return createCourseVideoSink(
-        currentCourse.course_id,
-        session.id,
-        appendCourseFileB64,
-        arrayBufferToBase64,
-        exists,
-      );
+      return createCourseVideoSink(currentCourse.course_id, fileId, appendCourseFileB64, arrayBufferToBase64, exists);
     },
     listSegments,
     putSegment,
