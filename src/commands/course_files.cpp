@@ -52,6 +52,18 @@ bool entry_exists(const fs::path& p) {
   return fs::exists(p, ec);
 }
 
+// The lesson's video under its own name ("video-<lesson>.mp4", and "-2", "-3" after a resume) or the plain one.
+bool has_video_file(const fs::path& folder) {
+  if (entry_exists(folder / "video.mp4") || entry_exists(folder / "video.webm")) return true;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = path_text(it->path().filename());
+    const fs::path extension = it->path().extension();
+    if (name.rfind("video-", 0) == 0 && (extension == ".mp4" || extension == ".webm")) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 namespace cmd {
@@ -118,7 +130,12 @@ CommandResult append_course_file_b64(const CommandEnv& env, const std::string& c
   // there is refused instead of blocking the window.
   Result<int> fd = open_regular_for_writing(file, O_NOFOLLOW | (truncate ? O_TRUNC : O_APPEND));
   if (!fd) return fail("打开文件失败: " + fd.error());
+  // A slice that fails half-way (a full disk) is taken back out: the page sends the whole slice again, and
+  // its first half written twice would break the video in the middle.
+  struct stat before {};
+  const bool sized = ::fstat(*fd, &before) == 0;
   Result<void> written = write_all(*fd, bytes->data(), bytes->size());
+  if (!written && sized) (void)::ftruncate(*fd, before.st_size);
   if (::close(*fd) != 0 && written) written = fail(errno_text(errno));
   if (!written) return fail("写入文件失败: " + written.error());
   return path_text(file);
@@ -158,7 +175,7 @@ CommandResult list_local_courses(const CommandEnv& env) {
     summary["subject"] = meta_text(meta, "subject");
     summary["chapter"] = meta_text(meta, "chapter");
     summary["started_at"] = meta_text(meta, "started_at");
-    summary["has_video"] = entry_exists(folder / "video.mp4") || entry_exists(folder / "video.webm");
+    summary["has_video"] = has_video_file(folder);
     summary["has_summary"] = entry_exists(folder / "summary.json");
     entries.push_back({meta_text(meta, "started_at"), std::move(summary)});
   }

@@ -1,10 +1,12 @@
 // The data folder, course folders and the course-file commands.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -175,6 +177,40 @@ TEST_F(CourseFiles, AppendsDecodedSlicesAndRefusesBadBase64) {
   }
   ASSERT_TRUE(qz::cmd::append_course_file_b64(env_, "c", "video.webm", "", true).ok());
   EXPECT_EQ(fs::file_size(video), 0u);
+}
+
+TEST_F(CourseFiles, AnAppendThatFailsHalfWayLeavesTheFileAsItWas) {
+  const fs::path video = courses() / "c" / "video-s.mp4";
+  ASSERT_TRUE(qz::cmd::append_course_file_b64(env_, "c", "video-s.mp4", "QUJD", true).ok());
+  // A file size limit just past the file stands for a full disk: the slice's first bytes go in, the rest fail.
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto* previous = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit tight = saved;
+  tight.rlim_cur = 5;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tight), 0);
+  qz::CommandResult out = qz::cmd::append_course_file_b64(env_, "c", "video-s.mp4", "REVGRw==", false);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, previous);
+  EXPECT_EQ(out.error().rfind("写入文件失败: ", 0), 0u) << out.error();
+  EXPECT_EQ(slurp(video), "ABC");
+  // The page sends the same slice again: once written whole it is there once.
+  ASSERT_TRUE(qz::cmd::append_course_file_b64(env_, "c", "video-s.mp4", "REVGRw==", false).ok());
+  EXPECT_EQ(slurp(video), "ABCDEFG");
+}
+
+TEST_F(CourseFiles, AFolderHasAVideoUnderThePlainNameOrALessonsOwn) {
+  const std::pair<const char*, bool> cases[] = {
+      {"video.mp4", true},       {"video.webm", true},         {"video-s1.mp4", true},  {"video-s1-2.webm", true},
+      {"video-notes.txt", false}, {"summary-video.mp4", false}, {"videos.mp4", false},
+  };
+  for (const auto& [name, expected] : cases) {
+    fs::remove_all(courses());
+    spit(courses() / "c" / name, "v");
+    qz::CommandResult out = qz::cmd::list_local_courses(env_);
+    ASSERT_TRUE(out.ok()) << out.error();
+    EXPECT_EQ(out.value()[0]["has_video"], expected) << name;
+  }
 }
 
 TEST_F(CourseFiles, ListsCoursesNewestFirst) {
