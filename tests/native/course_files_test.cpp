@@ -201,7 +201,7 @@ TEST_F(CourseFiles, AnAppendThatFailsHalfWayLeavesTheFileAsItWas) {
 
 TEST_F(CourseFiles, AFolderHasAVideoUnderThePlainNameOrALessonsOwn) {
   const std::pair<const char*, bool> cases[] = {
-      {"video.mp4", true},       {"video.webm", true},         {"video-s1.mp4", true},  {"video-s1-2.webm", true},
+      {"video.mp4", true},        {"video.webm", true},         {"video-s1.mp4", true}, {"video-s1-2.webm", true},
       {"video-notes.txt", false}, {"summary-video.mp4", false}, {"videos.mp4", false},
   };
   for (const auto& [name, expected] : cases) {
