@@ -2,6 +2,7 @@
 // The browser video road of the stand-in: parts checked by size and SHA-256, joined in order into the asset,
 // the switches that make a part, a credential or a submission fail, and the record a submission leaves.
 import crypto from 'node:crypto';
+import http from 'node:http';
 import { beforeAll, beforeEach, expect, it } from 'vitest';
 import { useStandInServer } from './test-server.mjs';
 
@@ -147,4 +148,47 @@ it('submits the draft as a record: conflict and media refusal on demand, a repea
   const again = await call('POST', `/api/student/records/${d.record_id}/submit`, { ...body, revision: 99 });
   expect(again.body.data.submission_status).toBe('submitted');
   expect(state.data.records.filter((r) => r.record_id === d.record_id)).toHaveLength(1);
+});
+
+it('gives an upload address on the origin the page used, when that names this server on loopback', async () => {
+  const d = await draft();
+  const s = await session(d.record_id);
+  const port = new URL(base).port;
+  // The Host header as a browser sends it (fetch may not set it).
+  const register = (host) =>
+    new Promise((resolve, reject) => {
+      const req = http.request(`${base}/api/student/media/sessions/${s.session.id}/parts`, {
+        method: 'POST',
+        headers: { host, authorization: `Bearer ${token}`, 'content-type': 'application/json' },
+      });
+      req.on('response', async (res) => {
+        let text = '';
+        for await (const chunk of res) text += chunk;
+        resolve(new URL(JSON.parse(text).data.upload_credential.upload_url).origin);
+      });
+      req.on('error', reject);
+      req.end(JSON.stringify({ sequence: 0, size: 3 }));
+    });
+  expect(await register(`localhost:${port}`)).toBe(`http://localhost:${port}`);
+  expect(await register(`127.0.0.1:${port}`)).toBe(`http://127.0.0.1:${port}`);
+  // Another name, or another port, is not this server: the address it came in on is given instead.
+  expect(await register(`example.cn:${port}`)).toBe(`http://127.0.0.1:${port}`);
+  expect(await register(`localhost:1`)).toBe(`http://127.0.0.1:${port}`);
+});
+
+it('refuses new bytes for a part already confirmed', async () => {
+  const d = await draft();
+  const s = await session(d.record_id);
+  const reg = (await call('POST', `/api/student/media/sessions/${s.session.id}/parts`, { sequence: 0, size: 3 })).body
+    .data;
+  const url = new URL(reg.upload_credential.upload_url, base);
+  await fetch(url, { method: 'PUT', body: Buffer.from('abc') });
+  await call('POST', `/api/student/media/sessions/${s.session.id}/parts/0/complete`, {
+    size: 3,
+    sha256: hex(Buffer.from('abc')),
+  });
+  const again = await fetch(url, { method: 'PUT', body: Buffer.from('xyz') });
+  expect(again.status).toBe(409);
+  await call('POST', `/api/student/media/sessions/${s.session.id}/complete`);
+  expect(state.data.mediaBytes.get(s.asset.id)).toEqual(Buffer.from('abc'));
 });

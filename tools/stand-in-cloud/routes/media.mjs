@@ -13,7 +13,7 @@
 //   draftSubmitted   N                  - the next N draft creations or replacements mark the draft submitted
 import crypto from 'node:crypto';
 import { fail, ok } from './account.mjs';
-import { isCount, readJson } from './records.mjs';
+import { isCount, ownOrigin, readJson } from './records.mjs';
 
 const SESSIONS = '/api/student/media/sessions';
 const UPLOAD_PREFIX = '/upload/media/';
@@ -27,12 +27,6 @@ const STALE_REVISION = '课堂草稿版本已更新';
 const MEDIA_REFUSAL = '录像媒体尚未完成确认';
 
 const sha256 = (bytes) => crypto.createHash('sha256').update(bytes).digest('hex');
-
-function ownOrigin(req) {
-  const address = req.socket.localAddress.replace(/^::ffff:/, '');
-  const host = address.includes(':') ? `[${address}]` : address;
-  return `http://${host}:${req.socket.localPort}`;
-}
 
 function initMedia(data) {
   // id → { id, student_id, record_id, mime_type, duration_ms, idempotency_key, status, asset_id, parts: {seq → part} }
@@ -166,6 +160,8 @@ function receivePart(ctx) {
   const session = data.mediaSessions[upload.session_id];
   const part = session?.parts[upload.sequence];
   if (!part) return text(404, '媒体分段不存在');
+  // Confirmed bytes are final: an old address of the part cannot swap them for others.
+  if (part.status === 'committed') return text(409, '媒体分段已确认，不能再上传');
   const failing = data.mediaSwitches?.failPart;
   if (failing && Number(failing.sequence) === upload.sequence) {
     const times = Number(failing.times ?? 1);

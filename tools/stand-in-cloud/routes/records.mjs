@@ -25,11 +25,18 @@ export function readJson(body) {
 
 export const isCount = (value) => Number.isSafeInteger(value) && value >= 0;
 
-// The address the request came in on, so that an upload address points back at this very server.
-function ownOrigin(req) {
+const LOOPBACK_NAMES = new Set(['localhost', '127.0.0.1', '[::1]']);
+
+// The origin the page used, so that an upload address is same-origin for it ("localhost" and "127.0.0.1" are two
+// origins to a browser), as long as it names this very server on loopback; otherwise the address the request
+// came in on.
+export function ownOrigin(req) {
+  const port = req.socket.localPort;
+  const named = /^(localhost|127\.0\.0\.1|\[::1\]):(\d+)$/.exec(req.headers.host ?? '');
+  if (named && LOOPBACK_NAMES.has(named[1]) && Number(named[2]) === port) return `http://${named[1]}:${port}`;
   const address = req.socket.localAddress.replace(/^::ffff:/, '');
   const host = address.includes(':') ? `[${address}]` : address;
-  return `http://${host}:${req.socket.localPort}`;
+  return `http://${host}:${port}`;
 }
 
 function newCredential(ctx, record) {
