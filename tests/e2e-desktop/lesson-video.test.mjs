@@ -38,6 +38,9 @@ test('the camera overlay records, pauses, resumes, hides, and "本节不录像" 
       app.wd.execute(`const v = document.querySelector('[data-testid="camera-preview"]'); return v.videoWidth || null`),
     );
     assert.ok(width > 0, 'the preview shows no picture');
+    // The header's switches act on the recorded stream, which is there now.
+    await find('button[title="关闭摄像头"]');
+    await find('button[title="关闭麦克风"]');
   });
 
   await t.test('the title bar button pauses and resumes the recording', async () => {
