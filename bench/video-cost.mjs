@@ -11,7 +11,7 @@
 //
 //   node bench/video-cost.mjs --exe build-bench/learner-desk --web build-bench/web --cloud-port 18787 \
 //     [--port 18789] [--segments 2] [--desk-minutes 5] [--no-desktop] [--no-browser]
-/* global window, indexedDB, location -- the functions sent into the page */
+/* global window, indexedDB, location, MediaRecorder, IDBObjectStore -- the functions sent into the page */
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -91,6 +91,33 @@ async function drawFor(page, millis) {
 
 async function browserRecording(browser, cloudUrl) {
   const page = await browser.newPage();
+  // The page's own work at each store, timed where it runs: its handler of the recorder's data (the segment's
+  // record and the start of its database write) and the database write's synchronous part.
+  await page.addInitScript(() => {
+    const w = window;
+    w.__qzStoreWork = { handlers: [], puts: [] };
+    const add = MediaRecorder.prototype.addEventListener;
+    MediaRecorder.prototype.addEventListener = function (type, listener, options) {
+      if (type !== 'dataavailable') return add.call(this, type, listener, options);
+      return add.call(
+        this,
+        type,
+        (event) => {
+          const t = performance.now();
+          listener(event);
+          w.__qzStoreWork.handlers.push(performance.now() - t);
+        },
+        options,
+      );
+    };
+    const put = IDBObjectStore.prototype.put;
+    IDBObjectStore.prototype.put = function (...args) {
+      const t = performance.now();
+      const request = put.apply(this, args);
+      if (this.name === 'segments') w.__qzStoreWork.puts.push(performance.now() - t);
+      return request;
+    };
+  });
   await openBrowserLesson(page, cloudUrl);
   await page.getByTestId('camera-status').getByText('录制中').waitFor({ timeout: 30_000 });
   await page.evaluate(STALL_PROBE);
@@ -112,10 +139,12 @@ async function browserRecording(browser, cloudUrl) {
       };
     }, 250);
   });
-  await drawFor(page, SEGMENTS * 30_000 + 5_000);
-  const { stalls, segmentsAt } = await page.evaluate(() => ({
+  // On past the last store, through its control window halfway to the next.
+  await drawFor(page, SEGMENTS * 30_000 + 20_000);
+  const { stalls, segmentsAt, work } = await page.evaluate(() => ({
     stalls: window.__qzStalls,
     segmentsAt: window.__qzSegmentsAt,
+    work: window.__qzStoreWork,
   }));
   // Segments are 30 s apart: the control window is halfway between two stores.
   const { near, control } = stallsAround(stalls, segmentsAt, 1000, 15_000);
@@ -123,6 +152,10 @@ async function browserRecording(browser, cloudUrl) {
     `Chromium, drawing while recording: ${segmentsAt.length} segments of 30 s stored; longest main-thread stall ` +
       `within 1 s of each store: ${near.map(ms).join(', ')}; in 2 s halfway to the next store: ` +
       `${control.map(ms).join(', ')}`,
+  );
+  console.log(
+    `  the page's own work per store: data handler ${work.handlers.map(ms).join(', ')}; ` +
+      `database write (synchronous part) ${work.puts.map(ms).join(', ')}`,
   );
   await page.close();
 }
