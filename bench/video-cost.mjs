@@ -272,6 +272,14 @@ async function desktopRecording() {
       execAsync(run, `return document.querySelector('[data-testid="camera-status"]')?.textContent ?? null;`);
     for (let i = 0; i < 300 && (await status()) !== '录制中'; i++) await sleep(100);
     await execAsync(run, STALL_PROBE);
+    // The page's own work per chunk that runs on its thread: the chunk's bytes to Base64 for the append command.
+    await execAsync(
+      run,
+      `const w = window, encode = w.btoa.bind(w);
+       w.__qzBase64Ms = [];
+       w.btoa = (text) => { const t = performance.now(); const out = encode(text);
+         w.__qzBase64Ms.push(performance.now() - t); return out; };`,
+    );
     const videoFile = () => {
       const name = fs.existsSync(courseDir) && fs.readdirSync(courseDir).find((n) => n.startsWith('video-'));
       return name ? path.join(courseDir, name) : null;
@@ -296,12 +304,14 @@ async function desktopRecording() {
       await sleep(50);
     }
     const stalls = await execAsync(run, 'return window.__qzStalls;');
+    const base64Ms = await execAsync(run, 'return window.__qzBase64Ms;');
     // Chunks are 1 s apart: the control window is halfway between two writes.
     const { near, control } = stallsAround(stalls, writes, 150, 500);
     console.log(
       `Desktop window, recording ${DESK_MINUTES} min: ${writes.length} chunk writes seen; longest main-thread stall ` +
         `within 150 ms of a write: ${quantiles(near)}; in 300 ms halfway to the next write: ${quantiles(control)}`,
     );
+    console.log(`  the page's own Base64 of each chunk: ${quantiles(base64Ms)}`);
     console.log('Desktop process tree memory while recording (s, PSS MiB, video file MB):');
     for (const [s, mib, bytes] of memory)
       console.log(`  ${s.toFixed(0).padStart(4)} s  ${mib.toFixed(0).padStart(5)} MiB  ${(bytes / 1e6).toFixed(1)} MB`);
