@@ -20,12 +20,14 @@ import { writeCourseBlob } from '../course-blob';
 import { loadTodayCourses } from '../../courses/api';
 import { deleteSegments, getLocalSession, listSegments, putLocalSession, updateSegment } from '../db/operations';
 import { syncClassroomDraft } from '../drafts/sync';
+import { DRAFT_SYNC_TIMEOUT_MS, DRAFT_SYNC_TIMEOUT_TEXT } from '../autosave/phases';
 import {
   completeMediaPart,
   completeMediaSession,
   createMediaSession,
   getMediaSession,
   registerMediaPart,
+  bounded,
   sha256Hex,
   submitBrowserRecord,
   uploadPartBlob,
@@ -54,7 +56,9 @@ const submissionDeps: SubmissionDeps = {
   listSegments,
   updateSegment,
   deleteSegments,
-  syncClassroomDraft,
+  // The end's own synchronisations are bounded like the autosave's: a stalled connection must not hold the end.
+  syncClassroomDraft: (input) =>
+    bounded(DRAFT_SYNC_TIMEOUT_MS, (signal) => syncClassroomDraft({ ...input, signal }), DRAFT_SYNC_TIMEOUT_TEXT),
   createMediaSession,
   getMediaSession,
   registerMediaPart,

@@ -14,6 +14,8 @@ import {
   sha256Hex,
   submitBrowserRecord,
   uploadPartBlob,
+  bounded,
+  MEDIA_TIMEOUT_TEXT,
 } from './api';
 
 function answer(data: unknown, status = 200) {
@@ -159,4 +161,31 @@ it.each([
   const fetchMock = stubFetch();
   await expect(call()).rejects.toThrow(`${label} 仅用于浏览器课堂。`);
   expect(fetchMock).not.toHaveBeenCalled();
+});
+
+describe('time limits', () => {
+  // A fetch over a stalled connection: it settles only when its signal aborts.
+  const stalled = (_url: string, init?: RequestInit) =>
+    new Promise<Response>((_resolve, reject) =>
+      init?.signal?.addEventListener('abort', () => reject(init.signal?.reason)),
+    );
+
+  it('a call that never answers fails with its text once the limit has passed', async () => {
+    await expect(bounded(20, (signal) => stalled('', { signal }))).rejects.toThrow(MEDIA_TIMEOUT_TEXT);
+    await expect(bounded(20, (signal) => stalled('', { signal }), '同步超时')).rejects.toThrow('同步超时');
+    // A failure of its own before the limit keeps its own error.
+    await expect(bounded(1000, () => Promise.reject(new Error('500')))).rejects.toThrow('500');
+  });
+
+  it('every cloud call of the upload carries a signal that ends it', async () => {
+    const fetchMock = stubFetch(
+      answer({ id: 's1', status: 'uploading', parts: [] }),
+      answer({ part: {}, upload_credential: { upload_url: '/u/1' } }),
+      new Response('', { status: 200 }),
+    );
+    await getMediaSession('s1');
+    await registerMediaPart('s1', 0, 1);
+    await uploadPartBlob({ upload_url: '/u/1' }, new Blob(['x']));
+    expect(fetchMock.mock.calls.map(([, init]) => init?.signal instanceof AbortSignal)).toEqual([true, true, true]);
+  });
 });

@@ -54,8 +54,35 @@ function browserOnly(operation: keyof typeof MEDIA_LABELS): void {
 
 const SESSIONS = '/student/media/sessions';
 
+/**
+ * A cloud call of the end of a lesson must end: over a connection that stalls without failing (the network up,
+ * the way out gone) a fetch never settles, and the end would keep its veil up until a reload. Past the limit the
+ * call fails with a text of its own, and the end takes its failure path (the pupil presses "结束" again).
+ */
+export const MEDIA_CALL_LIMIT_MS = 30_000;
+/** A part is one 30 s segment of a few megabytes: this leaves room for a slow school uplink. */
+export const PART_UPLOAD_LIMIT_MS = 300_000;
+export const MEDIA_TIMEOUT_TEXT = '网络请求超时，请检查网络后重试';
+
+/** Runs `call` with a signal that aborts it after `ms`; its abort then fails with `text`. */
+export async function bounded<T>(
+  ms: number,
+  call: (signal: AbortSignal) => Promise<T>,
+  text: string = MEDIA_TIMEOUT_TEXT,
+): Promise<T> {
+  const signal = AbortSignal.timeout(ms);
+  try {
+    return await call(signal);
+  } catch (err) {
+    if (signal.aborted) throw new Error(text);
+    throw err;
+  }
+}
+
 function post<T>(path: string, body?: unknown): Promise<T> {
-  return apiRequest<T>(path, { method: 'POST', ...(body === undefined ? {} : { body: JSON.stringify(body) }) });
+  return bounded(MEDIA_CALL_LIMIT_MS, (signal) =>
+    apiRequest<T>(path, { method: 'POST', signal, ...(body === undefined ? {} : { body: JSON.stringify(body) }) }),
+  );
 }
 
 export interface CreateMediaSessionInput {
@@ -81,7 +108,7 @@ export async function createMediaSession(
 
 export async function getMediaSession(sessionId: string): Promise<MediaSession> {
   browserOnly('getMediaSession');
-  return apiRequest<MediaSession>(`${SESSIONS}/${sessionId}`);
+  return bounded(MEDIA_CALL_LIMIT_MS, (signal) => apiRequest<MediaSession>(`${SESSIONS}/${sessionId}`, { signal }));
 }
 
 export async function registerMediaPart(
@@ -116,12 +143,15 @@ export async function uploadPartBlob(credential: PartUploadCredential, blob: Blo
   for (const [name, value] of Object.entries(credential.headers ?? {})) {
     if (name.toLowerCase() !== 'content-length') headers.set(name, value);
   }
-  const response = await fetch(partUploadAddress(credential.upload_url, pageOrigin()), {
-    method: credential.method || 'PUT',
-    headers,
-    body: blob,
-    credentials: 'omit',
-  });
+  const response = await bounded(PART_UPLOAD_LIMIT_MS, (signal) =>
+    fetch(partUploadAddress(credential.upload_url, pageOrigin()), {
+      method: credential.method || 'PUT',
+      headers,
+      body: blob,
+      credentials: 'omit',
+      signal,
+    }),
+  );
   if (response.status < 200 || response.status > 299) throw new Error(uploadFailedText(response.status));
 }
 
