@@ -122,6 +122,20 @@ describe('startSegmentedRecording', () => {
     expect(blob.type).toBe('video/webm;codecs=vp8,opus');
   });
 
+  it.each<[RecordingState, string[]]>([
+    ['recording', ['flushed']],
+    ['paused', ['flushed']],
+    ['inactive', []],
+  ])('a flush of a %s recorder stores %j', async (state, expected) => {
+    const stored: string[] = [];
+    const onSegment = async (segment: RecordedSegment) => void stored.push(await segment.blob.text());
+    const { recorder, handle } = recording({ segmentDurationMs: 30_000, onSegment });
+    recorder.state = state;
+    handle.flush();
+    await new Promise((r) => setTimeout(r, 0));
+    expect(stored).toEqual(expected);
+  });
+
   it('rejects the stop with the first segment failure, and keeps nothing when not retaining', async () => {
     const failing = vi.fn().mockRejectedValueOnce(new Error('disk full')).mockResolvedValue(undefined);
     const { recorder, handle } = recording({ onSegment: failing, retainFullRecording: false });

@@ -174,7 +174,8 @@ export function startSegmentedRecording(
       if (recorder.state === 'paused' && typeof recorder.resume === 'function') recorder.resume();
     },
     flush: () => {
-      if (recorder.state === 'recording') recorder.requestData();
+      // A paused recorder still holds what it recorded since its last slice: the page leaving must store that too.
+      if (recorder.state !== 'inactive') recorder.requestData();
     },
     stop: async () => {
       stopAsked = true;
