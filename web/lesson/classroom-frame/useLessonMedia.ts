@@ -17,6 +17,11 @@ export interface LessonMedia {
   recordingHalted: RefObject<boolean>;
   /** No video for this lesson. */
   recordingDisabled: boolean;
+  /**
+   * "本节不录像" as soon as it is pressed, while its recorder still stops: the end of the lesson waits for it
+   * before it ends the camera's tracks, and counts the lesson as without video from that moment.
+   */
+  videoOffRequested: RefObject<Promise<void> | null>;
   setRecordingDisabled: Dispatch<SetStateAction<boolean>>;
   cameraOverlayHidden: boolean;
   setCameraOverlayHidden: Dispatch<SetStateAction<boolean>>;
@@ -40,6 +45,7 @@ export function useLessonMedia(flags: VideoFlags): LessonMedia {
   const recordingPaused = useRef(false);
   const recordingStopped = useRef(flags.recordingStopped);
   const recordingHalted = useRef(flags.recordingHalted);
+  const videoOffRequested = useRef<Promise<void> | null>(null);
   const [recordingDisabled, setRecordingDisabled] = useState(flags.recordingDisabled);
   const [cameraOverlayHidden, setCameraOverlayHidden] = useState(flags.cameraOverlayHidden);
   const [cameraOn, setCameraOn] = useState(true);
@@ -66,6 +72,7 @@ export function useLessonMedia(flags: VideoFlags): LessonMedia {
     recordingPaused,
     recordingStopped,
     recordingHalted,
+    videoOffRequested,
     recordingDisabled,
     setRecordingDisabled,
     cameraOverlayHidden,

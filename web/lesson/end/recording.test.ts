@@ -13,6 +13,7 @@ function media(recorder: unknown, recordingDisabled = false) {
     setRecordingActive: vi.fn(),
     recordingPaused: { current: true },
     setLessonStreamReady: vi.fn(),
+    videoOffRequested: { current: null as Promise<void> | null },
   };
   return { m, track };
 }
@@ -31,6 +32,18 @@ describe('stopping the lesson recording', () => {
     // The header's camera and microphone switches go with the stream.
     expect(m.setLessonStreamReady).toHaveBeenCalledWith(false);
     expect(log).not.toHaveBeenCalled();
+  });
+
+  it('waits for a "本节不录像" still stopping its recorder before it ends the camera tracks', async () => {
+    const { m, track } = media(null, false);
+    let switched: () => void = () => undefined;
+    m.videoOffRequested.current = new Promise<void>((resolve) => (switched = resolve));
+    const stopping = stopLessonRecording(m, vi.fn());
+    await new Promise((r) => setTimeout(r, 10));
+    expect(track.stop).not.toHaveBeenCalled();
+    switched();
+    expect(await stopping).toBeNull();
+    expect(track.stop).toHaveBeenCalled();
   });
 
   it.each<[string, unknown, boolean]>([

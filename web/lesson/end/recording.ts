@@ -37,6 +37,7 @@ export type RecordingMedia = Pick<
   | 'setRecordingActive'
   | 'recordingPaused'
   | 'setLessonStreamReady'
+  | 'videoOffRequested'
 >;
 
 /**
@@ -48,6 +49,8 @@ export async function stopLessonRecording(
   log: (message: string, error: unknown) => void,
   limit: <T>(stop: Promise<T>) => Promise<T> = (stop) => stop,
 ): Promise<LessonRecording | null> {
+  // A "本节不录像" still stopping its recorder has taken it already: its camera tracks must not end under it.
+  await media.videoOffRequested.current?.catch(() => undefined);
   const recorder = media.lessonRecorder.current;
   let recording: LessonRecording | null = null;
   if (!media.recordingDisabled && isStoppableRecorder(recorder)) {

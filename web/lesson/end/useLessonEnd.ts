@@ -142,8 +142,13 @@ export function useLessonEnd(lesson: ClassroomLesson, options: LessonEndOptions)
     };
 
     const course = pressed.currentCourse;
-    const finishBrowser = (endingCourse: CourseInfo | null) => {
-      if (!endingCourse) return Promise.reject(new Error(NOT_ENDABLE));
+    // A "本节不录像" still stopping its recorder is let finish first: the camera's tracks must not end under a
+    // recorder that is stopping, and the lesson counts as without video from the moment it was pressed.
+    const videoOffSettled = () => page().media.videoOffRequested.current?.catch(() => undefined);
+
+    const finishBrowser = async (endingCourse: CourseInfo | null) => {
+      if (!endingCourse) throw new Error(NOT_ENDABLE);
+      await videoOffSettled();
       const media = () => page().media;
       const recorder = (): FinishRecorder | null => {
         const held = media().lessonRecorder.current as Partial<FinishRecorder> | null;
@@ -153,7 +158,7 @@ export function useLessonEnd(lesson: ClassroomLesson, options: LessonEndOptions)
         course: endingCourse,
         localSession: () => page().localSessionRef.current,
         setLocalSession: (session) => page().setLocalSession(session),
-        recordingDisabled: () => media().recordingDisabled,
+        recordingDisabled: () => media().recordingDisabled || media().videoOffRequested.current !== null,
         switchVideoOff: () => {
           media().setRecordingDisabled(true);
           media().recordingStopped.current = true;
@@ -170,6 +175,7 @@ export function useLessonEnd(lesson: ClassroomLesson, options: LessonEndOptions)
           m.recordingPaused.current = false;
           endLiveStream(m.lessonStream.current);
           m.lessonStream.current = null;
+          m.setLessonStreamReady(false);
           if (halt) m.recordingHalted.current = true;
         },
         setHalted: () => {

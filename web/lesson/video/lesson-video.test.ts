@@ -62,6 +62,7 @@ function page(
     recordingPaused: { current: false },
     recordingStopped: { current: false },
     recordingHalted: { current: overrides.halted ?? false },
+    videoOffRequested: { current: null as Promise<void> | null },
   };
   const course = courseAt(0, { course_id: 'course-1', record_enabled: overrides.recordEnabled ?? true });
   const deps: LessonVideoDeps = {
@@ -177,7 +178,7 @@ it('"本节不录像" stops the recorder, stores the preference until class end 
 });
 
 it('"本节不录像" has the recorder stopped before video goes off and the overlay takes the camera tracks with it', async () => {
-  const { actions, handle, isDisabled } = page();
+  const { actions, handle, isDisabled, media } = page();
   await actions.startLessonRecording(stream());
   let finishStop: (blob: Blob) => void = () => undefined;
   const disabledAtStop: boolean[] = [];
@@ -187,6 +188,8 @@ it('"本节不录像" has the recorder stopped before video goes off and the ove
   });
   const switching = actions.disableRecordingForLesson();
   expect(disabledAtStop).toEqual([false]);
+  // The end of the lesson sees the switch from the moment it was pressed.
+  expect(media.videoOffRequested.current).not.toBeNull();
   // A second press while the recorder stops does nothing.
   await actions.disableRecordingForLesson();
   await new Promise((r) => setTimeout(r, 20));

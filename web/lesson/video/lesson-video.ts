@@ -41,6 +41,8 @@ export interface LessonVideoMedia {
   recordingPaused: { current: boolean };
   recordingStopped: { current: boolean };
   recordingHalted: { current: boolean };
+  /** Set when "本节不录像" is pressed, to the switch's run; the end of the lesson waits for it. */
+  videoOffRequested: { current: Promise<void> | null };
   recordingActive: () => boolean;
   setRecordingActive: (active: boolean) => void;
   recordingDisabled: () => boolean;
@@ -251,12 +253,16 @@ export function createLessonVideoActions(deps: LessonVideoDeps) {
     }
   }
 
-  // Set from the first moment of "本节不录像": a second press while the recorder stops does nothing.
-  let disabling = false;
-
   async function disableRecordingForLesson(): Promise<void> {
-    if (deps.media().recordingDisabled() || disabling) return;
-    disabling = true;
+    const media = deps.media();
+    // Set from the first moment of "本节不录像": a second press while the recorder stops does nothing.
+    if (media.recordingDisabled() || media.videoOffRequested.current) return;
+    const switching = switchVideoOff();
+    media.videoOffRequested.current = switching;
+    await switching;
+  }
+
+  async function switchVideoOff(): Promise<void> {
     // The recorder is asked to stop before anything can end the camera's tracks (switching video off unmounts
     // the overlay, which stops them): WebKit's recorder whose tracks end under it may hang the page.
     const recorder = deps.media().lessonRecorder.current;

@@ -35,6 +35,7 @@ function pageVideoDeps(
         recordingPaused: media.recordingPaused,
         recordingStopped: media.recordingStopped,
         recordingHalted: media.recordingHalted,
+        videoOffRequested: media.videoOffRequested,
         recordingActive: () => page().media.recordingActive,
         setRecordingActive: (active) => media.setRecordingActive(active),
         recordingDisabled: () => page().media.recordingDisabled,
