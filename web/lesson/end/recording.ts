@@ -63,11 +63,21 @@ export async function stopLessonRecording(
       log(STOP_RECORDING_FAILED_LOG, err);
     }
   }
+  releaseLessonRecording(media);
+  return recording;
+}
+
+/** Lets go of the recorder and ends the recorded stream; the header's camera switches go with it. */
+export function releaseLessonRecording(
+  media: Pick<
+    RecordingMedia,
+    'lessonRecorder' | 'lessonStream' | 'setRecordingActive' | 'recordingPaused' | 'setLessonStreamReady'
+  >,
+): void {
   media.lessonRecorder.current = null;
   media.setRecordingActive(false);
   media.recordingPaused.current = false;
   endLiveStream(media.lessonStream.current);
   media.lessonStream.current = null;
   media.setLessonStreamReady(false);
-  return recording;
 }

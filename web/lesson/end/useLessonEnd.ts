@@ -5,7 +5,6 @@ import { useNavigate } from 'react-router';
 import { loadSettingsCommand } from '../../account/api';
 import type { CourseInfo } from '../../courses/types';
 import { isDesktopShell } from '../../core/bridge';
-import { endLiveStream } from '../../core/live-video';
 import { useAppStore } from '../../core/useAppStore';
 import {
   completeUpload,
@@ -37,7 +36,7 @@ import { buildSummaryReport } from '../report/summary-report';
 import { endLesson, type DesktopEndCommands, type EndingLesson } from './end-lesson';
 import { endedCourse, finishBrowserLesson, type FinishRecorder } from './finish-browser';
 import { RECORDER_STOP_LIMIT_MS, RECORDER_STOP_TIMEOUT_TEXT } from './finish-browser';
-import { stopLessonRecording } from './recording';
+import { releaseLessonRecording, stopLessonRecording } from './recording';
 
 export const desktopEndCommands: DesktopEndCommands = {
   ensureCourseDir,
@@ -169,14 +168,8 @@ export function useLessonEnd(lesson: ClassroomLesson, options: LessonEndOptions)
         recordingPaused: () => media().recordingPaused.current,
         recordingHalted: () => media().recordingHalted.current,
         releaseRecording: (halt) => {
-          const m = media();
-          m.lessonRecorder.current = null;
-          m.setRecordingActive(false);
-          m.recordingPaused.current = false;
-          endLiveStream(m.lessonStream.current);
-          m.lessonStream.current = null;
-          m.setLessonStreamReady(false);
-          if (halt) m.recordingHalted.current = true;
+          releaseLessonRecording(media());
+          if (halt) media().recordingHalted.current = true;
         },
         setHalted: () => {
           media().recordingHalted.current = true;
