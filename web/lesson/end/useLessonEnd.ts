@@ -37,6 +37,7 @@ import { endLesson, type DesktopEndCommands, type EndingLesson } from './end-les
 import { endedCourse, finishBrowserLesson, type FinishRecorder } from './finish-browser';
 import { RECORDER_STOP_LIMIT_MS, RECORDER_STOP_TIMEOUT_TEXT } from './finish-browser';
 import { releaseLessonRecording, stopLessonRecording } from './recording';
+import { withTimeLimit } from '../../tutor/timing';
 
 export const desktopEndCommands: DesktopEndCommands = {
   ensureCourseDir,
@@ -70,23 +71,6 @@ const submissionDeps: SubmissionDeps = {
   sleep: (ms) => sleep(ms),
   log: (message, error) => console.warn(message, error),
 };
-
-/** Rejects with `text` when the promise has not settled within ms; the promise itself runs on. */
-export function withTimeLimit<T>(promise: Promise<T>, ms: number, text: string): Promise<T> {
-  return new Promise<T>((resolve, reject) => {
-    const timer = window.setTimeout(() => reject(new Error(text)), ms);
-    promise.then(
-      (value) => {
-        window.clearTimeout(timer);
-        resolve(value);
-      },
-      (err: unknown) => {
-        window.clearTimeout(timer);
-        reject(err instanceof Error ? err : new Error(String(err)));
-      },
-    );
-  });
-}
 
 const NOT_ENDABLE = '当前不可结束课程';
 

@@ -3,6 +3,7 @@
 // come; the browser stores 30-second segments in the lesson database, numbered on from the stored ones.
 import type { CourseInfo } from '../../courses/types';
 import { endLiveStream } from '../../core/live-video';
+import { withTimeLimit } from '../../tutor/timing';
 import type { LessonPreference, LocalLessonSession, VideoSegment } from '../db/records';
 import type { CourseVideoSink } from './course-video-sink';
 import type { RecordedSegment, SegmentedRecording, SegmentedRecordingOptions } from './recorder';
@@ -109,11 +110,10 @@ export const DISABLE_STOP_LIMIT_MS = 15_000;
 export const DESKTOP_STOP_LIMIT_MS = 10_000;
 
 export function createLessonVideoActions(deps: LessonVideoDeps) {
+  // The page's clock sets the limit; a limit that passes after the stop is ignored, so it needs no clearing.
+  const timers = { setTimeout: deps.setTimeout, clearTimeout: () => undefined };
   const limitStop = (stop: Promise<unknown>, ms = DISABLE_STOP_LIMIT_MS) =>
-    new Promise<unknown>((resolve, reject) => {
-      deps.setTimeout(() => reject(new Error('录像停止超时')), ms);
-      stop.then(resolve, reject);
-    });
+    withTimeLimit(stop, ms, '录像停止超时', timers);
 
   async function startLessonRecording(stream: MediaStream): Promise<void> {
     if (deps.media().recordingDisabled()) {
