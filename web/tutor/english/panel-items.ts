@@ -39,16 +39,20 @@ export function itemVoice(item: DialogueItem, persona: string): string {
   return item.role === 'user' ? PUPIL_VOICE : persona;
 }
 
-/** The next item to translate: the first listed one with Latin letters that is neither translated nor in flight. */
+/**
+ * The next item to translate: the first listed one with Latin letters that is neither translated nor in flight,
+ * passing over those whose translation just failed, so that one refused line does not hold up the lines after it.
+ */
 export function nextToTranslate(
   visible: readonly DialogueItem[],
   translations: Readonly<Record<string, string>>,
   inFlight: ReadonlySet<string>,
+  failed: ReadonlySet<string> = new Set(),
 ): DialogueItem | null {
   return (
     visible.find((item) => {
       const key = dialogueItemKey(item);
-      return isEnglishLine(item.content) && !(key in translations) && !inFlight.has(key);
+      return isEnglishLine(item.content) && !(key in translations) && !inFlight.has(key) && !failed.has(key);
     }) ?? null
   );
 }

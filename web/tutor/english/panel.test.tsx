@@ -137,6 +137,49 @@ describe('translation plan', () => {
     expect(translate.mock.calls).toEqual([['course-1002', 'I like my mum']]);
   });
 
+  it.each<[string, () => Promise<string>]>([
+    ['is refused', () => Promise.reject(new Error('翻译服务暂时不可用'))],
+    ['comes back empty', () => Promise.resolve('  ')],
+  ])('moves on past a line whose translation %s, and tries that line again once the list changes', async (_, fail) => {
+    const refusedOnce = new Set<string>();
+    translate.mockImplementation(async (_c, text) => {
+      if (text === 'Hello.' && !refusedOnce.has(text)) {
+        refusedOnce.add(text);
+        return fail();
+      }
+      return `译：${text}`;
+    });
+    const items = [user(1000, 'Hello.'), ai(2000, 'Hi there.'), user(3000, 'How are you?')];
+    act(() => mount.root.render(<Probe items={items} />));
+    for (let i = 0; i < 4; i++) await advance(1200);
+    expect(translate.mock.calls.map(([, text]) => text)).toEqual(['Hello.', 'Hi there.', 'How are you?']);
+    expect(shown).toEqual({
+      [dialogueItemKey(items[1])]: '译：Hi there.',
+      [dialogueItemKey(items[2])]: '译：How are you?',
+    });
+
+    // The failed line is asked for again at the plan that follows a new line, before the new line itself.
+    const next = [...items, ai(4000, 'I am fine.')];
+    act(() => mount.root.render(<Probe items={next} />));
+    for (let i = 0; i < 3; i++) await advance(1200);
+    expect(translate.mock.calls.map(([, text]) => text).slice(3)).toEqual(['Hello.', 'I am fine.']);
+    expect(shown[dialogueItemKey(items[0])]).toBe('译：Hello.');
+    expect(Object.keys(shown)).toHaveLength(4);
+  });
+
+  it('a line that keeps failing costs one request per list, not one per plan', async () => {
+    translate.mockImplementation(async (_c, text) => {
+      if (text === 'Hello.') throw new Error('down');
+      return `译：${text}`;
+    });
+    act(() => mount.root.render(<Probe items={[user(1000, 'Hello.'), ai(2000, 'Hi there.')]} />));
+    for (let i = 0; i < 10; i++) {
+      act(() => tick());
+      await advance(1200);
+    }
+    expect(translate.mock.calls.map(([, text]) => text)).toEqual(['Hello.', 'Hi there.']);
+  });
+
   it('drops a translation that arrives after the list changed, and asks again later', async () => {
     let release: (text: string) => void = () => undefined;
     translate.mockImplementationOnce(() => new Promise((resolve) => (release = resolve)));

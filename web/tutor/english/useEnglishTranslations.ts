@@ -19,9 +19,18 @@ export function useVisibleItems(items: readonly DialogueItem[]): DialogueItem[] 
   return stable.visible;
 }
 
+/** Lines whose translation failed, remembered only for the list they failed in. */
+interface FailedLines {
+  visible: readonly DialogueItem[];
+  keys: ReadonlySet<string>;
+}
+
+const NONE: ReadonlySet<string> = new Set();
+
 /**
  * Translates the listed items one after another, each once its words have been still for a while; a translation
- * that arrives after the list changed is dropped and asked for again later.
+ * that arrives after the list changed is dropped and asked for again later. A failed line is passed over so that
+ * the plan moves on to the next one, and is tried again once the list changes.
  */
 export function useEnglishTranslations(
   visible: readonly DialogueItem[],
@@ -29,28 +38,41 @@ export function useEnglishTranslations(
   translate: (courseId: string, text: string) => Promise<string>,
 ): Record<string, string> {
   const [translations, setTranslations] = useState<Record<string, string>>({});
+  const [failed, setFailed] = useState<FailedLines>({ visible, keys: NONE });
   const inFlight = useRef(new Set<string>());
+  const passedOver = failed.visible === visible ? failed.keys : NONE;
 
   useEffect(() => {
-    const item = nextToTranslate(visible, translations, inFlight.current);
+    const item = nextToTranslate(visible, translations, inFlight.current, passedOver);
     if (!item) return;
     const key = dialogueItemKey(item);
     let replaced = false;
     const timer = setTimeout(() => {
       if (inFlight.current.has(key)) return;
       inFlight.current.add(key);
-      translate(courseId, item.content)
-        .then((text) => {
-          if (!replaced && text.trim() !== '') setTranslations((prev) => ({ ...prev, [key]: text }));
-        })
-        .catch(() => undefined)
-        .finally(() => inFlight.current.delete(key));
+      const passOver = () => {
+        // Not reported: the line stays without a translation, and marking it makes the next plan.
+        setFailed((prev) => ({ visible, keys: new Set([...(prev.visible === visible ? prev.keys : []), key]) }));
+      };
+      translate(courseId, item.content).then(
+        (text: unknown) => {
+          inFlight.current.delete(key);
+          if (replaced) return;
+          // The browser's call passes the cloud's answer on unchecked; an empty one counts as a failure.
+          if (typeof text === 'string' && text.trim() !== '') setTranslations((prev) => ({ ...prev, [key]: text }));
+          else passOver();
+        },
+        () => {
+          inFlight.current.delete(key);
+          if (!replaced) passOver();
+        },
+      );
     }, TRANSLATE_DELAY_MS);
     return () => {
       replaced = true;
       clearTimeout(timer);
     };
-  }, [visible, translations, courseId, translate]);
+  }, [visible, translations, passedOver, courseId, translate]);
 
   return translations;
 }
