@@ -1,4 +1,4 @@
-import { useEffect, useState } from 'react';
+import { useState } from 'react';
 import { Volume2 } from 'lucide-react';
 import { formatMmSs } from '../audio/format-mmss';
 import { translateStudent } from '../cloud/facades';
@@ -6,6 +6,7 @@ import type { DialogueItem } from '../dialogue';
 import { prefetchSpeech, replaySpeech } from '../speech';
 import { dialogueItemKey, isEnglishLine, itemVoice } from './panel-items';
 import { useEnglishTranslations, useVisibleItems } from './useEnglishTranslations';
+import { useSettledPrefetch } from './useSettledPrefetch';
 
 export interface EnglishSidePanelProps {
   items: readonly DialogueItem[];
@@ -19,11 +20,7 @@ export function EnglishSidePanel({ items, courseId, persona }: EnglishSidePanelP
   const translations = useEnglishTranslations(visible, courseId, translateStudent);
   const [open, setOpen] = useState(false);
 
-  useEffect(() => {
-    for (const item of visible) {
-      if (isEnglishLine(item.content)) prefetchSpeech(itemVoice(item, persona), item.content, courseId);
-    }
-  }, [visible, persona, courseId]);
+  useSettledPrefetch(visible, persona, courseId, prefetchSpeech);
 
   const surface = 'flex flex-col rounded-3xl border border-ink-700/10 bg-white/95 p-3 shadow-xl backdrop-blur';
   return (
