@@ -1,6 +1,8 @@
 import { act } from 'react';
 import { createMemoryRouter, RouterProvider } from 'react-router';
-import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { useAppStore } from '../core/useAppStore';
+import { courseAt } from '../lesson/clock/fixtures';
 import { eventually, mountEachTest } from '../test/mount';
 import { DeviceCheckRow, Preflight } from './Preflight';
 import type { DeviceCheckStatus } from './device-capability';
@@ -41,6 +43,7 @@ function renderAt(path: string) {
       { path: '/preflight', element: <Preflight /> },
       { path: '/preflight/:courseId', element: <Preflight /> },
       { path: '/classroom/:courseId', element: <div>classroom</div> },
+      { path: '/login', element: <div>login</div> },
     ],
     { initialEntries: [path] },
   );
@@ -68,5 +71,47 @@ describe('Preflight', () => {
     expect(mount.container.querySelector('[data-testid="check-result"]')).toBeNull();
     expect(router.state.location.pathname).toBe('/preflight/c-1');
     warn.mockRestore();
+  });
+});
+
+describe('Preflight while the check runs', () => {
+  const CHECK_MS = 3000;
+
+  beforeEach(() => {
+    vi.useFakeTimers();
+    // Lessons without video: the check passes in this environment, so only the page's own flow decides.
+    const plain = { record_enabled: false };
+    useAppStore.setState({
+      todayCourses: [courseAt(0, { ...plain, course_id: 'c-1' }), courseAt(60, { ...plain, course_id: 'c-2' })],
+    });
+    estimate.mockImplementation(
+      () => new Promise((resolve) => setTimeout(() => resolve({ quota: 4 * 1024 ** 3, usage: 0 }), CHECK_MS)),
+    );
+  });
+  afterEach(() => {
+    useAppStore.setState({ todayCourses: [] });
+    vi.useRealTimers();
+  });
+
+  it.each([
+    ['the pupil stays', null, '/classroom/c-1'],
+    ['the pupil leaves the page', '/login', '/login'],
+    ['the page turns to another course', '/preflight/c-2', '/classroom/c-2'],
+  ])('%s: the run that was started forwards only if its page is still wanted', async (_, leaveTo, end) => {
+    const router = renderAt('/preflight/c-1');
+    const visited: string[] = [];
+    router.subscribe((state) => visited.push(state.location.pathname));
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(CHECK_MS / 2);
+    });
+    expect(mount.container.querySelector('[data-testid="checking"]')).not.toBeNull();
+    expect(router.state.location.pathname).toBe('/preflight/c-1');
+    if (leaveTo) await act(() => router.navigate(leaveTo));
+
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(CHECK_MS * 2);
+    });
+    expect(router.state.location.pathname).toBe(end);
+    expect(visited.includes('/classroom/c-1')).toBe(end === '/classroom/c-1');
   });
 });

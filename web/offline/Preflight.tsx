@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { useNavigate, useParams } from 'react-router';
 import {
   ArrowLeft,
@@ -78,32 +78,44 @@ export function Preflight() {
   const [report, setReport] = useState<DeviceCheckReport | null>(null);
   const [checking, setChecking] = useState(false);
 
+  // The run whose outcome the page still wants. Leaving the page or turning to another course while a check runs
+  // moves it on, so that run's outcome is dropped instead of carrying the pupil into a classroom after all.
+  const wantedRun = useRef(0);
+
   const run = useCallback(async () => {
+    const id = ++wantedRun.current;
     setChecking(true);
     setReport(null);
     try {
       const next = await inspectDeviceCapability({ requiresRecording });
+      if (wantedRun.current !== id) return;
       writeDeviceCheckCache(requiresRecording, next);
       setReport(next);
       if (courseId && next.canEnter) navigate(`/classroom/${courseId}`, { replace: true });
     } catch (err) {
+      if (wantedRun.current !== id) return;
       // A check that could not finish leaves no report; the pupil may start it again.
       console.warn('Device check failed', err);
     } finally {
-      setChecking(false);
+      if (wantedRun.current === id) setChecking(false);
     }
   }, [courseId, requiresRecording, navigate]);
 
   useEffect(() => {
-    if (!courseId) return;
+    const dropRunningCheck = () => {
+      wantedRun.current += 1;
+      setChecking(false);
+    };
+    if (!courseId) return dropRunningCheck;
     const cached = readDeviceCheckCache(requiresRecording);
     if (cached?.canEnter) {
       // eslint-disable-next-line react-hooks/set-state-in-effect -- the cached report is shown while the page leaves
       setReport(cached);
       navigate(`/classroom/${courseId}`, { replace: true });
-      return;
+      return dropRunningCheck;
     }
     void run();
+    return dropRunningCheck;
     // Only a change of course or of the kind of lesson starts a new run, not a new `run` closure.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [courseId, requiresRecording]);
