@@ -124,6 +124,23 @@ test('cloud answers never come from a cache', async ({ page }) => {
   expect(cachedUrls).not.toContain('/sw.js');
 });
 
+test('a cloud address opened as a page goes to the cloud, not to the cached entry page', async ({ page }) => {
+  await installShell(page);
+  const before = (await site.requests()).filter((r) => r.path === '/api/auth/me').length;
+  const response = await page.goto(`${site.origin}/api/auth/me`);
+  expect(response?.fromServiceWorker()).toBe(false);
+  // Signed out, the stand-in answers with its JSON refusal; the app shell would have mounted the Login page.
+  expect(response?.status()).toBe(401);
+  expect(response?.headers()['content-type']).toMatch(/^application\/json/);
+  expect(await page.locator('#root').count()).toBe(0);
+  expect((await site.requests()).filter((r) => r.path === '/api/auth/me').length - before).toBe(1);
+
+  // Any other page address still opens the app from the worker.
+  const deep = await page.goto(`${site.origin}/classroom/42`);
+  expect(deep?.fromServiceWorker()).toBe(true);
+  await expect(page.locator('#root')).toHaveAttribute('data-qz-mounted', 'true');
+});
+
 test('a new build deployed while the page is open makes the page reload by itself', async ({ page }) => {
   await installShell(page);
   await page.evaluate(() => ((window as unknown as { __oldPage: boolean }).__oldPage = true));

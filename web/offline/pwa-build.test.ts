@@ -125,7 +125,28 @@ describe('web build of the offline shell', () => {
     const routes = sw.match(/registerRoute\(/g) ?? [];
     expect(routes).toHaveLength(1);
     // The minifier names Workbox's namespace as it likes (it changes with the precache list).
-    expect(sw).toMatch(/new (\w+)\.NavigationRoute\(\1\.createHandlerBoundToURL\("index\.html"\)\)/);
+    expect(sw).toMatch(/new (\w+)\.NavigationRoute\(\1\.createHandlerBoundToURL\("index\.html"\),\{denylist:/);
     expect(sw).not.toMatch(/NetworkFirst|CacheFirst|StaleWhileRevalidate/);
+  });
+
+  it.each([
+    ['/api/auth/me', false],
+    ['/api/student/today-courses?date=2026-12-17', false],
+    ['/api', false],
+    ['/api?x=1', false],
+    ['/', true],
+    ['/classroom/42', true],
+    ['/apiary', true],
+    ['/brand/api/x', true],
+  ])('a page navigation to %s falls back to the entry page: %s', (pathAndSearch, fallsBack) => {
+    const sw = fs.readFileSync(path.join(outDir, 'sw.js'), 'utf8');
+    const denylist = sw.match(/NavigationRoute\([^)]*\),\{denylist:\[(.*?)\]\}\)/)?.[1];
+    if (denylist === undefined) throw new Error('no denylist on the navigation route in sw.js');
+    // The worker's own patterns, as Workbox tests them against the path and query of the address.
+    const patterns = denylist.split(/,(?=\/)/).map((literal) => {
+      const [, source, flags] = literal.match(/^\/(.*)\/([a-z]*)$/)!;
+      return new RegExp(source, flags);
+    });
+    expect(patterns.every((re) => !re.test(pathAndSearch))).toBe(fallsBack);
   });
 });

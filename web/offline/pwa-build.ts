@@ -7,6 +7,9 @@ import { MANIFEST_FILE, webAppManifest } from './manifest';
 
 export const SERVICE_WORKER_FILE = 'sw.js';
 
+/** The cloud's part of the site, beside the app's own files. */
+export const API_PATHS = /^\/api(?:[/?]|$)/;
+
 /** Workbox's own limit; a file above it would silently drop out of the precache, so the build fails instead. */
 export const PRECACHE_FILE_LIMIT = 2 * 1024 * 1024;
 
@@ -25,6 +28,8 @@ export async function writeServiceWorker(outDir: string): Promise<{ count: numbe
     cleanupOutdatedCaches: true,
     // Any page address of the site, a deep link included, opens the cached entry page; the router takes it on.
     navigateFallback: 'index.html',
+    // The cloud's addresses are never pages of the app: opened as a page, "/api/..." goes to the cloud.
+    navigateFallbackDenylist: [API_PATHS],
     mode: 'production',
     sourcemap: false,
     inlineWorkboxRuntime: false,
