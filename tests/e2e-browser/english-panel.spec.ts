@@ -1,6 +1,7 @@
 // The English side panel in Chromium: an English lesson's voice turn lists the pupil's and the AI's lines beside the
-// board, each translated exactly once however often the lesson clock re-renders the page.
-import { expect, test } from '@playwright/test';
+// board, each translated exactly once however often the lesson clock re-renders the page; on a narrow screen the
+// panel is a sheet that its button opens and closes.
+import { expect, test, type Page } from '@playwright/test';
 
 const IN_CLASS = 'course-1001';
 const TRANSLATE = '/api/student/ai/translate';
@@ -21,7 +22,7 @@ test.beforeEach(async ({ request }) => {
   });
 });
 
-test('one voice turn of an English lesson fills the panel, each line translated once', async ({ page, request }) => {
+async function openEnglishLesson(page: Page) {
   // Today's lesson in class becomes an English one.
   await page.route('**/api/student/today-courses*', async (route) => {
     const response = await route.fetch();
@@ -43,6 +44,10 @@ test('one voice turn of an English lesson fills the panel, each line translated 
   await page.getByPlaceholder('请输入密码').fill('123456');
   await page.getByRole('button', { name: '进入课堂' }).click();
   await expect(page.getByTestId('classroom-lesson')).toBeVisible();
+}
+
+test('one voice turn of an English lesson fills the panel, each line translated once', async ({ page, request }) => {
+  await openEnglishLesson(page);
   const panel = page.getByTestId('english-panel');
   await expect(panel).toBeAttached();
   await expect(panel).toContainText('英语课互动后，这里会显示学员和 AI 的英文文本。');
@@ -77,4 +82,29 @@ test('one voice turn of an English lesson fills the panel, each line translated 
   expect(texts).toHaveLength(2);
   expect(texts.filter((t) => t === 'My name is Tom.')).toHaveLength(1);
   expect(texts.filter((t) => t.startsWith('Nice to meet you'))).toHaveLength(1);
+});
+
+test('on a narrow screen the sheet opens from its button and closes again with it', async ({ page }) => {
+  await page.setViewportSize({ width: 1024, height: 700 });
+  await openEnglishLesson(page);
+  const panel = page.getByTestId('english-panel');
+  const opener = page.getByRole('button', { name: '打开英语文本' });
+  await expect(panel).toBeHidden();
+  await expect(opener).toHaveAttribute('aria-expanded', 'false');
+
+  await opener.click();
+  await expect(panel).toBeVisible();
+  await expect(panel).toContainText('英语课互动后，这里会显示学员和 AI 的英文文本。');
+  const closer = page.getByRole('button', { name: '收起英语文本' });
+  await expect(closer).toHaveAttribute('aria-expanded', 'true');
+  // The open sheet reaches over the button's place: a tap there must still land on the button.
+  const sheet = (await panel.boundingBox())!;
+  const button = (await closer.boundingBox())!;
+  const centre = { x: button.x + button.width / 2, y: button.y + button.height / 2 };
+  expect(centre.y > sheet.y && centre.y < sheet.y + sheet.height).toBe(true);
+  expect(await closer.evaluate((el, { x, y }) => el.contains(document.elementFromPoint(x, y)), centre)).toBe(true);
+
+  await page.mouse.click(centre.x, centre.y);
+  await expect(panel).toBeHidden();
+  await expect(opener).toHaveAttribute('aria-expanded', 'false');
 });

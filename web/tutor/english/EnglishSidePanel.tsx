@@ -1,4 +1,4 @@
-import { useState } from 'react';
+import { useId, useState } from 'react';
 import { Volume2 } from 'lucide-react';
 import { formatMmSs } from '../audio/format-mmss';
 import { translateStudent } from '../cloud/facades';
@@ -19,21 +19,25 @@ export function EnglishSidePanel({ items, courseId, persona }: EnglishSidePanelP
   const visible = useVisibleItems(items);
   const translations = useEnglishTranslations(visible, courseId, translateStudent);
   const [open, setOpen] = useState(false);
+  const sheetId = useId();
 
   useSettledPrefetch(visible, persona, courseId, prefetchSpeech);
 
   const surface = 'flex flex-col rounded-3xl border border-ink-700/10 bg-white/95 p-3 shadow-xl backdrop-blur';
   return (
     <>
+      {/* Above the sheet, which reaches over the button's corner: the open sheet must still be closable. */}
       <button
         type="button"
         aria-expanded={open}
-        className="fixed bottom-24 right-4 z-40 rounded-full bg-white/95 px-3 py-2 text-xs text-ink-800 shadow-lg xl:hidden"
+        aria-controls={sheetId}
+        className="fixed bottom-24 right-4 z-50 rounded-full bg-white/95 px-3 py-2 text-xs text-ink-800 shadow-lg xl:hidden"
         onClick={() => setOpen((v) => !v)}
       >
         {open ? '收起英语文本' : '打开英语文本'}
       </button>
       <aside
+        id={sheetId}
         data-testid="english-panel"
         className={`${surface} fixed inset-x-3 bottom-20 z-40 h-[min(44svh,22rem)] max-h-[calc(100vh-6rem)] ${
           open ? '' : 'hidden'
@@ -43,7 +47,8 @@ export function EnglishSidePanel({ items, courseId, persona }: EnglishSidePanelP
           <div className="text-[10px] uppercase tracking-wider text-ink-700/60">English</div>
           <div className="text-sm font-bold text-ink-900">英语互动文本</div>
         </header>
-        <div className="min-h-0 flex-1 space-y-2 overflow-y-auto">
+        {/* Room below the last line on a narrow screen, so it scrolls out from under the button. */}
+        <div className="min-h-0 flex-1 space-y-2 overflow-y-auto pb-10 xl:pb-0">
           {visible.length === 0 ? (
             <div className="rounded-2xl border border-dashed border-ink-700/20 p-3 text-xs text-ink-700/60">
               英语课互动后，这里会显示学员和 AI 的英文文本。
