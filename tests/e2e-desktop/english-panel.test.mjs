@@ -1,7 +1,8 @@
 // The English side panel in the desktop window: with the lesson in class made an English one at the stand-in, one
 // realtime voice turn lists the pupil's and the AI's English lines beside the board, each translated exactly once
 // however often the lesson clock re-renders the page, and each replayable: the pupil's line in 小穗's voice, the
-// AI's in the lesson persona's (小澄), as the speech requests at the stand-in show.
+// AI's in the lesson persona's (小澄), as the speech requests at the stand-in show. In a window narrower than the
+// wide layout the panel is a sheet that its button opens and closes.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { eventually } from './harness.mjs';
@@ -31,6 +32,20 @@ const panelItems = () =>
     translation: item.querySelector('[data-testid="english-translation"]')?.textContent ?? null,
   }))`);
 
+// Whether the panel takes up room on screen (the narrow layout hides the closed sheet).
+const sheetShown = () =>
+  app.wd.execute(`const panel = document.querySelector('[data-testid="english-panel"]');
+    return !!panel && getComputedStyle(panel).display !== 'none' && panel.getBoundingClientRect().height > 0`);
+
+// Whether a tap at the middle of the button with this text reaches the button, not whatever lies over it.
+const buttonOnTop = (text) =>
+  app.wd.execute(
+    `const button = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === arguments[0]);
+     const box = button.getBoundingClientRect();
+     return button.contains(document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2))`,
+    [text],
+  );
+
 test('an English lesson in the window: the panel lists, translates once and replays in the right voice', async (t) => {
   await app.cloud.state({
     courseSubjects: { [IN_CLASS]: '英语' },
@@ -44,8 +59,32 @@ test('an English lesson in the window: the panel lists, translates once and repl
     app.wd.execute(`return document.querySelector('[data-testid="english-panel"]')?.textContent ?? null`),
   );
   assert.match(placeholder ?? '', /英语课互动后，这里会显示学员和 AI 的英文文本。/);
-  // A narrow window shows the panel as a sheet behind its button.
-  await app.wd.execute(`document.querySelector('button[aria-label="打开英语文本"]')?.click()`);
+
+  await t.test('in a narrower window the panel is a sheet that its button opens and closes', async () => {
+    await app.wd.setWindowRect({ width: 1100, height: 760 });
+    try {
+      const narrow = await eventually(async () =>
+        (await app.wd.execute('return window.innerWidth')) < 1280 ? 1 : null,
+      );
+      assert.ok(narrow, 'the window did not become narrower');
+      assert.equal(await sheetShown(), false, 'the narrow layout shows the sheet before it is opened');
+
+      await page.clickElement(await page.findButton('打开英语文本'));
+      assert.ok(await eventually(sheetShown), 'the button did not open the sheet');
+      // The open sheet reaches over the button's corner: the pupil's tap there must land on the button.
+      const closer = await page.findButton('收起英语文本');
+      assert.equal(await buttonOnTop('收起英语文本'), true, 'the open sheet covers its own button');
+      await page.clickElement(closer);
+      assert.ok(await eventually(async () => !(await sheetShown())), 'the button did not close the sheet');
+    } finally {
+      // The rest of the lesson runs in the window's own size, whatever happened above.
+      await app.wd.setWindowRect({ width: 1280, height: 800 });
+    }
+    const wide = await eventually(async () => ((await app.wd.execute('return window.innerWidth')) >= 1280 ? 1 : null));
+    assert.ok(wide, 'the window did not take its width back');
+    assert.ok(await eventually(sheetShown), 'the wide window does not show the panel');
+  });
+
   await page.watchSounds();
 
   await t.test("one voice turn lists the pupil's and the AI's lines, each with its translation", async () => {

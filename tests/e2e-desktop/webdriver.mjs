@@ -100,6 +100,10 @@ export class WebDriver {
     return this.session('GET', '/window/rect');
   }
 
+  setWindowRect(rect) {
+    return this.session('POST', '/window/rect', rect);
+  }
+
   // Runs `script` (a function body) in the page and returns what it returns.
   execute(script, args = [], limitMs) {
     return this.session('POST', '/execute/sync', { script, args }, limitMs);
