@@ -53,6 +53,8 @@ export interface DraftAutosave {
   markDirty: () => void;
   flush: () => Promise<void>;
   suspend: () => Promise<void>;
+  /** Lifts `suspend`: an end that failed leaves the lesson going on, and what the pupil does then is kept. */
+  resume: () => void;
   /**
    * A last forced save, then the session is stored as closed. With `syncDraft` false the save stays local
    * and no sync starts any more: the lesson's record is submitted, and the cloud takes no draft for it.
@@ -249,7 +251,9 @@ export function createDraftAutosave(deps: DraftAutosaveDeps): DraftAutosave {
         const next = withCheckpoint(base, inputs.getCheckpoint(), {
           now: deps.now(),
           course,
-          status: inputs.recording ? 'recording' : 'draft',
+          // An end still to be finished keeps the session "paused": that status is what holds the recorder
+          // back and keeps the stored video for the next "结束".
+          status: base.status === 'paused' ? 'paused' : inputs.recording ? 'recording' : 'draft',
         });
         await deps.putLocalSession(next);
         adopt(next);
@@ -265,7 +269,9 @@ export function createDraftAutosave(deps: DraftAutosaveDeps): DraftAutosave {
     setState({ phase: 'saved', message: AUTOSAVE_MESSAGES.saved, savedAt: saved.updatedAt });
     const due = forceRequested || deps.now() - lastSyncStartedAt >= SYNC_MIN_GAP_MS;
     forceRequested = false;
-    if (due && deps.environment.isOnline()) requestSync();
+    // While an end is open the submission synchronises the draft itself, at its next attempt: the draft is
+    // the record being submitted, and changing it between attempts would race that submission.
+    if (due && deps.environment.isOnline() && saved.status !== 'paused') requestSync();
     return true;
   }
 
@@ -377,6 +383,9 @@ export function createDraftAutosave(deps: DraftAutosaveDeps): DraftAutosave {
       suspended = true;
       clearDebounce();
       return request({ force: true, explicit: true, bypassSuspension: true });
+    },
+    resume() {
+      suspended = false;
     },
     async close(options = {}) {
       if (closed) return;

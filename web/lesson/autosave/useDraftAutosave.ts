@@ -14,6 +14,7 @@ export interface DraftAutosaveControls {
   markDirty: () => void;
   flush: () => Promise<void>;
   suspend: () => Promise<void>;
+  resume: () => void;
   close: (options?: { syncDraft?: boolean }) => Promise<void>;
   getState: () => DraftAutosaveState;
   subscribe: (listener: () => void) => () => void;
@@ -57,6 +58,7 @@ export function useDraftAutosaveControls(
       markDirty: engine.markDirty,
       flush: engine.flush,
       suspend: engine.suspend,
+      resume: engine.resume,
       close: engine.close,
       getState: engine.getState,
       subscribe: engine.subscribe,
