@@ -13,6 +13,7 @@ import { useLessonVideo } from '../video/useLessonVideo';
 import type { CarriedBoard } from '../recovery/load-lesson';
 import { ClassroomLessonContext } from './lesson-context';
 import { LessonDialog } from './LessonDialog';
+import { hasUnfinishedEnd } from '../end/unfinished-end';
 import { LessonHeaderRight } from './LessonHeaderRight';
 import { LessonLayout } from './LessonLayout';
 import { LoadingLayout } from './LoadingLayout';
@@ -115,6 +116,7 @@ function LoadedLesson({ load, routeCourseId, reload }: LoadedLessonProps) {
             <LessonHeaderRight
               autosaveIcon={autosaveIcon}
               inClass={clock.inClass}
+              endUnfinished={currentCourse.has_record !== true && hasUnfinishedEnd(localSession)}
               lessonEnding={lessonEnding}
               lessonStatusText={lessonStatusText}
               onEndLesson={() => void endLesson()}

@@ -37,6 +37,7 @@ import { endLesson, type DesktopEndCommands, type EndingLesson } from './end-les
 import { endedCourse, finishBrowserLesson, type FinishRecorder } from './finish-browser';
 import { RECORDER_STOP_LIMIT_MS, RECORDER_STOP_TIMEOUT_TEXT } from './finish-browser';
 import { releaseLessonRecording, stopLessonRecording } from './recording';
+import { hasUnfinishedEnd } from './unfinished-end';
 import { withTimeLimit } from '../../tutor/timing';
 
 export const desktopEndCommands: DesktopEndCommands = {
@@ -201,6 +202,7 @@ export function useLessonEnd(lesson: ClassroomLesson, options: LessonEndOptions)
       await endLesson({
         course: pressed.currentCourse,
         inClass: pressed.clock.inClass,
+        endUnfinished: hasUnfinishedEnd(pressed.localSessionRef.current),
         isDesktop: isDesktopShell,
         showAlert: (message, title) => page().showAlert(message, title),
         showConfirm: (message, title) => page().showConfirm(message, title),
@@ -209,6 +211,20 @@ export function useLessonEnd(lesson: ClassroomLesson, options: LessonEndOptions)
         setLessonEnding: (ending) => page().setLessonEnding(ending),
         setStatus: (text) => page().setLessonStatusText(text),
         flush: () => page().autosave.flush(),
+        resumeSaving: () => page().autosave.resume(),
+        markEndUnfinished: async (err) => {
+          const session = page().localSessionRef.current;
+          if (!session) return;
+          const at = new Date().toISOString();
+          const marked = {
+            ...session,
+            serverSubmissionStatus: 'failed' as const,
+            serverSubmissionError: err instanceof Error ? err.message : String(err),
+            updatedAt: at,
+          };
+          await putLocalSession(marked);
+          page().setLocalSession(marked);
+        },
         close: (options) => page().autosave.close(options),
         stopRecording: () =>
           stopLessonRecording(page().media, log, (stop) =>
