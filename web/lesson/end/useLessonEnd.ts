@@ -17,7 +17,7 @@ import {
 import type { ClassroomLesson } from '../classroom-frame/lesson-context';
 import { writeCourseBlob } from '../course-blob';
 import { loadTodayCourses } from '../../courses/api';
-import { deleteSegments, getLocalSession, listSegments, putLocalSession, updateSegment } from '../db/operations';
+import { deleteSegments, deleteSegmentsById, getLocalSession, listSegments, putLocalSession, updateSegment } from '../db/operations';
 import { syncClassroomDraft } from '../drafts/sync';
 import { DRAFT_SYNC_TIMEOUT_MS, DRAFT_SYNC_TIMEOUT_TEXT } from '../autosave/phases';
 import {
@@ -57,6 +57,7 @@ const submissionDeps: SubmissionDeps = {
   listSegments,
   updateSegment,
   deleteSegments,
+  deleteSegmentsById,
   // The end's own synchronisations are bounded like the autosave's: a stalled connection must not hold the end.
   syncClassroomDraft: (input) =>
     bounded(DRAFT_SYNC_TIMEOUT_MS, (signal) => syncClassroomDraft({ ...input, signal }), DRAFT_SYNC_TIMEOUT_TEXT),
