@@ -8,6 +8,7 @@ import { Whiteboard } from '../../whiteboard/Whiteboard';
 import { writeCourseBlob } from '../course-blob';
 import { AutosaveBadge } from '../autosave/AutosaveStatusIcon';
 import { useLessonEnd } from '../end/useLessonEnd';
+import { useKeptVideoSweep } from '../media/useKeptVideoSweep';
 import { CameraOverlay } from '../video/CameraOverlay';
 import { useLessonVideo } from '../video/useLessonVideo';
 import type { CarriedBoard } from '../recovery/load-lesson';
@@ -51,6 +52,7 @@ function LoadedLesson({ load, routeCourseId, reload }: LoadedLessonProps) {
   // The end keeps an unfinished answer's words: they belong to the lesson's dialogue and its record.
   const endLesson = useLessonEnd(lesson, { cancelCurrentAnswer: () => lesson.voice.cancelCurrentAnswer(false) });
   const video = useLessonVideo(lesson);
+  useKeptVideoSweep(localSession?.id ?? null);
   const camera = media.recordingDisabled ? null : (
     <CameraOverlay
       onStream={video.startLessonRecording}

@@ -88,3 +88,9 @@ export function deleteSegmentsById(ids: readonly string[]): Promise<void> {
     for (const id of ids) op.request(store.delete(id));
   });
 }
+
+export function listLocalSessions(): Promise<LocalLessonSession[]> {
+  return runLessonOperation<LocalLessonSession[]>('sessions', 'readonly', (store, op) =>
+    op.request(store.getAll(), (all) => op.result(all as LocalLessonSession[])),
+  );
+}
