@@ -334,12 +334,25 @@ describe('a lesson whose end is still open', () => {
     await vi.advanceTimersByTimeAsync(1000);
     expect(h.puts).toHaveLength(before);
 
-    h.engine.resume();
+    // The end's marks reach the page's ref only: the page does not render for them.
+    const failed = {
+      ...h.page.session,
+      serverSubmissionError: 'Failed to fetch',
+      mediaUpload: {
+        idempotencyKey: 'k',
+        mimeType: 'video/webm',
+        status: 'completed' as const,
+        serverSessionId: 'ms-1',
+        serverAssetId: 'a-1',
+      },
+    };
+    h.engine.resume(failed);
     h.engine.markDirty();
     await vi.advanceTimersByTimeAsync(600);
     await vi.advanceTimersByTimeAsync(5000);
     expect(h.puts.length).toBeGreaterThanOrEqual(before + 2);
     expect(h.puts.slice(before).every((s) => s.status === 'paused')).toBe(true);
+    expect(h.puts.at(-1)).toMatchObject({ serverSubmissionError: 'Failed to fetch', mediaUpload: failed.mediaUpload });
     expect(h.puts.at(-1)?.checkpoint.elapsedMs).toBeGreaterThan(h.puts[before - 1].checkpoint.elapsedMs);
   });
 });

@@ -53,8 +53,11 @@ export interface DraftAutosave {
   markDirty: () => void;
   flush: () => Promise<void>;
   suspend: () => Promise<void>;
-  /** Lifts `suspend`: an end that failed leaves the lesson going on, and what the pupil does then is kept. */
-  resume: () => void;
+  /**
+   * Lifts `suspend`: an end that failed leaves the lesson going on, and what the pupil does then is kept. The
+   * saves go on from `session`, the one the end left (its marks are what the next "结束" continues from).
+   */
+  resume: (session?: LocalLessonSession | null) => void;
   /**
    * A last forced save, then the session is stored as closed. With `syncDraft` false the save stays local
    * and no sync starts any more: the lesson's record is submitted, and the cloud takes no draft for it.
@@ -384,8 +387,9 @@ export function createDraftAutosave(deps: DraftAutosaveDeps): DraftAutosave {
       clearDebounce();
       return request({ force: true, explicit: true, bypassSuspension: true });
     },
-    resume() {
+    resume(session) {
       suspended = false;
+      if (session) current = session;
     },
     async close(options = {}) {
       if (closed) return;

@@ -2,6 +2,7 @@
 // page's current values after every render, and runs its triggers while it is enabled.
 import { useEffect, useLayoutEffect, useMemo, useState, useSyncExternalStore } from 'react';
 import { putLocalSession } from '../db/operations';
+import type { LocalLessonSession } from '../db/records';
 import { syncClassroomDraft } from '../drafts/sync';
 import { createDraftAutosave, type DraftAutosave, type DraftAutosaveDeps, type DraftAutosaveInputs } from './engine';
 import { browserEnvironment, windowTimers } from './environment';
@@ -14,7 +15,7 @@ export interface DraftAutosaveControls {
   markDirty: () => void;
   flush: () => Promise<void>;
   suspend: () => Promise<void>;
-  resume: () => void;
+  resume: (session?: LocalLessonSession | null) => void;
   close: (options?: { syncDraft?: boolean }) => Promise<void>;
   getState: () => DraftAutosaveState;
   subscribe: (listener: () => void) => () => void;

@@ -212,7 +212,7 @@ export function useLessonEnd(lesson: ClassroomLesson, options: LessonEndOptions)
         setLessonEnding: (ending) => page().setLessonEnding(ending),
         setStatus: (text) => page().setLessonStatusText(text),
         flush: () => page().autosave.flush(),
-        resumeSaving: () => page().autosave.resume(),
+        resumeSaving: () => page().autosave.resume(page().localSessionRef.current),
         markEndUnfinished: async (err) => {
           const session = page().localSessionRef.current;
           if (!session) return;
