@@ -191,9 +191,9 @@ describe('after a submission', () => {
   });
 
   it.each([
-    [false, 'moves back into class'],
-    [true, 'stays after its class window'],
-  ])('an anchor past the in-class lesson, hold %s: the lesson %s', async (hold, _what) => {
+    { hold: false, what: 'moves back into class' },
+    { hold: true, what: 'stays after its class window' },
+  ])('an anchor past the in-class lesson, hold $hold: the lesson $what', async ({ hold }) => {
     const token = await signIn();
     const anchor = Math.floor(Date.now() / 60_000) * 60_000 - 60 * 60_000;
     await fetch(`${base}/__control/state`, { method: 'POST', body: JSON.stringify({ courses: { anchor, hold } }) });

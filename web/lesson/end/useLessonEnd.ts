@@ -17,7 +17,14 @@ import {
 import type { ClassroomLesson } from '../classroom-frame/lesson-context';
 import { writeCourseBlob } from '../course-blob';
 import { loadTodayCourses } from '../../courses/api';
-import { deleteSegments, deleteSegmentsById, getLocalSession, listSegments, putLocalSession, updateSegment } from '../db/operations';
+import {
+  deleteSegments,
+  deleteSegmentsById,
+  getLocalSession,
+  listSegments,
+  putLocalSession,
+  updateSegment,
+} from '../db/operations';
 import { syncClassroomDraft } from '../drafts/sync';
 import { DRAFT_SYNC_TIMEOUT_MS, DRAFT_SYNC_TIMEOUT_TEXT } from '../autosave/phases';
 import {

@@ -2,13 +2,7 @@
 // earlier lessons. The desktop keeps no segments.
 import { useEffect, useRef } from 'react';
 import { isDesktopShell } from '../../core/bridge';
-import {
-  deleteSegments,
-  listLocalSessions,
-  listSegments,
-  putLocalSession,
-  updateSegment,
-} from '../db/operations';
+import { deleteSegments, listLocalSessions, listSegments, putLocalSession, updateSegment } from '../db/operations';
 import {
   completeMediaPart,
   completeMediaSession,
