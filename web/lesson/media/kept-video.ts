@@ -13,6 +13,7 @@ export const KEPT_VIDEO_LOG = {
   expired: '本地录像保留超过 7 天仍未上传，已删除：',
   failed: '课后补传录像未完成，下次打开时再试：',
   mixedTypes: '本地录像分段格式不一致，不能合并提交。',
+  noRecord: '课堂记录编号缺失，暂时不能补传录像。',
 } as const;
 
 export interface KeptVideoDeps {
@@ -68,7 +69,7 @@ async function finishVideo(
   let mediaSessionId = stored?.serverSessionId ?? '';
   let assetId = stored?.serverAssetId ?? '';
   if (!mediaSessionId) {
-    if (!session.serverRecordId) throw new Error('no cloud record for this lesson');
+    if (!session.serverRecordId) throw new Error(KEPT_VIDEO_LOG.noRecord);
     const created = await deps.createMediaSession({
       recordId: session.serverRecordId,
       mimeType: mime,
