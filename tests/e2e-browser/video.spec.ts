@@ -1,7 +1,7 @@
 // The lesson video in Chromium with its fake camera: the in-class lesson records WebM segments into the
 // browser database, and "结束" uploads them as checked parts of a cloud media session, submits the record and
 // leaves. A part that fails once is carried by the retry; one that always fails sends the record without
-// video and keeps the segments; a reload in the middle of an end continues the same media session.
+// video and keeps the segments (the next load sends them); a reload in the middle of an end continues the same media session.
 import type { Page } from '@playwright/test';
 import { expect, test, type CloudControl, type LoggedRequest } from './fixtures';
 
@@ -82,8 +82,9 @@ async function endLesson(page: Page) {
 
 async function expectRecorded(cloud: CloudControl) {
   await expect
+    // A part that keeps failing is retried for about 30 s before the record goes without the video.
     .poll(async () => (await cloud.state<MediaState>()).records.some((r) => r.course_id === 'course-1001'), {
-      timeout: 30_000,
+      timeout: 60_000,
     })
     .toBe(true);
 }
@@ -156,7 +157,8 @@ test('a part failing always sends the record without video and keeps the segment
   const state = await cloud.state<MediaState>();
   expect(state.mediaAssets).toEqual({});
   expect(state.records.find((r) => r.course_id === 'course-1001')).toMatchObject({ skip_video: true, video: null });
-  expect((await requests(cloud, /^PUT \/upload\/media\//)).length).toBe(4);
+  // The first part, then the second one five times over about 30 s before the video is given up.
+  expect((await requests(cloud, /^PUT \/upload\/media\//)).length).toBe(6);
   // Nothing of the video reached the cloud: its segments stay on this device.
   expect((await segments(page)).map((s) => s.sequence)).toEqual([0, 1, 2]);
   await expectCourseEnded(page);
@@ -185,8 +187,8 @@ test('a reload in the middle of an end, then "结束" again, continues the same 
   await page.goto('/#/classroom/course-1001');
   await page.reload();
   await expect(page.getByTestId('end-lesson')).toBeVisible();
-  // The end left the session paused, which halts the video at load: no recorder starts (the first autosave
-  // may store the session as a draft again before the camera answers); the stored segments wait for this end.
+  // The end left the session paused, which halts the video at load: no recorder starts; the stored segments
+  // wait for this end.
   await expect(page.getByTestId('camera-status')).toHaveText('录制已停止', { timeout: 20_000 });
   const before = (await segments(page)).length;
   await endLesson(page);

@@ -190,6 +190,18 @@ describe('after a submission', () => {
     expect((await todayOf(token)).find((c) => c.course.id === inClassId).has_record).toBe(false);
   });
 
+  it.each([
+    { hold: false, what: 'moves back into class' },
+    { hold: true, what: 'stays after its class window' },
+  ])('an anchor past the in-class lesson, hold $hold: the lesson $what', async ({ hold }) => {
+    const token = await signIn();
+    const anchor = Math.floor(Date.now() / 60_000) * 60_000 - 60 * 60_000;
+    await fetch(`${base}/__control/state`, { method: 'POST', body: JSON.stringify({ courses: { anchor, hold } }) });
+    const lesson = (await todayOf(token)).find((c) => c.course.id === inClassId);
+    const ended = Date.parse(lesson.course.end_at) <= Date.now();
+    expect(ended).toBe(hold);
+  });
+
   it('the subject switch changes only the named lesson, and a reset forgets it', async () => {
     let token = await signIn();
     const subjects = async () => Object.fromEntries((await todayOf(token)).map((c) => [c.course.id, c.course.subject]));

@@ -24,7 +24,9 @@ function initCourses(data) {
 function currentAnchor(state) {
   const now = Date.now();
   const inClass = courses.find((c) => !c.hasRecord && c.startOffsetMin <= 0);
-  if (inClass && now >= endOf(state.data.courses.anchor, inClass)) {
+  // `{"courses": {"anchor": …, "hold": true}}` keeps the lessons where they are after their window passed, so a
+  // test can see a lesson after class.
+  if (inClass && !state.data.courses.hold && now >= endOf(state.data.courses.anchor, inClass)) {
     state.data.courses.anchor = Math.floor(now / MINUTE) * MINUTE;
   }
   return state.data.courses.anchor;

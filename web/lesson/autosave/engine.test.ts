@@ -291,13 +291,69 @@ describe('one run in flight', () => {
     expect(h.page.session).toMatchObject({ serverRevision: 2, serverSyncStatus: 'pending' });
   });
 
-  it('a resumed paused session is stored as draft or recording by its first save', async () => {
-    for (const recording of [false, true]) {
-      const h = harness({ status: 'paused' });
-      h.render({ recording });
-      await h.engine.flush();
-      expect(h.puts[0].status).toBe(recording ? 'recording' : 'draft');
-    }
+  it.each([
+    ['draft', false, 'draft'],
+    ['draft', true, 'recording'],
+    ['recording', false, 'draft'],
+    ['paused', false, 'paused'],
+    ['paused', true, 'paused'],
+  ] as const)('a %s session saved while recording=%s is stored as %s', async (status, recording, stored) => {
+    const h = harness({ status });
+    h.render({ recording });
+    await h.engine.flush();
+    await h.engine.flush();
+    expect(h.puts.length).toBeGreaterThanOrEqual(2);
+    expect(new Set(h.puts.map((s) => s.status))).toEqual(new Set([stored]));
+  });
+});
+
+describe('a lesson whose end is still open', () => {
+  it('saves every change locally and sends no draft, forced or not', async () => {
+    const h = harness({ status: 'paused', serverSubmissionStatus: 'failed' });
+    h.engine.start(true);
+    await vi.advanceTimersByTimeAsync(0);
+    h.engine.markDirty();
+    await vi.advanceTimersByTimeAsync(10_000);
+    h.fireUrgent();
+    await h.engine.flush();
+    expect(h.puts.length).toBeGreaterThanOrEqual(4);
+    expect(h.puts.every((s) => s.status === 'paused' && s.serverSubmissionStatus === 'failed')).toBe(true);
+    expect(h.syncs).toEqual([]);
+  });
+
+  it('after a failed end, resume lets the saves store again', async () => {
+    const h = harness();
+    h.engine.start(true);
+    await vi.advanceTimersByTimeAsync(0);
+    await h.engine.suspend();
+    // The end marked the session as paused and then failed.
+    h.page.session = { ...h.page.session, status: 'paused', serverSubmissionStatus: 'failed' };
+    h.render();
+    const before = h.puts.length;
+    h.engine.markDirty();
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(h.puts).toHaveLength(before);
+
+    // The end's marks reach the page's ref only: the page does not render for them.
+    const failed = {
+      ...h.page.session,
+      serverSubmissionError: 'Failed to fetch',
+      mediaUpload: {
+        idempotencyKey: 'k',
+        mimeType: 'video/webm',
+        status: 'completed' as const,
+        serverSessionId: 'ms-1',
+        serverAssetId: 'a-1',
+      },
+    };
+    h.engine.resume(failed);
+    h.engine.markDirty();
+    await vi.advanceTimersByTimeAsync(600);
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(h.puts.length).toBeGreaterThanOrEqual(before + 2);
+    expect(h.puts.slice(before).every((s) => s.status === 'paused')).toBe(true);
+    expect(h.puts.at(-1)).toMatchObject({ serverSubmissionError: 'Failed to fetch', mediaUpload: failed.mediaUpload });
+    expect(h.puts.at(-1)?.checkpoint.elapsedMs).toBeGreaterThan(h.puts[before - 1].checkpoint.elapsedMs);
   });
 });
 

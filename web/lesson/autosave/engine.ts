@@ -54,6 +54,11 @@ export interface DraftAutosave {
   flush: () => Promise<void>;
   suspend: () => Promise<void>;
   /**
+   * Lifts `suspend`: an end that failed leaves the lesson going on, and what the pupil does then is kept. The
+   * saves go on from `session`, the one the end left (its marks are what the next "结束" continues from).
+   */
+  resume: (session?: LocalLessonSession | null) => void;
+  /**
    * A last forced save, then the session is stored as closed. With `syncDraft` false the save stays local
    * and no sync starts any more: the lesson's record is submitted, and the cloud takes no draft for it.
    */
@@ -249,7 +254,9 @@ export function createDraftAutosave(deps: DraftAutosaveDeps): DraftAutosave {
         const next = withCheckpoint(base, inputs.getCheckpoint(), {
           now: deps.now(),
           course,
-          status: inputs.recording ? 'recording' : 'draft',
+          // An end still to be finished keeps the session "paused": that status is what holds the recorder
+          // back and keeps the stored video for the next "结束".
+          status: base.status === 'paused' ? 'paused' : inputs.recording ? 'recording' : 'draft',
         });
         await deps.putLocalSession(next);
         adopt(next);
@@ -265,7 +272,9 @@ export function createDraftAutosave(deps: DraftAutosaveDeps): DraftAutosave {
     setState({ phase: 'saved', message: AUTOSAVE_MESSAGES.saved, savedAt: saved.updatedAt });
     const due = forceRequested || deps.now() - lastSyncStartedAt >= SYNC_MIN_GAP_MS;
     forceRequested = false;
-    if (due && deps.environment.isOnline()) requestSync();
+    // While an end is open the submission synchronises the draft itself, at its next attempt: the draft is
+    // the record being submitted, and changing it between attempts would race that submission.
+    if (due && deps.environment.isOnline() && saved.status !== 'paused') requestSync();
     return true;
   }
 
@@ -377,6 +386,10 @@ export function createDraftAutosave(deps: DraftAutosaveDeps): DraftAutosave {
       suspended = true;
       clearDebounce();
       return request({ force: true, explicit: true, bypassSuspension: true });
+    },
+    resume(session) {
+      suspended = false;
+      if (session) current = session;
     },
     async close(options = {}) {
       if (closed) return;

@@ -2,6 +2,7 @@
 // page's current values after every render, and runs its triggers while it is enabled.
 import { useEffect, useLayoutEffect, useMemo, useState, useSyncExternalStore } from 'react';
 import { putLocalSession } from '../db/operations';
+import type { LocalLessonSession } from '../db/records';
 import { syncClassroomDraft } from '../drafts/sync';
 import { createDraftAutosave, type DraftAutosave, type DraftAutosaveDeps, type DraftAutosaveInputs } from './engine';
 import { browserEnvironment, windowTimers } from './environment';
@@ -14,6 +15,7 @@ export interface DraftAutosaveControls {
   markDirty: () => void;
   flush: () => Promise<void>;
   suspend: () => Promise<void>;
+  resume: (session?: LocalLessonSession | null) => void;
   close: (options?: { syncDraft?: boolean }) => Promise<void>;
   getState: () => DraftAutosaveState;
   subscribe: (listener: () => void) => () => void;
@@ -57,6 +59,7 @@ export function useDraftAutosaveControls(
       markDirty: engine.markDirty,
       flush: engine.flush,
       suspend: engine.suspend,
+      resume: engine.resume,
       close: engine.close,
       getState: engine.getState,
       subscribe: engine.subscribe,

@@ -8,11 +8,13 @@ import { Whiteboard } from '../../whiteboard/Whiteboard';
 import { writeCourseBlob } from '../course-blob';
 import { AutosaveBadge } from '../autosave/AutosaveStatusIcon';
 import { useLessonEnd } from '../end/useLessonEnd';
+import { useKeptVideoSweep } from '../media/useKeptVideoSweep';
 import { CameraOverlay } from '../video/CameraOverlay';
 import { useLessonVideo } from '../video/useLessonVideo';
 import type { CarriedBoard } from '../recovery/load-lesson';
 import { ClassroomLessonContext } from './lesson-context';
 import { LessonDialog } from './LessonDialog';
+import { hasUnfinishedEnd } from '../end/unfinished-end';
 import { LessonHeaderRight } from './LessonHeaderRight';
 import { LessonLayout } from './LessonLayout';
 import { LoadingLayout } from './LoadingLayout';
@@ -50,6 +52,7 @@ function LoadedLesson({ load, routeCourseId, reload }: LoadedLessonProps) {
   // The end keeps an unfinished answer's words: they belong to the lesson's dialogue and its record.
   const endLesson = useLessonEnd(lesson, { cancelCurrentAnswer: () => lesson.voice.cancelCurrentAnswer(false) });
   const video = useLessonVideo(lesson);
+  useKeptVideoSweep(localSession?.id ?? null);
   const camera = media.recordingDisabled ? null : (
     <CameraOverlay
       onStream={video.startLessonRecording}
@@ -115,6 +118,7 @@ function LoadedLesson({ load, routeCourseId, reload }: LoadedLessonProps) {
             <LessonHeaderRight
               autosaveIcon={autosaveIcon}
               inClass={clock.inClass}
+              endUnfinished={currentCourse.has_record !== true && hasUnfinishedEnd(localSession)}
               lessonEnding={lessonEnding}
               lessonStatusText={lessonStatusText}
               onEndLesson={() => void endLesson()}

@@ -45,3 +45,26 @@ describe('the camera and microphone switches', () => {
     expect(mount.container.textContent).toContain('结束');
   });
 });
+
+describe('the end button', () => {
+  it.each([
+    [true, false, true],
+    [false, false, false],
+    [false, true, true],
+  ])('in class %s, with an unfinished end %s: shown %s', (inClass, endUnfinished, shown) => {
+    act(() =>
+      mount.root.render(
+        <LessonHeaderRight
+          autosaveIcon={null}
+          inClass={inClass}
+          endUnfinished={endUnfinished}
+          lessonEnding={false}
+          lessonStatusText=""
+          onEndLesson={() => undefined}
+          media={media(false)}
+        />,
+      ),
+    );
+    expect(mount.container.textContent?.includes('结束')).toBe(shown);
+  });
+});

@@ -13,6 +13,8 @@ export interface LessonHeaderRightProps {
   /** Shown when the lesson has a local session or could not get one. */
   autosaveIcon: ReactNode;
   inClass: boolean;
+  /** An earlier "结束" did not reach the cloud: the end button stays for it after class too. */
+  endUnfinished?: boolean;
   lessonEnding: boolean;
   lessonStatusText: string;
   onEndLesson: () => void;
@@ -38,6 +40,7 @@ function statusIsBusy(text: string): boolean {
 export function LessonHeaderRight({
   autosaveIcon,
   inClass,
+  endUnfinished = false,
   lessonEnding,
   lessonStatusText,
   onEndLesson,
@@ -95,7 +98,7 @@ export function LessonHeaderRight({
           <Video size={17} aria-hidden />
         </button>
       ) : null}
-      {inClass ? <EndLessonButton ending={lessonEnding} onEnd={onEndLesson} /> : null}
+      {inClass || endUnfinished ? <EndLessonButton ending={lessonEnding} onEnd={onEndLesson} /> : null}
       {lessonStatusText ? (
         <span
           className="glass flex h-9 w-9 items-center justify-center rounded-full text-brand-600"

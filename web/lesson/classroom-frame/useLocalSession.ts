@@ -12,10 +12,17 @@ export function useLocalSession(
   const ref = useRef(initial);
   const change = useCallback((next: LocalLessonSession) => {
     ref.current = next;
-    // Rendering uses which session it is and its status; the autosave replaces the session at every save (twice
+    // Rendering uses which session it is, its status and its submission's; the autosave replaces the session at every save (twice
     // every 5 s), which must not render the whole lesson when neither changed. A change that does render shows
     // the newest session, which may have been replaced again before the render.
-    setSession((shown) => (shown?.id === next.id && shown.status === next.status ? shown : ref.current));
+    // The submission's state shows too: it decides whether the end button stays after class.
+    setSession((shown) =>
+      shown?.id === next.id &&
+      shown.status === next.status &&
+      shown.serverSubmissionStatus === next.serverSubmissionStatus
+        ? shown
+        : ref.current,
+    );
   }, []);
   return [session, change, ref];
 }

@@ -81,3 +81,16 @@ export function deleteSegments(sessionId: string): Promise<void> {
     }),
   );
 }
+
+/** Deletes the segments of these ids in one transaction; ids no longer stored are passed over. */
+export function deleteSegmentsById(ids: readonly string[]): Promise<void> {
+  return runLessonOperation<void>('segments', 'readwrite', (store, op) => {
+    for (const id of ids) op.request(store.delete(id));
+  });
+}
+
+export function listLocalSessions(): Promise<LocalLessonSession[]> {
+  return runLessonOperation<LocalLessonSession[]>('sessions', 'readonly', (store, op) =>
+    op.request(store.getAll(), (all) => op.result(all as LocalLessonSession[])),
+  );
+}

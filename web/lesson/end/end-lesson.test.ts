@@ -97,6 +97,7 @@ function setup(over: Partial<EndLessonDeps> = {}, uploadFailures = 0): Run {
   const deps: EndLessonDeps = {
     course,
     inClass: true,
+    endUnfinished: false,
     isDesktop: () => true,
     showAlert,
     showConfirm: vi.fn(async (message: string, title: string) => {
@@ -107,6 +108,8 @@ function setup(over: Partial<EndLessonDeps> = {}, uploadFailures = 0): Run {
     cancelCurrentAnswer: () => events.push('cancel answer'),
     setLessonEnding: (ending) => events.push(`ending ${ending}`),
     flush: async () => void events.push('flush'),
+    resumeSaving: () => events.push('resume saving'),
+    markEndUnfinished: async (err) => void events.push(`mark unfinished: ${String(err)}`),
     close: async ({ syncDraft }) => void events.push(syncDraft ? 'close' : 'close without draft'),
     stopRecording: async () => {
       events.push('stop recording');
@@ -276,6 +279,7 @@ describe('the desktop end of a lesson', () => {
     await runToEnd(run.deps);
     expect(run.events.slice(run.events.indexOf('save hints.json'))).toEqual([
       'save hints.json',
+      'mark unfinished: 写入文件失败: No space left on device',
       'alert 保存失败: 部分课程数据保存失败：写入文件失败: No space left on device',
       'ending false',
       'leave @0',
@@ -314,14 +318,27 @@ describe('the desktop end of a lesson', () => {
     expect(run.events).not.toContain('ending false');
   });
 
-  it('a refused submission is logged; the lesson closes and leaves without an upload', async () => {
+  it('a refused record keeps the lesson open and marked, the pupil in it with the reason, saving on', async () => {
     const run = setup();
     run.commands.submitCourseRecord.mockRejectedValue('后端返回错误: 500 Internal Server Error - boom');
     await runToEnd(run.deps);
     expect(run.log).toHaveBeenCalledWith(END_LOG.uploadFailed, '后端返回错误: 500 Internal Server Error - boom');
     expect(run.commands.uploadVideoFile).not.toHaveBeenCalled();
-    expect(run.events.slice(-2)).toEqual(['close', `leave @${LEAVE_DELAY_MS}`]);
-    expect(run.events).not.toContain('ending false');
+    const after = run.events.slice(run.events.indexOf(`log ${END_LOG.uploadFailed}`) + 1);
+    expect(after).toEqual([
+      'mark unfinished: 后端返回错误: 500 Internal Server Error - boom',
+      `status ${END_STATUS.browserUnfinished} @0`,
+      'resume saving',
+      'ending false',
+      'alert 提交未完成: 课堂数据仍保存在本机，可联网后继续提交。\n后端返回错误: 500 Internal Server Error - boom',
+    ]);
+  });
+
+  it('a video that fails after the record is in still closes the lesson and leaves', async () => {
+    const run = setup({}, 3);
+    await runToEnd(run.deps);
+    expect(run.events.slice(-2)).toEqual(['close without draft', `leave @${LEAVE_DELAY_MS + 2 * 2000}`]);
+    expect(run.events.some((e) => e.startsWith('mark unfinished'))).toBe(false);
   });
 });
 
@@ -329,10 +346,21 @@ describe('pressing the end button', () => {
   it.each<[string, Partial<EndLessonDeps>]>([
     ['without a course', { course: null }],
     ['outside the class window', { inClass: false }],
+    ['without a course, even with an unfinished end', { course: null, endUnfinished: true }],
   ])('%s shows the alert and changes nothing', async (_name, over) => {
     const run = setup(over);
     await runToEnd(run.deps);
     expect(run.events).toEqual([`alert ${NOT_ENDABLE_TITLE}: ${NOT_ENDABLE_MESSAGE}`]);
+  });
+
+  it.each([
+    ['browser', false, 'browser finish'],
+    ['desktop', true, 'submit'],
+  ])('after the class window, a lesson whose end failed is ended again (%s)', async (_form, desktop, step) => {
+    const run = setup({ inClass: false, endUnfinished: true, isDesktop: () => desktop });
+    await runToEnd(run.deps);
+    expect(run.events[0]).toBe(`confirm ${END_CONFIRM_TITLE}: ${END_CONFIRM_MESSAGE}`);
+    expect(run.events).toContain(step);
   });
 
   it('declining the confirmation leaves the lesson running', async () => {
@@ -353,6 +381,7 @@ describe('pressing the end button', () => {
       'ending true',
       `log ${END_LOG.browserUnfinished}`,
       `status ${END_STATUS.browserUnfinished} @0`,
+      'resume saving',
       'ending false',
       'alert 提交未完成: 课堂数据仍保存在本机，可联网后继续提交。\n该功能尚未提供',
     ]);

@@ -54,6 +54,7 @@ export const END_LOG = {
   browserUnfinished: '浏览器课堂提交未完成：',
   closeFailed: '关闭本地课堂草稿失败：',
   flushFailed: '结束课程前同步课堂草稿失败，继续使用内存快照提交：',
+  markFailed: '记录未完成的提交失败：',
 } as const;
 
 /** The desktop commands the end of a lesson calls. */
@@ -203,6 +204,8 @@ export function isSignedIn(settings: Settings | null | undefined): boolean {
 export interface EndLessonDeps extends EndTools {
   course: CourseInfo | null;
   inClass: boolean;
+  /** An earlier "结束" of this lesson did not reach the cloud: it may be pressed again after class too. */
+  endUnfinished: boolean;
   isDesktop: () => boolean;
   showAlert: (message: string, title: string) => Promise<void>;
   showConfirm: (message: string, title: string) => Promise<boolean>;
@@ -212,6 +215,10 @@ export interface EndLessonDeps extends EndTools {
   setLessonEnding: (ending: boolean) => void;
   /** A forced save and draft sync; it saves although the lesson is ending. */
   flush: () => Promise<void>;
+  /** The autosave goes on after an end that failed: the lesson is still open and the pupil may go on. */
+  resumeSaving: () => void;
+  /** Marks the local session as ended but not submitted, with the cause. */
+  markEndUnfinished: (error: unknown) => Promise<void>;
   /**
    * One more forced save, then the local session is stored as closed. Without `syncDraft` that save stays
    * local: the cloud holds a submitted record, which takes no draft any more.
@@ -229,7 +236,7 @@ export interface EndLessonDeps extends EndTools {
 /** The end button's handler. */
 export async function endLesson(deps: EndLessonDeps): Promise<void> {
   const { course } = deps;
-  if (!course || !deps.inClass) {
+  if (!course || !(deps.inClass || deps.endUnfinished)) {
     await deps.showAlert(NOT_ENDABLE_MESSAGE, NOT_ENDABLE_TITLE);
     return;
   }
@@ -243,13 +250,27 @@ export async function endLesson(deps: EndLessonDeps): Promise<void> {
       await deps.finishBrowserLesson();
     } catch (err) {
       deps.log(END_LOG.browserUnfinished, err);
-      deps.setStatus(END_STATUS.browserUnfinished);
-      deps.setLessonEnding(false);
-      await deps.showAlert(`${BROWSER_UNFINISHED_MESSAGE}\n${errorText(err)}`, BROWSER_UNFINISHED_TITLE);
+      await unfinished(deps, err);
     }
     return;
   }
   await endDesktopLesson(deps, course);
+}
+
+/** The end did not reach the cloud: the pupil stays in the lesson, which is kept and can be ended again. */
+async function unfinished(deps: EndLessonDeps, err: unknown): Promise<void> {
+  deps.setStatus(END_STATUS.browserUnfinished);
+  deps.resumeSaving();
+  deps.setLessonEnding(false);
+  await deps.showAlert(`${BROWSER_UNFINISHED_MESSAGE}\n${errorText(err)}`, BROWSER_UNFINISHED_TITLE);
+}
+
+async function markUnfinished(deps: EndLessonDeps, err: unknown): Promise<void> {
+  try {
+    await deps.markEndUnfinished(err);
+  } catch (markErr) {
+    deps.log(END_LOG.markFailed, markErr);
+  }
 }
 
 async function endDesktopLesson(deps: EndLessonDeps, course: CourseInfo): Promise<void> {
@@ -268,7 +289,9 @@ async function endDesktopLesson(deps: EndLessonDeps, course: CourseInfo): Promis
     ending = deps.readLesson(course);
     written = await writeLessonFiles(deps.commands, ending, recording, deps.now);
   } catch (err) {
-    // The pupil has to see why the lesson leaves without a record; the session stays open to end it again.
+    // The pupil has to see why the lesson leaves without a record; the session stays open to end it again,
+    // after class too.
+    await markUnfinished(deps, err);
     await deps.showAlert(SAVE_FAILED_PREFIX + errorText(err), SAVE_FAILED_TITLE);
     deps.setLessonEnding(false);
     deps.leaveToCourses();
@@ -287,6 +310,12 @@ async function endDesktopLesson(deps: EndLessonDeps, course: CourseInfo): Promis
       await submitDesktopRecord(deps.commands, deps, ending, written, () => (submitted = true));
     } catch (err) {
       deps.log(END_LOG.uploadFailed, err);
+      if (!submitted) {
+        // The record is not in the cloud: the lesson stays open, marked, to be ended again until it is.
+        await markUnfinished(deps, err);
+        await unfinished(deps, err);
+        return;
+      }
     }
   }
 

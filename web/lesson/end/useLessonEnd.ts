@@ -17,7 +17,14 @@ import {
 import type { ClassroomLesson } from '../classroom-frame/lesson-context';
 import { writeCourseBlob } from '../course-blob';
 import { loadTodayCourses } from '../../courses/api';
-import { deleteSegments, getLocalSession, listSegments, putLocalSession, updateSegment } from '../db/operations';
+import {
+  deleteSegments,
+  deleteSegmentsById,
+  getLocalSession,
+  listSegments,
+  putLocalSession,
+  updateSegment,
+} from '../db/operations';
 import { syncClassroomDraft } from '../drafts/sync';
 import { DRAFT_SYNC_TIMEOUT_MS, DRAFT_SYNC_TIMEOUT_TEXT } from '../autosave/phases';
 import {
@@ -37,6 +44,7 @@ import { endLesson, type DesktopEndCommands, type EndingLesson } from './end-les
 import { endedCourse, finishBrowserLesson, type FinishRecorder } from './finish-browser';
 import { RECORDER_STOP_LIMIT_MS, RECORDER_STOP_TIMEOUT_TEXT } from './finish-browser';
 import { releaseLessonRecording, stopLessonRecording } from './recording';
+import { hasUnfinishedEnd } from './unfinished-end';
 import { withTimeLimit } from '../../tutor/timing';
 
 export const desktopEndCommands: DesktopEndCommands = {
@@ -56,6 +64,7 @@ const submissionDeps: SubmissionDeps = {
   listSegments,
   updateSegment,
   deleteSegments,
+  deleteSegmentsById,
   // The end's own synchronisations are bounded like the autosave's: a stalled connection must not hold the end.
   syncClassroomDraft: (input) =>
     bounded(DRAFT_SYNC_TIMEOUT_MS, (signal) => syncClassroomDraft({ ...input, signal }), DRAFT_SYNC_TIMEOUT_TEXT),
@@ -201,6 +210,7 @@ export function useLessonEnd(lesson: ClassroomLesson, options: LessonEndOptions)
       await endLesson({
         course: pressed.currentCourse,
         inClass: pressed.clock.inClass,
+        endUnfinished: hasUnfinishedEnd(pressed.localSessionRef.current),
         isDesktop: isDesktopShell,
         showAlert: (message, title) => page().showAlert(message, title),
         showConfirm: (message, title) => page().showConfirm(message, title),
@@ -209,6 +219,20 @@ export function useLessonEnd(lesson: ClassroomLesson, options: LessonEndOptions)
         setLessonEnding: (ending) => page().setLessonEnding(ending),
         setStatus: (text) => page().setLessonStatusText(text),
         flush: () => page().autosave.flush(),
+        resumeSaving: () => page().autosave.resume(page().localSessionRef.current),
+        markEndUnfinished: async (err) => {
+          const session = page().localSessionRef.current;
+          if (!session) return;
+          const at = new Date().toISOString();
+          const marked = {
+            ...session,
+            serverSubmissionStatus: 'failed' as const,
+            serverSubmissionError: err instanceof Error ? err.message : String(err),
+            updatedAt: at,
+          };
+          await putLocalSession(marked);
+          page().setLocalSession(marked);
+        },
         close: (options) => page().autosave.close(options),
         stopRecording: () =>
           stopLessonRecording(page().media, log, (stop) =>

@@ -6,6 +6,7 @@ import { IDBFactory } from 'fake-indexeddb';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import {
   deleteSegments,
+  deleteSegmentsById,
   getLocalSession,
   listSegments,
   putLocalSession,
@@ -17,7 +18,14 @@ import { emptyCheckpoint, newLocalSession } from '../db/sessions';
 import type { LocalLessonSession } from '../db/records';
 import type { SummaryReport } from '../report/summary-report';
 import type { MediaPart } from './api';
-import { isMediaFailure, PART_RETRY_PAUSE_MS, submitBrowserLesson, type SubmissionDeps } from './submission';
+import {
+  isMediaFailure,
+  PART_ATTEMPTS,
+  PART_RETRY_WAITS_MS,
+  sentSegments,
+  submitBrowserLesson,
+  type SubmissionDeps,
+} from './submission';
 
 const globals = globalThis as { indexedDB?: IDBFactory };
 
@@ -44,6 +52,7 @@ function fakeCloud() {
     listSegments,
     updateSegment,
     deleteSegments,
+    deleteSegmentsById,
     syncClassroomDraft: vi.fn(async () => ({
       recordId: 'rec-1',
       revision: ++cloud.revision,
@@ -177,19 +186,30 @@ describe('submitBrowserLesson', () => {
     const { cloud, deps } = fakeCloud();
     await storeSegments(['video/webm', 'video/webm']);
     cloud.faults.upload.set(1, 2);
-    await run(deps).promise;
-    expect(sleeps).toEqual([PART_RETRY_PAUSE_MS, PART_RETRY_PAUSE_MS]);
+    const { promise, progress } = run(deps);
+    await promise;
+    expect(sleeps).toEqual([2000, 4000]);
+    expect(progress).toContain('第 2/2 段上传失败，2 秒后第 1 次重试…');
+    expect(progress).toContain('第 2/2 段上传失败，4 秒后第 2 次重试…');
     expect(cloud.received.get(1)).toBe(1);
     expect(cloud.submits).toEqual([{ revision: 2, skipVideo: false }]);
   });
 
-  it('gives the video up after three failed attempts, submits without it and keeps the segments', async () => {
+  it('rides out about 30 s of failures with growing waits before it gives up', () => {
+    expect(PART_RETRY_WAITS_MS).toEqual([2000, 4000, 8000, 16_000]);
+    const total = PART_RETRY_WAITS_MS.reduce((a, b) => a + b, 0);
+    expect(total).toBe(30_000);
+    expect(PART_ATTEMPTS).toBe(5);
+  });
+
+  it('gives the video up after every attempt failed, submits without it and keeps the segments', async () => {
     const { cloud, deps } = fakeCloud();
     await storeSegments(['video/webm', 'video/webm']);
     cloud.faults.upload.set(1, -1);
     const { promise, progress } = run(deps);
     const done = await promise;
-    expect(deps.uploadPartBlob).toHaveBeenCalledTimes(4);
+    expect(deps.uploadPartBlob).toHaveBeenCalledTimes(1 + PART_ATTEMPTS);
+    expect(sleeps).toEqual([...PART_RETRY_WAITS_MS]);
     expect(progress).toContain('录像上传失败，先提交课堂记录（本节暂无录像）…');
     expect(progress.at(-1)).toBe('课堂记录和媒体已提交');
     expect(cloud.submits).toEqual([{ revision: 2, skipVideo: true }]);
@@ -197,14 +217,14 @@ describe('submitBrowserLesson', () => {
     const kept = await listSegments(session.id);
     expect(kept.map((s) => [s.sequence, s.uploadStatus, s.uploadAttempts])).toEqual([
       [0, 'committed', 1],
-      [1, 'failed', 3],
+      [1, 'failed', PART_ATTEMPTS],
     ]);
   });
 
   it('after a failed end, a second one reuses the media session and only confirms the committed part', async () => {
     const { cloud, deps } = fakeCloud();
     await storeSegments(['video/webm', 'video/webm']);
-    cloud.faults.upload.set(1, 3);
+    cloud.faults.upload.set(1, PART_ATTEMPTS);
     cloud.faults.submitOffline = 1;
     const first = run(deps);
     await expect(first.promise).rejects.toThrow('Failed to fetch');
@@ -258,20 +278,62 @@ describe('submitBrowserLesson', () => {
   it('a draft the cloud holds as submitted is submitted once more and completes as recorded', async () => {
     const { cloud, deps } = fakeCloud();
     cloud.submitted = true;
+    // The pupil switched video off for this lesson.
+    session = { ...session, recordingDisabledForLesson: true };
+    await putLocalSession(session);
     await storeSegments(['video/webm']);
     const { promise, progress } = run(deps, { recordVideo: false });
     const done = await promise;
     expect(progress.slice(-2)).toEqual(['正在补写课堂记录…', '课堂记录已提交']);
     expect(deps.createMediaSession).not.toHaveBeenCalled();
     expect(done.status).toBe('closed');
-    // No video was asked for: the lesson's segments go.
+    // The pupil switched video off: the lesson's segments go.
     expect(await listSegments(session.id)).toEqual([]);
+  });
+
+  it('a complete video resubmitted deletes only the segments the cloud holds, never one recorded later', async () => {
+    const { cloud, deps } = fakeCloud();
+    await storeSegments(['video/webm', 'video/webm']);
+    cloud.faults.submitOffline = 1;
+    await expect(run(deps).promise).rejects.toThrow('Failed to fetch');
+    expect((await getLocalSession(session.id))?.mediaUpload?.status).toBe('completed');
+    // A segment stored after the media session was complete, which no part of it holds.
+    await putSegment(
+      buildSegmentRecord({
+        sessionId: session.id,
+        sequence: 2,
+        mimeType: 'video/webm',
+        durationMs: 30_000,
+        blob: new Blob([new Uint8Array(7)]),
+      }),
+    );
+    const done = await run(deps).promise;
+    expect(done).toMatchObject({ status: 'closed', serverSubmissionStatus: 'submitted' });
+    expect((await listSegments(session.id)).map((s) => [s.sequence, s.uploadStatus])).toEqual([[2, 'pending']]);
   });
 
   it('fails with its text when the local session is gone', async () => {
     const { deps } = fakeCloud();
     session = { ...session, id: 'local-missing' };
     await expect(run(deps).promise).rejects.toThrow('本地课堂草稿不存在，无法继续提交。');
+  });
+});
+
+describe('segments that may be deleted once the record is in', () => {
+  const seg = (sequence: number, uploadStatus?: 'committed' | 'failed') =>
+    ({ id: `s-${sequence}`, sequence, ...(uploadStatus ? { uploadStatus } : {}) }) as never;
+  const all = [seg(0, 'committed'), seg(1, 'failed'), seg(2)];
+  const media = (status: 'uploading' | 'processing' | 'completed' | 'failed') =>
+    ({ idempotencyKey: 'k', mimeType: 'video/webm', status, serverSessionId: 'm', serverAssetId: 'a' }) as const;
+  it.each<[string, Partial<LocalLessonSession>, number[]]>([
+    ['a finished video: its confirmed parts', { mediaUpload: media('completed') }, [0]],
+    ['a video still processing: its confirmed parts', { mediaUpload: media('processing') }, [0]],
+    ['a video given up: none', { mediaUpload: media('failed') }, []],
+    ['a video never started: none', {}, []],
+    ['the pupil switched video off: all', { recordingDisabledForLesson: true }, [0, 1, 2]],
+  ])('%s', (_name, fields, expected) => {
+    const s = { ...newLocalSession({ courseId: 'c', now: 0 }), ...fields };
+    expect(sentSegments(s, all).map((x) => x.sequence)).toEqual(expected);
   });
 });
 

@@ -35,6 +35,8 @@ export const SUBMISSION_TEXT = {
   queued: (n: number) => `正在创建媒体上传队列，共 ${n} 段…`,
   confirmed: (i: number, n: number) => `已确认第 ${i}/${n} 段`,
   uploading: (i: number, n: number) => `正在上传第 ${i}/${n} 段…`,
+  retrying: (i: number, n: number, seconds: number, attempt: number) =>
+    `第 ${i}/${n} 段上传失败，${seconds} 秒后第 ${attempt} 次重试…`,
   uploadGivenUp: '录像上传失败，先提交课堂记录（本节暂无录像）…',
   confirmingAll: '正在确认全部录像分段…',
   confirmGivenUp: '录像确认失败，先提交课堂记录（本节暂无录像）…',
@@ -48,9 +50,12 @@ export const SUBMISSION_TEXT = {
   cleanupFailed: '课堂已提交，但本地媒体分段清理失败：',
 } as const;
 
-/** A failed part is tried this often in all, with this pause before each repeat, before the video is given up. */
-export const PART_ATTEMPTS = 3;
-export const PART_RETRY_PAUSE_MS = 2000;
+/**
+ * The pauses before each repeat of a failed part: a short drop of the network (about 30 s in all) is ridden
+ * out before the video is given up.
+ */
+export const PART_RETRY_WAITS_MS = [2000, 4000, 8000, 16_000] as const;
+export const PART_ATTEMPTS = PART_RETRY_WAITS_MS.length + 1;
 
 const MEDIA_WORDS = [
   '录像',
@@ -90,6 +95,7 @@ export interface SubmissionDeps {
   listSegments: (sessionId: string) => Promise<VideoSegment[]>;
   updateSegment: (id: string, patch: Partial<VideoSegment>) => Promise<VideoSegment>;
   deleteSegments: (sessionId: string) => Promise<void>;
+  deleteSegmentsById: (ids: readonly string[]) => Promise<void>;
   syncClassroomDraft: (input: SyncDraftInput) => Promise<DraftSyncOutcome>;
   createMediaSession: (input: CreateMediaSessionInput) => Promise<{ session: MediaSession; asset: MediaAsset }>;
   getMediaSession: (sessionId: string) => Promise<MediaSession>;
@@ -108,6 +114,29 @@ export interface SubmissionDeps {
   log: (message: string, error: unknown) => void;
 }
 
+const isDone = (media: MediaUploadState | undefined) => media?.status === 'processing' || media?.status === 'completed';
+
+/**
+ * The segments of a submitted lesson that may go: those the cloud holds in a finished video, or all of them when
+ * the pupil switched video off for the lesson. Anything else is the video's only copy and stays for later.
+ */
+export function sentSegments(session: LocalLessonSession, segments: readonly VideoSegment[]): VideoSegment[] {
+  if (session.recordingDisabledForLesson === true) return [...segments];
+  if (!isDone(session.mediaUpload)) return [];
+  return segments.filter((s) => s.uploadStatus === 'committed');
+}
+
+async function deleteSentSegments(
+  deps: Pick<SubmissionDeps, 'listSegments' | 'deleteSegments' | 'deleteSegmentsById'>,
+  session: LocalLessonSession,
+): Promise<void> {
+  const stored = await deps.listSegments(session.id);
+  const sent = sentSegments(session, stored);
+  if (sent.length === 0) return;
+  if (sent.length === stored.length) await deps.deleteSegments(session.id);
+  else await deps.deleteSegmentsById(sent.map((s) => s.id));
+}
+
 export interface SubmitBrowserLessonInput {
   localSessionId: string;
   courseId: string;
@@ -121,8 +150,6 @@ export interface SubmitBrowserLessonInput {
 }
 
 type Draft = DraftSyncOutcome;
-
-const isDone = (media: MediaUploadState | undefined) => media?.status === 'processing' || media?.status === 'completed';
 
 export async function submitBrowserLesson(
   deps: SubmissionDeps,
@@ -154,7 +181,6 @@ export async function submitBrowserLesson(
     if (!session) throw new Error(SUBMISSION_TEXT.missingSession);
     let uploadVideo = input.recordVideo && !input.skipVideo;
     let skip = input.skipVideo;
-    let videoGivenUp = false;
 
     await patch({ status: 'paused', checkpoint: input.checkpoint, serverSubmissionStatus: 'pending' }, [
       'serverSubmissionError',
@@ -202,14 +228,10 @@ export async function submitBrowserLesson(
         serverSubmissionStatus: 'submitted',
         serverSubmittedAt: current.serverSubmittedAt ?? iso(),
       });
-      // A video that did not reach the cloud keeps its segments: they are its only copy.
-      const keepSegments = videoGivenUp || (input.recordVideo && !input.skipVideo && !isDone(current.mediaUpload));
-      if (!keepSegments) {
-        try {
-          await deps.deleteSegments(current.id);
-        } catch (err) {
-          deps.log(SUBMISSION_TEXT.cleanupFailed, err);
-        }
+      try {
+        await deleteSentSegments(deps, session as LocalLessonSession);
+      } catch (err) {
+        deps.log(SUBMISSION_TEXT.cleanupFailed, err);
       }
       progress('completed', message);
       return session as LocalLessonSession;
@@ -219,7 +241,6 @@ export async function submitBrowserLesson(
       deps.log(message, error);
       uploadVideo = false;
       skip = true;
-      videoGivenUp = true;
       const media = (session as LocalLessonSession).mediaUpload;
       if (media) await patch({ mediaUpload: { ...media, status: 'failed', error: textOf(error) } });
       progress('submitting', message);
@@ -381,7 +402,9 @@ export async function submitBrowserLesson(
               // The mark is a hint for the next attempt; the failure itself is what counts.
             }
             if (attempt >= PART_ATTEMPTS) throw err;
-            await deps.sleep(PART_RETRY_PAUSE_MS);
+            const wait = PART_RETRY_WAITS_MS[attempt - 1];
+            progress('uploading', SUBMISSION_TEXT.retrying(i, total, Math.round(wait / 1000), attempt), i, total);
+            await deps.sleep(wait);
           }
         }
       }

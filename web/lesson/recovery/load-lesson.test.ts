@@ -83,6 +83,25 @@ describe('"/classroom" after a restart, a reload or a crash', () => {
     expect(t.stored).toHaveLength(0);
   });
 
+  it.each<[string, Partial<LocalLessonSession>, Partial<CourseInfo>, string | undefined]>([
+    ['a browser end that failed', { status: 'paused', serverSubmissionStatus: 'failed' }, {}, '/classroom/c1'],
+    ['a desktop end whose record was refused', { serverSubmissionStatus: 'failed' }, {}, '/classroom/c1'],
+    ['a lesson left without "结束"', {}, {}, undefined],
+    ['a failed end of a course recorded since', { status: 'paused' }, { has_record: true }, undefined],
+  ])('after class, %s → %s', async (_name, session, coursePatch, route) => {
+    const past = courseAt(-120, { course_id: 'c1', status: 'ended', ...coursePatch });
+    const open = resumedOf(session);
+    const t = deps({
+      latestOpenSessionForCourse: async (id) => (id === 'c1' ? open : null),
+      loadTodayCourses: async () => [past],
+    });
+    const loaded = await loadLesson(undefined, t.d);
+    expect(loaded?.resumeRoute).toBe(route);
+    if (route) expect(loaded?.session).toBe(open);
+    else expect(loaded?.course).toBeNull();
+    expect(t.stored).toHaveLength(0);
+  });
+
   it('opens a course with a record as ended, whatever session it left open', async () => {
     const lookup = vi.fn(async () => resumedOf());
     const t = deps({

@@ -8,6 +8,7 @@ import type { LessonCheckpoint } from '../checkpoint/records';
 import { restoreLessonClock, type RestoredClock } from '../clock/restore-clock';
 import type { LessonPreference, LocalLessonSession } from '../db/records';
 import { newLocalSession } from '../db/sessions';
+import { hasUnfinishedEnd } from '../end/unfinished-end';
 import { chooseLessonCourse, endedCourse, isSubmittedLesson, videoFlags, type VideoFlags } from './choose-course';
 
 export const AUTOSAVE_UNAVAILABLE_PREFIX = '自动保存不可用：';
@@ -58,6 +59,23 @@ function errorText(err: unknown): string {
   return err instanceof Error ? err.message : String(err);
 }
 
+/** Today's first course without a record whose open session has an end still to be finished. */
+async function findUnfinishedEnd(
+  courses: readonly CourseInfo[],
+  deps: LessonLoadDeps,
+): Promise<{ course: CourseInfo; session: LocalLessonSession } | null> {
+  for (const course of courses) {
+    if (course.has_record === true) continue;
+    try {
+      const open = await deps.latestOpenSessionForCourse(course.course_id);
+      if (open && hasUnfinishedEnd(open)) return { course, session: open };
+    } catch {
+      return null;
+    }
+  }
+  return null;
+}
+
 /** Resolves null when the page no longer wants this lesson. */
 export async function loadLesson(
   routeCourseId: string | undefined,
@@ -86,6 +104,22 @@ export async function loadLesson(
   }
 
   let course = chooseLessonCourse(routeCourseId, courses, resumed);
+  if (!course && !routeCourseId) {
+    // No lesson in class: one whose "结束" did not reach the cloud is still to be ended, after class too.
+    const unfinished = await findUnfinishedEnd(courses, deps);
+    if (deps.isCancelled()) return null;
+    if (unfinished) {
+      return {
+        course: unfinished.course,
+        session: unfinished.session,
+        autosaveUnavailableText: unavailable,
+        clock: null,
+        checkpoint: null,
+        video: videoFlags(unfinished.session, false),
+        resumeRoute: `/classroom/${unfinished.course.course_id}`,
+      };
+    }
+  }
   if (!course) {
     return {
       course: null,

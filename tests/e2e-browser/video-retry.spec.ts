@@ -1,0 +1,217 @@
+// An end of a browser lesson that failed, and what follows it, in Chromium with its fake camera against the
+// stand-in cloud: the lesson stays halted and saving through reloads and its next "结束" sends every recorded
+// segment before any is deleted; a video given up at the end goes up on the next load and is then deleted; and
+// a lesson whose end failed is submitted after its class window has passed.
+import type { Page } from '@playwright/test';
+import { drawStroke, expect, test, type CloudControl } from './fixtures';
+
+interface StoredSegment {
+  sequence: number;
+  uploadStatus?: string;
+}
+interface StoredSession {
+  id: string;
+  courseId: string;
+  status: string;
+  serverSubmissionStatus?: string;
+  serverRecordId?: string;
+  checkpoint: { strokes: unknown[] };
+  mediaUpload?: { status: string; serverSessionId: string };
+}
+interface MediaState {
+  mediaSessions: Record<string, { status: string; parts: Record<string, { status: string; sequence: number }> }>;
+  mediaAssets: Record<string, { parts: number }>;
+  records: { record_id: string; course_id: string; skip_video?: boolean; video: unknown }[];
+  drafts: { byId: Record<string, { payload?: { whiteboard?: { strokes: unknown[] } } }> };
+}
+
+const COURSE = 'course-1001';
+const MIN = 60_000;
+
+// The fake camera answers after seconds; a given-up part waits about 30 s before the video goes.
+test.setTimeout(180_000);
+
+function readStore<T>(page: Page, store: string): Promise<T[]> {
+  return page.evaluate(
+    (name) =>
+      new Promise<T[]>((resolve, reject) => {
+        const open = indexedDB.open('qz-student-pwa-classroom', 2);
+        open.onerror = () => reject(open.error);
+        open.onsuccess = () => {
+          const db = open.result;
+          const all = db.transaction(name).objectStore(name).getAll();
+          all.onsuccess = () => {
+            db.close();
+            resolve(all.result as T[]);
+          };
+          all.onerror = () => reject(all.error);
+        };
+      }),
+    store,
+  );
+}
+const segments = async (page: Page) =>
+  (await readStore<StoredSegment>(page, 'segments')).sort((a, b) => a.sequence - b.sequence);
+const lessonSession = async (page: Page) =>
+  (await readStore<StoredSession>(page, 'sessions')).find((s) => s.courseId === COURSE && s.status !== 'closed');
+
+async function hidePageOnce(page: Page) {
+  await page.evaluate(() => {
+    Object.defineProperty(document, 'visibilityState', { value: 'hidden', configurable: true });
+    document.dispatchEvent(new Event('visibilitychange'));
+    Object.defineProperty(document, 'visibilityState', { value: 'visible', configurable: true });
+  });
+}
+
+async function recordSegments(page: Page, count: number) {
+  await expect(page.getByTestId('camera-status')).toHaveText('录制中', { timeout: 20_000 });
+  await expect
+    .poll(
+      async () => {
+        await hidePageOnce(page);
+        return (await segments(page)).length;
+      },
+      { timeout: 30_000, intervals: [1000] },
+    )
+    .toBeGreaterThanOrEqual(count);
+}
+
+async function pressEnd(page: Page) {
+  await page.getByTestId('end-lesson').click();
+  await page.getByRole('button', { name: '确认' }).click();
+}
+
+/** The end fails with the reason shown; the pupil closes the alert and is still in the lesson. */
+async function expectEndFailed(page: Page) {
+  await expect(page.getByText('课堂数据仍保存在本机，可联网后继续提交。')).toBeVisible({ timeout: 30_000 });
+  await page.getByRole('button', { name: '知道了' }).click();
+  await expect(page.getByTestId('end-lesson')).toBeEnabled();
+}
+
+async function expectRecorded(cloud: CloudControl) {
+  await expect
+    .poll(async () => (await cloud.state<MediaState>()).records.some((r) => r.course_id === COURSE), {
+      timeout: 60_000,
+    })
+    .toBe(true);
+}
+
+// Two conflicts in a row: the submission's own second try fails too, after the media went through.
+const failNextSubmission = (cloud: CloudControl) => cloud.setState({ mediaSwitches: { submitConflict: 2 } });
+
+test('after an end that failed with its video complete, reloads record nothing unseen and the next end loses no segment', async ({
+  page,
+  cloud,
+  openLesson,
+}) => {
+  await openLesson(page);
+  await recordSegments(page, 2);
+  await failNextSubmission(cloud);
+  await pressEnd(page);
+  await expectEndFailed(page);
+  const afterEnd = await lessonSession(page);
+  expect(afterEnd).toMatchObject({ status: 'paused', serverSubmissionStatus: 'failed' });
+  expect(afterEnd?.mediaUpload?.status).toBe('completed');
+  const recorded = (await segments(page)).map((s) => s.sequence);
+
+  // Two reloads, each given time for the autosave and the camera, with the page hidden now and then.
+  for (let i = 0; i < 2; i++) {
+    await page.reload();
+    await expect(page.getByTestId('end-lesson')).toBeVisible({ timeout: 20_000 });
+    await expect(page.getByTestId('camera-status')).toHaveText('录制已停止', { timeout: 20_000 });
+    await drawStroke(page, 20 * i);
+    for (let j = 0; j < 6; j++) {
+      await hidePageOnce(page);
+      await page.waitForTimeout(1000);
+    }
+    await expect.poll(async () => (await lessonSession(page))?.status).toBe('paused');
+  }
+  await expect(page.getByTestId('camera-status')).toHaveText('录制已停止');
+  const before = (await segments(page)).map((s) => s.sequence);
+  expect(before).toEqual(recorded);
+
+  await pressEnd(page);
+  await expectRecorded(cloud);
+  const state = await cloud.state<MediaState>();
+  const [media] = Object.values(state.mediaSessions);
+  expect(media.status).toBe('completed');
+  // Every segment this device recorded is a committed part of the lesson's one video.
+  const committed = Object.values(media.parts)
+    .filter((p) => p.status === 'committed')
+    .map((p) => p.sequence)
+    .sort((a, b) => a - b);
+  expect(committed).toEqual(before);
+  expect(state.records.find((r) => r.course_id === COURSE)?.video).not.toBeNull();
+  // The strokes drawn after the failed end went with the record.
+  const record = state.records.find((r) => r.course_id === COURSE)!;
+  expect(state.drafts.byId[record.record_id]?.payload?.whiteboard?.strokes).toHaveLength(2);
+  expect(await segments(page)).toEqual([]);
+});
+
+test('a video given up at the end goes up on the next load and is then deleted from the database', async ({
+  page,
+  cloud,
+  openLesson,
+}) => {
+  await openLesson(page);
+  await recordSegments(page, 2);
+  await cloud.setState({ mediaSwitches: { failPart: { sequence: 1, times: 0 } } });
+  await pressEnd(page);
+  // The drop is ridden out with growing waits, shown as it goes.
+  await expect(page.getByRole('status', { name: /第 2\/\d+ 段上传失败，4 秒后第 2 次重试…/ })).toBeVisible({
+    timeout: 30_000,
+  });
+  await expectRecorded(cloud);
+  let state = await cloud.state<MediaState>();
+  expect(state.records.find((r) => r.course_id === COURSE)).toMatchObject({ skip_video: true, video: null });
+  const kept = (await segments(page)).map((s) => s.sequence);
+  expect(kept.length).toBeGreaterThanOrEqual(3);
+  expect(Object.values(state.mediaSessions)[0].status).not.toBe('completed');
+
+  // The network is back; the next load finishes the same media session and then deletes the segments.
+  await cloud.setState({ mediaSwitches: { failPart: null } });
+  await page.goto('/#/classroom');
+  await page.reload();
+  await expect.poll(async () => (await segments(page)).length, { timeout: 60_000 }).toBe(0);
+  state = await cloud.state<MediaState>();
+  expect(Object.keys(state.mediaSessions)).toHaveLength(1);
+  const [media] = Object.values(state.mediaSessions);
+  expect(media.status).toBe('completed');
+  expect(
+    Object.values(media.parts)
+      .map((p) => p.sequence)
+      .sort((a, b) => a - b),
+  ).toEqual(kept);
+  expect(Object.values(state.mediaAssets)[0].parts).toBe(kept.length);
+});
+
+test('a lesson whose end failed in class is submitted after its class window has passed', async ({
+  page,
+  cloud,
+  openLesson,
+}) => {
+  // The in-class lesson (45 minutes, begun 5 minutes before the anchor) ends 50 s from now, and stays past.
+  await cloud.setState({
+    courses: { anchor: Date.now() - 40 * MIN + 50_000, hold: true },
+    courseSwitches: { noVideo: [COURSE] },
+  });
+  await openLesson(page);
+  await failNextSubmission(cloud);
+  await pressEnd(page);
+  await expectEndFailed(page);
+  await drawStroke(page);
+
+  await expect(page.getByTestId('time-chip')).toHaveText('本节课已结束', { timeout: 70_000 });
+  await expect(page.getByTestId('talk-button')).toHaveCount(0);
+  // After class, and after a reload at the start page's route, the lesson is still there to be ended.
+  await page.reload();
+  await expect(page).toHaveURL(new RegExp(`#/classroom/${COURSE}$`), { timeout: 20_000 });
+  await expect(page.getByTestId('time-chip')).toHaveText('本节课已结束', { timeout: 20_000 });
+  expect((await lessonSession(page))?.checkpoint.strokes).toHaveLength(1);
+  await pressEnd(page);
+  await expectRecorded(cloud);
+  const state = await cloud.state<MediaState>();
+  const record = state.records.find((r) => r.course_id === COURSE)!;
+  expect(state.drafts.byId[record.record_id]?.payload?.whiteboard?.strokes).toHaveLength(1);
+  await expect(page.getByTestId('end-lesson')).toHaveCount(0, { timeout: 20_000 });
+});

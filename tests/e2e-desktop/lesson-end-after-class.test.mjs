@@ -1,0 +1,89 @@
+// A lesson whose "结束" failed in class is ended again after its class window, in the real desktop window: the
+// cloud refuses the record once, the pupil stays in the lesson with the reason, the class passes, and the end
+// button, still there for this lesson, submits the record. The lesson records no video, and its class ends about
+// a minute after the program starts.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { eventually } from './harness.mjs';
+import { PUPIL, useDesktopProgram } from './fixture.mjs';
+
+const IN_CLASS = 'course-1001';
+const RECORDS = '/api/student/records';
+const MIN = 60_000;
+const CLASS_LEFT_MS = 75_000;
+
+const app = useDesktopProgram('qz-desk-lesson-end-after-class-');
+const { findButton, clickElement: click, lessonShown, storedSessions } = app.page;
+
+const shown = (testId) => app.wd.execute(`return document.querySelector('[data-testid="${testId}"]') !== null || null`);
+const textOf = (testId) =>
+  app.wd.execute(`return document.querySelector('[data-testid="${testId}"]')?.textContent ?? null`);
+const dialogText = () =>
+  app.wd.execute(
+    `return [...document.querySelectorAll('[role="dialog"], .fixed')].map((e) => e.textContent).join('|')`,
+  );
+
+async function pressEnd() {
+  await click(await findButton('结束'));
+  assert.ok(await eventually(async () => /确定结束本节课吗/.test(await dialogText()) || null));
+  await click(await findButton('确认'));
+}
+
+const openLesson = async () => (await storedSessions()).find((s) => s.courseId === IN_CLASS && s.status !== 'closed');
+
+test('a refused record in class, then "结束" after the class window submits it', async () => {
+  // The in-class lesson (45 minutes, begun 5 minutes before the anchor) ends a little over a minute from now and
+  // stays past its window.
+  await app.cloud.state({
+    courses: { anchor: Date.now() - 40 * MIN + CLASS_LEFT_MS, hold: true },
+    courseSwitches: { noVideo: [IN_CLASS] },
+  });
+  await app.launch();
+  await app.page.signIn(PUPIL.account, PUPIL.password);
+  assert.ok(await lessonShown(), 'no lesson');
+  const lesson = await eventually(openLesson);
+  assert.ok(lesson, 'no open lesson');
+
+  await app.cloud.fault({ path: RECORDS, method: 'POST', status: 503, body: { ok: false, error: '服务繁忙' } });
+  await pressEnd();
+  const refused = await eventually(
+    async () => {
+      const text = await dialogText();
+      return text.includes('课堂数据仍保存在本机，可联网后继续提交。') ? text : null;
+    },
+    { attempts: 300 },
+  );
+  assert.ok(refused, `no failure notice: ${await dialogText()}`);
+  assert.match(refused, /提交未完成/);
+  await click(await findButton('知道了'));
+  const marked = await eventually(async () => {
+    const s = await openLesson();
+    return s?.serverSubmissionStatus === 'failed' ? s : null;
+  });
+  assert.equal(marked?.id, lesson.id, 'the lesson was not kept open and marked');
+  assert.equal((await app.cloud.state()).records.filter((r) => r.course_id === IN_CLASS).length, 0);
+
+  // The class window passes; the talk button goes, the end button stays for this lesson.
+  const after = await eventually(async () => ((await textOf('time-chip')) === '本节课已结束' ? true : null), {
+    attempts: 150,
+    everyMs: 1000,
+  });
+  assert.ok(after, `the class did not end: ${await textOf('time-chip')}`);
+  assert.equal(await shown('talk-button'), null);
+  assert.ok(await shown('end-lesson'), 'no end button after class for a lesson whose end failed');
+
+  await pressEnd();
+  const record = await eventually(
+    async () => (await app.cloud.state()).records.find((r) => r.course_id === IN_CLASS) ?? null,
+    { attempts: 300 },
+  );
+  assert.ok(record, 'the record never reached the stand-in');
+  const submitted = (await app.cloud.posts(RECORDS)).map((r) => JSON.parse(r.body));
+  assert.equal(submitted.length, 2);
+  assert.ok(submitted.every((body) => body.idempotency_key === lesson.id));
+  const closed = await eventually(
+    async () => (await storedSessions()).find((s) => s.id === lesson.id && s.status === 'closed') ?? null,
+    { attempts: 200 },
+  );
+  assert.ok(closed, 'the lesson was not closed once submitted');
+});

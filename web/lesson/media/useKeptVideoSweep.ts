@@ -1,0 +1,61 @@
+// Once per loaded lesson page in the browser form, with the network: finish or sweep the videos kept from
+// earlier lessons. The desktop keeps no segments.
+import { useEffect, useRef } from 'react';
+import { isDesktopShell } from '../../core/bridge';
+import { deleteSegments, listLocalSessions, listSegments, putLocalSession, updateSegment } from '../db/operations';
+import {
+  completeMediaPart,
+  completeMediaSession,
+  createMediaSession,
+  getMediaSession,
+  registerMediaPart,
+  sha256Hex,
+  uploadPartBlob,
+} from './api';
+import { sweepKeptVideos, type KeptVideoDeps } from './kept-video';
+
+const isOnline = () => typeof navigator === 'undefined' || navigator.onLine !== false;
+
+const pageDeps: KeptVideoDeps = {
+  listLocalSessions,
+  putLocalSession,
+  listSegments,
+  updateSegment,
+  deleteSegments,
+  createMediaSession,
+  getMediaSession,
+  registerMediaPart,
+  uploadPartBlob,
+  sha256Hex,
+  completeMediaPart,
+  completeMediaSession,
+  isOnline,
+  now: () => Date.now(),
+  log: (message, detail) => console.warn(message, detail),
+};
+
+export function useKeptVideoSweep(openSessionId: string | null): void {
+  const open = useRef(openSessionId);
+  useEffect(() => {
+    open.current = openSessionId;
+  });
+  useEffect(() => {
+    if (isDesktopShell()) return;
+    let cancelled = false;
+    const run = () => {
+      if (!cancelled) void sweepKeptVideos(pageDeps, open.current);
+    };
+    if (isOnline()) {
+      run();
+      return () => {
+        cancelled = true;
+      };
+    }
+    // Offline at load: the first return of the network takes the pass instead.
+    window.addEventListener('online', run, { once: true });
+    return () => {
+      cancelled = true;
+      window.removeEventListener('online', run);
+    };
+  }, []);
+}
