@@ -298,6 +298,24 @@ export class VoiceTurn {
     ]);
     this.saveDraft('AI 互动开始同步课堂草稿失败：');
 
+    // Until its answer is written, the turn's two items are placeholders or fragments, never an answer. They
+    // leave the dialogue the moment the turn is stopped, not when its request has unwound: the end of a lesson
+    // cancels and then saves at once, and the next turn reads its history right after cancelling this one.
+    let written = false;
+    const dropItems = () => {
+      if (written) return;
+      written = true;
+      page.updateDialogueItems((items) =>
+        items.filter(
+          (item) =>
+            !((item.role === 'user' && item.t === questionT) || (item.role === 'assistant' && item.t === answerT)),
+        ),
+      );
+      page.markDirty();
+      if (page.pendingAnswer.current?.seq === seq) page.pendingAnswer.current = null;
+    };
+    controller.signal.addEventListener('abort', dropItems, { once: true });
+
     let textArrived = false;
     const clock = this.turnClock(isCurrent, controller, () => !textArrived, answerT, REALTIME_SLOW_TEXT);
     // Used only when the connection brings no transcript of the pupil's words.
@@ -378,6 +396,9 @@ export class VoiceTurn {
         throw failure;
       }
       if (!isCurrent()) return;
+      // The answer is in and already playing: neither the cap nor silence may throw it away while the
+      // pupil's words are still awaited, a wait that has its own bound.
+      clock.stop();
 
       let pupilText = transcript.trim();
       if (pupilText === '')
@@ -388,6 +409,7 @@ export class VoiceTurn {
       if (answer === '') throw new Error(EMPTY_ANSWER_TEXT);
 
       if (page.pendingAnswer.current?.seq === seq) page.pendingAnswer.current.finalized = true;
+      written = true;
       page.updateDialogueItems((items) =>
         items.map((item) => {
           if (item.role === 'user' && item.t === questionT) return { ...item, content: pupilText, partial: false };
@@ -410,20 +432,14 @@ export class VoiceTurn {
       const stopped = player as PcmPlayer | null;
       stopped?.stop();
       if (stopped && page.activePcmPlayer.current === stopped) page.activePcmPlayer.current = null;
-      page.updateDialogueItems((items) =>
-        items.filter(
-          (item) =>
-            !((item.role === 'user' && item.t === questionT) || (item.role === 'assistant' && item.t === answerT)),
-        ),
-      );
-      page.markDirty();
-      if (page.pendingAnswer.current?.seq === seq) page.pendingAnswer.current = null;
+      dropItems();
       const kind = clock.abortKind();
       if (kind === null && !isCurrent()) return;
       if (kind === 'cap') throw new Error(CAP_ABORT_TEXT);
       if (kind === 'idle') throw new Error(IDLE_ABORT_TEXT);
       throw failure instanceof Error ? failure : new Error(failureMessage(failure));
     } finally {
+      controller.signal.removeEventListener('abort', dropItems);
       clock.stop();
       this.settleTurn(seq);
     }
