@@ -7,6 +7,7 @@ import {
   BOARD_FAILURE_STATE,
   DEFAULT_FAILURE_SENTENCE,
   HISTORY_HEADER,
+  TOKEN_REFRESH_TIMEOUT_TEXT,
   type RealtimeDeps,
   type RealtimeSocketLike,
   type RealtimeVoiceCallbacks,
@@ -152,6 +153,24 @@ describe('the token', () => {
     await expect(refused).rejects.toThrow('刷新失败');
     const none = realtimeVoiceSocket(request(), {}, {}, deps({ storedToken: () => '', refreshToken: async () => '' }));
     await expect(none).rejects.toThrow('请先登录学员账号后再使用 AI 互动。');
+    expect(sockets).toEqual([]);
+  });
+
+  it.each<[string, (turn: AbortController) => Promise<unknown>, Record<string, string>]>([
+    ["the turn's abort", async (turn) => turn.abort(), { name: 'AbortError' }],
+    ['30 s', () => vi.advanceTimersByTimeAsync(30_000), { message: TOKEN_REFRESH_TIMEOUT_TEXT }],
+  ])('a refresh that stalls is given up at %s, before any connection', async (_name, act, failure) => {
+    const turn = new AbortController();
+    const call = realtimeVoiceSocket(
+      request(),
+      { signal: turn.signal },
+      {},
+      deps({ storedToken: () => null, refreshToken: () => new Promise<string>(() => {}) }),
+    );
+    const check = expect(call).rejects.toMatchObject(failure);
+    await vi.advanceTimersByTimeAsync(10_000);
+    await act(turn);
+    await check;
     expect(sockets).toEqual([]);
   });
 

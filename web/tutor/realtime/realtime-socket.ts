@@ -6,7 +6,7 @@
 // The cloud's realtime endpoint takes the bearer token in the address's query, so the address is a secret:
 // it never goes into a log line or an error text, and a failure is reported with a fixed text only.
 import { apiBase, refreshAccessToken, storedAccessToken } from '../../account/cloud';
-import { type TimerApi, windowTimers } from '../timing';
+import { type TimerApi, callWithin, windowTimers } from '../timing';
 import type { ChatMessage } from '../types';
 
 export const NOT_SIGNED_IN_TEXT = '请先登录学员账号后再使用 AI 互动。';
@@ -186,11 +186,18 @@ export function fixedSentenceInstruction(sentence: string): string {
   return 'Say exactly this sentence and nothing else: ' + JSON.stringify(sentence);
 }
 
-async function tokenFor(options: RealtimeSocketOptions, deps: RealtimeDeps): Promise<string> {
+/** A refresh gets the time the desktop gives an ordinary cloud call; the turn's abort ends the wait earlier. */
+export const TOKEN_REFRESH_LIMIT_MS = 30_000;
+export const TOKEN_REFRESH_TIMEOUT_TEXT = '刷新登录状态超时，请稍后再试。';
+
+async function tokenFor(options: RealtimeSocketOptions, deps: RealtimeDeps, signal?: AbortSignal): Promise<string> {
   if (options.token) return options.token;
   const stored = deps.storedToken();
   if (stored) return stored;
-  return deps.refreshToken();
+  return callWithin(TOKEN_REFRESH_LIMIT_MS, TOKEN_REFRESH_TIMEOUT_TEXT, () => deps.refreshToken(), {
+    signal,
+    timers: deps.timers,
+  });
 }
 
 type Phase = 'initial' | 'whiteboard' | 'whiteboard_failure';
@@ -202,7 +209,7 @@ export async function realtimeVoiceSocket(
   options: RealtimeSocketOptions = {},
   deps: RealtimeDeps = liveDeps,
 ): Promise<RealtimeVoiceResult> {
-  const token = await tokenFor(options, deps);
+  const token = await tokenFor(options, deps, callbacks.signal);
   if (!token) throw new Error(NOT_SIGNED_IN_TEXT);
   if (isBlank(request.audioPcm16Base64)) throw new Error(EMPTY_AUDIO_TEXT);
 

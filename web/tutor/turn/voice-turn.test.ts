@@ -657,7 +657,13 @@ describe('a realtime turn', () => {
       return hangingStream(cb as ChatStreamCallbacks);
     };
   it.each<[string, RealtimeScript, () => Promise<string>, number, string[]]>([
-    ['before anything arrived', hangAfter(() => {}), async () => '这道题怎么做？', 100, ['正在识别语音…', ANSWER_PLACEHOLDER]],
+    [
+      'before anything arrived',
+      hangAfter(() => {}),
+      async () => '这道题怎么做？',
+      100,
+      ['正在识别语音…', ANSWER_PLACEHOLDER],
+    ],
     [
       'after the slow notice changed the placeholder',
       hangAfter((cb) => cb.onActivity?.()),
@@ -813,6 +819,40 @@ describe('a turn whose answer is cancelled while it waits for the words', () => 
     // The talk button is free again for a lesson whose end did not go through.
     expect(t.page.setAiBusy).toHaveBeenLastCalledWith(false);
     expect(t.page.setTurnInProgress).toHaveBeenLastCalledWith(false);
+  });
+
+  const stalled = () => new Promise<string>(() => {});
+  it.each<[string, string, Parameters<typeof setup>[0], (t: ReturnType<typeof setup>) => void]>([
+    ['the lesson ends', 'its recognition', { asr: stalled }, endLesson],
+    ['the page is left', 'its recognition', { asr: stalled }, leavePage],
+    [
+      'the lesson ends',
+      'its board analysis',
+      { boardHasContent: true, asr: async () => '你看看我写的', board: { analyze: vi.fn(stalled) } },
+      endLesson,
+    ],
+    [
+      'the page is left',
+      'its board analysis',
+      { boardHasContent: true, asr: async () => '你看看我写的', board: { analyze: vi.fn(stalled) } },
+      leavePage,
+    ],
+  ])('%s while the fallback waits for %s that stalls: the turn ends at once', async (_c, _w, options, cancel) => {
+    const t = setup(options);
+    const turn = t.voice.handleTalkResult(recording, 'audio/wav');
+    let ended = false;
+    void turn.then(() => (ended = true));
+    await advance(5000);
+    expect(t.statusTexts()).toContain('正在识别语音');
+    expect(ended).toBe(false);
+    cancel(t);
+    await advance(0);
+    expect(ended).toBe(true);
+    expect(t.streamAiChat).not.toHaveBeenCalled();
+    expect(t.page.setAiBusy).toHaveBeenLastCalledWith(false);
+    expect(t.page.setTurnInProgress).toHaveBeenLastCalledWith(false);
+    expect(t.statusTexts().at(-1)).toBe('');
+    expect(t.notices.map(([n]) => n)).toEqual([REALTIME_FALLBACK_NOTICE]);
   });
 
   it('a cancel while the board context is prepared drops the turn before the fallback starts', async () => {

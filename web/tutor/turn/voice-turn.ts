@@ -32,7 +32,7 @@ import { asksToRecheckBoard, pointsAtBoard, speakingEstimateMs } from '../prompt
 import type { RealtimeVoiceCallbacks, RealtimeVoiceRequest, RealtimeVoiceResult } from '../realtime/realtime-socket';
 import type { SpeechQueue } from '../speech/speech-queue';
 import type { ChatStreamCallbacks, StreamChatResult } from '../stream/types';
-import { type TimerApi, awaitWithTimeout, windowTimers } from '../timing';
+import { type TimerApi, awaitWithTimeout, untilAborted, windowTimers } from '../timing';
 import type { AiChatRequest } from '../types';
 import type { BoardTurnContext, BoardTurnSource } from './board-turn';
 
@@ -104,7 +104,8 @@ export interface VoiceTurnPage {
 
 /** The cloud and the speech behind a turn. */
 export interface VoiceTurnServices {
-  transcribeAudio(b64: string, mime: string, courseId: string): Promise<string>;
+  /** `signal` stops the recognition where the form can stop it. */
+  transcribeAudio(b64: string, mime: string, courseId: string, signal?: AbortSignal): Promise<string>;
   streamAiChat(req: AiChatRequest, callbacks: ChatStreamCallbacks): Promise<StreamChatResult>;
   createSpeechQueue(persona: string, courseId: string): SpeechQueue;
   realtimeVoiceTurn(request: RealtimeVoiceRequest, callbacks: RealtimeVoiceCallbacks): Promise<RealtimeVoiceResult>;
@@ -535,26 +536,35 @@ export class VoiceTurn {
       return;
     }
     page.setAiStatusText(STATUS_RECOGNISING);
+    // What the fallback waits for runs as long as the services allow; the lesson's end and the page being left
+    // stop the waiting at once, through the same controller that stops an answer.
+    const waits = new AbortController();
+    page.answerController.current = waits;
+    const until = <T>(promise: Promise<T>) => untilAborted(promise, waits.signal);
     let text = earlyText.trim() !== '' ? earlyText : '';
-    if (text.trim() === '' && recognition) text = (await recognition) ?? '';
-    if (!alive()) return this.dropTurn();
-    if (text.trim() === '') {
-      const b64 = await audio.base64();
-      if (!alive()) return this.dropTurn();
-      text = (await this.services.transcribeAudio(b64, audio.mime, course.course_id)) ?? '';
-      if (!alive()) return this.dropTurn();
-    }
-    text = text.trim();
-    if (text === '') throw new Error(NO_SPEECH_TEXT);
-    page.speakingMs.current += speakingEstimateMs(text);
-
     let feedback = context.boardFeedback;
     let pending = context.boardContextPending;
-    if (context.boardHasContent && pointsAtBoard(text) && feedback === '') {
-      const board = this.services.board;
-      feedback = await board.analyze(board.buildInput(text), text, 'voice');
+    try {
+      if (text.trim() === '' && recognition) text = (await until(recognition)) ?? '';
       if (!alive()) return this.dropTurn();
-      pending = feedback === '';
+      if (text.trim() === '') {
+        const b64 = await audio.base64();
+        if (!alive()) return this.dropTurn();
+        text = (await until(this.services.transcribeAudio(b64, audio.mime, course.course_id, waits.signal))) ?? '';
+        if (!alive()) return this.dropTurn();
+      }
+      text = text.trim();
+      if (text === '') throw new Error(NO_SPEECH_TEXT);
+      page.speakingMs.current += speakingEstimateMs(text);
+
+      if (context.boardHasContent && pointsAtBoard(text) && feedback === '') {
+        const board = this.services.board;
+        feedback = await until(board.analyze(board.buildInput(text), text, 'voice'));
+        if (!alive()) return this.dropTurn();
+        pending = feedback === '';
+      }
+    } finally {
+      if (page.answerController.current === waits) page.answerController.current = null;
     }
     await this.runTextChatTurn(text, feedback, pending, context.boardHasContent);
   };
