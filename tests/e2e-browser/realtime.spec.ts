@@ -3,7 +3,8 @@
 // 24 kHz PCM pieces and a commit, shows the answer while it streams, plays the answer's PCM audio as it
 // arrives, and saves the pupil's words and the answer; an error frame still ends in a spoken answer; a board
 // analysis later than the turn's wait has the AI say the bridge sentence, then the observation, on one socket;
-// "结束" while an answer streams leaves nothing of it in the submitted lesson.
+// a connection lost right after the bridge sentence is answered by the chain; "结束" while an answer streams
+// leaves nothing of it in the submitted lesson.
 import {
   drawStroke,
   expect,
@@ -239,4 +240,33 @@ test('"结束" while a realtime answer streams: the submitted lesson keeps no pl
   // The end stopped the answer while it streamed: the connection never finished it.
   const [conn] = await connections(cloud);
   expect(conn.frames.filter((f) => f.dir === 'out' && f.type === 'response.done')).toEqual([]);
+});
+
+test('a connection lost right after the bridge sentence: the chain answers, and the bridge is no answer', async ({
+  page,
+  cloud,
+  openLesson,
+}) => {
+  await cloud.setState({ whiteboard: { delayMs: 2500 } });
+  await realtime(cloud, { closeAfterFixedSentence: true });
+  await openLesson(page);
+  await drawStroke(page);
+  await holdTalk(page, 1000);
+
+  await expect(page.getByText('AI 实时语音暂时不稳，正在用备用链路回答。')).toBeVisible({ timeout: 15_000 });
+  await expect(page.getByTestId('talk-label')).toHaveText('按住说话', { timeout: 30_000 });
+  const [conn, ...more] = await connections(cloud);
+  expect(more).toEqual([]);
+  const said = conn.frames
+    .filter((f) => f.dir === 'out' && f.type === 'response.text.done')
+    .map((f) => (f.frame as { text: string }).text);
+  expect(said).toEqual([BRIDGE]);
+  expect(conn.closed).toMatchObject({ code: 1011 });
+  expect(await posted(cloud, STREAM)).toHaveLength(1);
+  await expect
+    .poll(async () => (await storedSession(page)).checkpoint.transcript.map((e) => [e.speaker, e.text]))
+    .toEqual([
+      ['student', '这道题怎么做？'],
+      ['ai', REPLY],
+    ]);
 });
