@@ -2,7 +2,9 @@
 // opens the socket on its own "/api" with the session's token, sends the board context, the recording as
 // 24 kHz PCM pieces and a commit, shows the answer while it streams, plays the answer's PCM audio as it
 // arrives, and saves the pupil's words and the answer; an error frame still ends in a spoken answer; a board
-// analysis later than the turn's wait has the AI say the bridge sentence, then the observation, on one socket.
+// analysis later than the turn's wait has the AI say the bridge sentence, then the observation, on one socket;
+// a connection lost right after the bridge sentence is answered by the chain; "结束" while an answer streams
+// leaves nothing of it in the submitted lesson.
 import {
   drawStroke,
   expect,
@@ -196,5 +198,75 @@ test('a late board analysis: the bridge sentence first, then the observation in 
     .toEqual([
       ['student', '这道题怎么做？'],
       ['ai', `${BRIDGE}\n${BOARD_REPLY}`],
+    ]);
+});
+
+interface DraftState {
+  records: { course_id: string }[];
+  drafts: {
+    byId: Record<string, { payload: { ai_transcript: { items: unknown[] }; transcription: { items: unknown[] } } }>;
+  };
+}
+
+test('"结束" while a realtime answer streams: the submitted lesson keeps no placeholder and no fragment of it', async ({
+  page,
+  cloud,
+  openLesson,
+}) => {
+  // A text piece every 3 s: the lesson ends while the answer is still arriving.
+  await realtime(cloud, { pauseMs: 3000 });
+  await openLesson(page);
+  await holdTalk(page, 1000);
+  await expect
+    .poll(
+      async () =>
+        (await connections(cloud))[0]?.frames.some((f) => f.dir === 'out' && f.type === 'response.text.delta') ?? false,
+      { timeout: 15_000 },
+    )
+    .toBe(true);
+
+  await page.getByTestId('end-lesson').click();
+  await page.getByRole('button', { name: '确认' }).click();
+  await expect
+    .poll(async () => (await cloud.state<DraftState>()).records.some((r) => r.course_id === IN_CLASS), {
+      timeout: 30_000,
+    })
+    .toBe(true);
+
+  const [draft, ...more] = Object.values((await cloud.state<DraftState>()).drafts.byId);
+  expect(more).toEqual([]);
+  expect(draft.payload.ai_transcript.items).toEqual([]);
+  expect(draft.payload.transcription.items).toEqual([]);
+  // The end stopped the answer while it streamed: the connection never finished it.
+  const [conn] = await connections(cloud);
+  expect(conn.frames.filter((f) => f.dir === 'out' && f.type === 'response.done')).toEqual([]);
+});
+
+test('a connection lost right after the bridge sentence: the chain answers, and the bridge is no answer', async ({
+  page,
+  cloud,
+  openLesson,
+}) => {
+  await cloud.setState({ whiteboard: { delayMs: 2500 } });
+  await realtime(cloud, { closeAfterFixedSentence: true });
+  await openLesson(page);
+  await drawStroke(page);
+  await holdTalk(page, 1000);
+
+  await expect(page.getByText('AI 实时语音暂时不稳，正在用备用链路回答。')).toBeVisible({ timeout: 15_000 });
+  await expect(page.getByTestId('talk-label')).toHaveText('按住说话', { timeout: 30_000 });
+  const [conn, ...more] = await connections(cloud);
+  expect(more).toEqual([]);
+  const said = conn.frames
+    .filter((f) => f.dir === 'out' && f.type === 'response.text.done')
+    .map((f) => (f.frame as { text: string }).text);
+  expect(said).toEqual([BRIDGE]);
+  expect(conn.closed).toMatchObject({ code: 1011 });
+  expect(await posted(cloud, STREAM)).toHaveLength(1);
+  await expect
+    .poll(async () => (await storedSession(page)).checkpoint.transcript.map((e) => [e.speaker, e.text]))
+    .toEqual([
+      ['student', '这道题怎么做？'],
+      ['ai', REPLY],
     ]);
 });

@@ -7,6 +7,8 @@
 // Speech plays on GStreamer's fake sink: the machine has no sound card (NO_AUDIO_SINK of the fixture).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
 import { eventually } from './harness.mjs';
 import { NO_AUDIO_SINK, PUPIL, useDesktopProgram } from './fixture.mjs';
 
@@ -21,7 +23,7 @@ const TEACHER_VOICE = '以温和、自然、亲切的成年女性老师语气表
 // A program copy of its own: its data folder (the signed-in pupil) belongs to this test alone.
 const app = useDesktopProgram('qz-desk-voice-', { env: NO_AUDIO_SINK });
 const { signIn, storedSessions, talkLabel, pageText, holdTalk, watchSounds, sounds } = app.page;
-const { invoke, askOneQuestion } = app;
+const { askOneQuestion } = app;
 
 const posted = async (path) => (await app.cloud.posts(path)).map((r) => JSON.parse(r.body));
 
@@ -44,13 +46,6 @@ test('a held talk button in the window: a 16 kHz WAV, a streamed answer spoken p
   await app.launch();
   await signIn(PUPIL.account, PUPIL.password);
   assert.equal(await eventually(talkLabel, { attempts: 150 }), '按住说话');
-
-  // The AI commands are another part of the program; without them there is nothing to answer a turn.
-  const probe = await invoke('speak_tts', { text: ' ', voice: '', instruction: '', persona: '', courseId: '' });
-  if (probe.error === '该功能尚未提供') {
-    t.skip('the native AI commands are not in this build yet');
-    return;
-  }
   await watchSounds();
 
   await t.test('the recording reaches recognition as a 16 kHz mono WAV', async () => {
@@ -142,10 +137,7 @@ test('a held talk button in the window: a 16 kHz WAV, a streamed answer spoken p
 const realtimeLog = app.cloud.realtimeConnections;
 
 test('a realtime turn in the window: the page opens the socket, sends PCM pieces, plays the answer and saves it', async (t) => {
-  if (!app.wd) {
-    t.skip('the window of the first test did not come up');
-    return;
-  }
+  assert.ok(app.wd, 'the window of the first test did not come up');
   // No reset: it would forget the pupil's token, which the window keeps in its settings.
   await app.cloud.state({ realtime: { errorFrame: null, pauseMs: 100 } });
   const connectionsBefore = (await realtimeLog()).length;
@@ -210,4 +202,142 @@ test('a realtime turn in the window: the page opens the socket, sends PCM pieces
       { t: saved.at(-1).t, text: '我们先看看题目。你觉得第一步应该做什么？', speaker: 'ai' },
     ]);
   });
+});
+
+/** The last stored lesson's checkpoint once `ready` holds for it. */
+async function checkpointWhen(ready) {
+  return eventually(
+    async () => {
+      const checkpoint = (await storedSessions()).at(-1)?.checkpoint;
+      return checkpoint && ready(checkpoint) ? checkpoint : null;
+    },
+    { attempts: 150 },
+  );
+}
+
+const BRIDGE = '好，我们一起核对一下。';
+const POINTING_WORDS = '你看看我写的这个对吗';
+const CHAIN_REPLY = '我看到你写的了，我们一起检查第一步。';
+
+test('a realtime connection lost right after the bridge sentence: the chain answers, the bridge is no answer', async () => {
+  assert.ok(app.wd, 'the window of the first test did not come up');
+  // The board's analysis is slower than the turn waits for it, so the connection says the bridge first; the
+  // stand-in then drops the connection before the answer.
+  await app.cloud.state({
+    realtime: { closeAfterFixedSentence: true, pauseMs: 30 },
+    tutor: { asrText: POINTING_WORDS, chatReply: CHAIN_REPLY },
+    whiteboard: { delayMs: 8000 },
+  });
+  assert.equal(await eventually(async () => ((await talkLabel()) === '按住说话' ? '按住说话' : null)), '按住说话');
+  const connectionsBefore = (await realtimeLog()).length;
+  const streamsBefore = (await posted(STREAM)).length;
+  const strokesBefore = (await storedSessions()).at(-1).checkpoint.strokes.length;
+  await app.page.drawOnBoard([
+    [300, 300],
+    [380, 330],
+    [460, 360],
+  ]);
+  const drawn = await checkpointWhen((cp) => cp.strokes.length > strokesBefore);
+  assert.ok(drawn, 'the stroke did not reach the board');
+  const askedAt = Date.now();
+  await askOneQuestion();
+
+  const conn = await eventually(
+    async () => {
+      const c = (await realtimeLog()).slice(connectionsBefore).find((x) => x.at >= askedAt);
+      return c?.closed ? c : null;
+    },
+    { attempts: 150 },
+  );
+  assert.ok(conn, 'no realtime connection was made and closed');
+  const asked = conn.frames.filter((f) => f.dir === 'in' && f.type === 'response.create');
+  assert.equal(asked.length, 1, 'the page asked the connection for more than the bridge');
+  const boardContext = conn.frames.filter((f) => f.dir === 'in' && f.type === 'conversation.item.create').at(-1);
+  assert.ok(
+    asked[0].frame.response.instructions,
+    `no bridge sentence was asked for; the board context sent: ${boardContext?.frame.item.content[0].text}`,
+  );
+  assert.match(asked[0].frame.response.instructions, /好，我们一起核对一下。/);
+  assert.equal(conn.closed.code, 1011);
+
+  const streams = await eventually(
+    async () => {
+      const all = await posted(STREAM);
+      return all.length > streamsBefore ? all.slice(streamsBefore) : null;
+    },
+    { attempts: 150 },
+  );
+  assert.ok(streams, 'the chain did not answer after the connection was lost');
+  assert.equal(streams.length, 1);
+  assert.ok(streams[0].messages.at(-1).content.startsWith(POINTING_WORDS), streams[0].messages.at(-1).content);
+
+  const saved = await checkpointWhen((cp) => cp.transcript.some((e) => e.speaker === 'ai' && e.text === CHAIN_REPLY));
+  assert.ok(saved, "the chain's answer did not reach the checkpoint");
+  assert.deepEqual(
+    saved.transcript.filter((e) => e.text.includes(BRIDGE)),
+    [],
+    'the bridge sentence was written as an answer',
+  );
+  assert.deepEqual(
+    saved.aiItems.filter((i) => i.content.includes(BRIDGE)),
+    [],
+    'the bridge sentence is in the dialogue',
+  );
+  assert.deepEqual(saved.aiItems.slice(-2), [
+    { role: 'user', content: POINTING_WORDS, t: saved.aiItems.at(-2).t },
+    { role: 'assistant', content: CHAIN_REPLY, t: saved.aiItems.at(-1).t },
+  ]);
+});
+
+test('"结束" during a realtime answer: the lesson files and the submitted record keep nothing of it', async () => {
+  assert.ok(app.wd, 'the window of the first test did not come up');
+  // A slow answer: a text piece every 3 s, so the lesson ends while it streams.
+  await app.cloud.state({ realtime: { pauseMs: 3000 }, tutor: {}, whiteboard: {} });
+  assert.equal(await eventually(async () => ((await talkLabel()) === '按住说话' ? '按住说话' : null)), '按住说话');
+  // What the lesson holds before the turn: the earlier turns' words and answers, all final.
+  const settled = await checkpointWhen((cp) => cp.aiItems.length > 0);
+  assert.ok(settled, 'the earlier turns did not reach the checkpoint');
+  const before = settled.aiItems;
+  const transcriptBefore = settled.transcript;
+  const connectionsBefore = (await realtimeLog()).length;
+  const startedAt = Date.now();
+  await askOneQuestion();
+  const streaming = await eventually(
+    async () => {
+      const c = (await realtimeLog())[connectionsBefore];
+      return c?.frames.some((f) => f.dir === 'out' && f.type === 'response.text.delta') ? c : null;
+    },
+    { attempts: 150 },
+  );
+  assert.ok(streaming, 'the realtime answer did not start to stream');
+
+  await app.page.clickElement(await app.page.findButton('结束'));
+  await app.page.clickElement(await app.page.findButton('确认'));
+
+  const courseDir = path.join(app.dataDir, 'courses', IN_CLASS);
+  const dialogFile = path.join(courseDir, 'ai_dialog.json');
+  const written = await eventually(
+    async () => (fs.existsSync(dialogFile) && fs.statSync(dialogFile).mtimeMs >= startedAt ? true : null),
+    { attempts: 200 },
+  );
+  assert.ok(written, 'the lesson files were not written');
+  const dialog = JSON.parse(fs.readFileSync(dialogFile, 'utf8'));
+  assert.deepEqual(dialog.items, before);
+  const transcription = JSON.parse(fs.readFileSync(path.join(courseDir, 'transcription.json'), 'utf8'));
+  assert.equal(transcription.items.length, transcriptBefore.length);
+
+  const record = await eventually(
+    async () => {
+      const records = await posted('/api/student/records');
+      return records.length ? records.at(-1) : null;
+    },
+    { attempts: 200 },
+  );
+  assert.ok(record, 'the record was not submitted');
+  assert.deepEqual(record.ai_transcript.items, before);
+  assert.equal(record.summary_report.ai_turns, before.filter((i) => i.role === 'assistant').length);
+  // The end stopped the answer while it streamed: the connection never finished it.
+  const conn = (await realtimeLog())[connectionsBefore];
+  assert.ok(conn.closed, 'the connection was not closed by the end');
+  assert.equal(conn.frames.filter((f) => f.dir === 'out' && f.type === 'response.done').length, 0);
 });

@@ -166,6 +166,27 @@ describe('switches', () => {
     expect(frames.some((f) => f.type === 'response.done')).toBe(false);
   });
 
+  it('closeAfterFixedSentence closes the socket once a fixed sentence is done, and leaves other answers alone', async () => {
+    await setSwitches({ closeAfterFixedSentence: true, pauseMs: 0 });
+    const plain = await connect();
+    await waitFor(() => plain.frames.length > 0);
+    turn(plain.ws);
+    await waitFor(() => plain.frames.some((f) => f.type === 'response.done'));
+    await new Promise((r) => setTimeout(r, 100));
+    expect(plain.ws.readyState).toBe(WebSocket.OPEN);
+    plain.ws.close();
+
+    const bridged = await connect();
+    await waitFor(() => bridged.frames.length > 0);
+    turn(bridged.ws, undefined, {
+      modalities: ['text', 'audio'],
+      instructions: 'Say exactly this sentence and nothing else: "好，我们一起核对一下。"',
+    });
+    expect(await bridged.closed).toBe(1011);
+    expect(bridged.frames.at(-1)).toMatchObject({ type: 'response.done' });
+    expect(bridged.frames.find((f) => f.type === 'response.text.done').text).toBe('好，我们一起核对一下。');
+  });
+
   it('noReady sends nothing; firstFrameDelayMs holds the first frame back; sessionToo adds a session message', async () => {
     await setSwitches({ noReady: true });
     const silent = await connect();

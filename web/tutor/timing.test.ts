@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { awaitWithTimeout, withTimeLimit } from './timing';
+import { awaitWithTimeout, callWithin, untilAborted, withTimeLimit } from './timing';
 
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => vi.useRealTimers());
@@ -50,5 +50,52 @@ describe('withTimeLimit', () => {
     await expect(ok).resolves.toBe('v');
     await checkBad;
     expect(vi.getTimerCount()).toBe(0);
+  });
+});
+
+describe('callWithin', () => {
+  /** A call that pays no heed to its signal and never settles, like a stalled request. */
+  const stalled = () => {
+    const seen: AbortSignal[] = [];
+    const call = (signal: AbortSignal) => {
+      seen.push(signal);
+      return new Promise<string>(() => {});
+    };
+    return { seen, call };
+  };
+
+  it.each<[string, (caller: AbortController) => Promise<unknown>, Record<string, string>]>([
+    ['the limit passes', () => vi.advanceTimersByTimeAsync(30_000), { message: '请求超时' }],
+    ['the caller aborts', async (caller) => caller.abort(), { name: 'AbortError' }],
+  ])('rejects at once when %s, and aborts the call', async (_name, act, failure) => {
+    const { seen, call } = stalled();
+    const caller = new AbortController();
+    const result = callWithin(30_000, '请求超时', call, { signal: caller.signal });
+    const check = expect(result).rejects.toMatchObject(failure);
+    await vi.advanceTimersByTimeAsync(29_999);
+    expect(seen[0].aborted).toBe(false);
+    await act(caller);
+    await check;
+    expect(seen[0].aborted).toBe(true);
+    expect(vi.getTimerCount()).toBe(0);
+  });
+
+  it('passes the value through, leaves no timer and aborts nothing', async () => {
+    const seen: AbortSignal[] = [];
+    const result = callWithin(30_000, '请求超时', (signal) => {
+      seen.push(signal);
+      return later(10, 'v');
+    });
+    await vi.advanceTimersByTimeAsync(10);
+    await expect(result).resolves.toBe('v');
+    expect(vi.getTimerCount()).toBe(0);
+    expect(seen[0].aborted).toBe(false);
+  });
+
+  it('untilAborted stops waiting when the signal aborts', async () => {
+    const caller = new AbortController();
+    const result = untilAborted(new Promise<string>(() => {}), caller.signal);
+    caller.abort();
+    await expect(result).rejects.toMatchObject({ name: 'AbortError' });
   });
 });

@@ -1,7 +1,7 @@
 // The board analysis facade decides the form at each call: the desktop command with the request alone, or the
 // browser's POST that an abort cancels, handing the cloud's data on as it comes.
-import { afterEach, beforeEach, expect, it, vi } from 'vitest';
-import { analyzeWhiteboard } from './analysis-cloud';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { ANALYSIS_TIMEOUT_TEXT, analyzeWhiteboard } from './analysis-cloud';
 
 type G = { __QZ_DESKTOP__?: boolean; __qzBridge?: { invoke: ReturnType<typeof vi.fn> } };
 const g = globalThis as G;
@@ -36,5 +36,42 @@ it('the desktop form calls the command with the request; the browser posts it wi
   expect(url).toBe('/api/student/whiteboard/analyze');
   expect(init.method).toBe('POST');
   expect(JSON.parse(init.body as string)).toEqual(request);
-  expect(init.signal).toBe(controller.signal);
+  // The caller's abort reaches the request through the signal it carries (below, while the request runs).
+  expect(init.signal).toBeInstanceOf(AbortSignal);
+});
+
+describe('a browser analysis whose connection stalls without failing', () => {
+  beforeEach(() => {
+    vi.useFakeTimers();
+    // Like the real fetch, it only ends when its signal aborts.
+    fetchMock.mockImplementation(
+      (_url: string, init: RequestInit) =>
+        new Promise((_resolve, reject) =>
+          init.signal?.addEventListener('abort', () => reject(new DOMException('aborted', 'AbortError'))),
+        ),
+    );
+  });
+  afterEach(() => vi.useRealTimers());
+
+  it('is cancelled after 30 s and fails with its own text', async () => {
+    const result = analyzeWhiteboard(request, new AbortController().signal);
+    const check = expect(result).rejects.toThrow(ANALYSIS_TIMEOUT_TEXT);
+    await vi.advanceTimersByTimeAsync(29_999);
+    const [, init] = fetchMock.mock.calls[0] as [string, RequestInit];
+    expect(init.signal!.aborted).toBe(false);
+    await vi.advanceTimersByTimeAsync(1);
+    await check;
+    expect(init.signal!.aborted).toBe(true);
+  });
+
+  it("ends with the caller's abort before the limit", async () => {
+    const controller = new AbortController();
+    const result = analyzeWhiteboard(request, controller.signal);
+    await vi.advanceTimersByTimeAsync(1000);
+    controller.abort();
+    await expect(result).rejects.toMatchObject({ name: 'AbortError' });
+    const [, init] = fetchMock.mock.calls[0] as [string, RequestInit];
+    expect(init.signal!.aborted).toBe(true);
+    expect(vi.getTimerCount()).toBe(0);
+  });
 });

@@ -19,6 +19,7 @@ export const REALTIME_DEFAULTS = Object.freeze({
   errorFrame: null,
   closeBeforeText: false,
   closeAfterText: false,
+  closeAfterFixedSentence: false,
   transcript: '这道题怎么做？',
   reply: '我们先看看题目。你觉得第一步应该做什么？',
   boardReply: '我看到白板上的内容了，我们接着算。',
@@ -160,6 +161,7 @@ function serveConnection(state, ws, query) {
       type: 'response.done',
       response: { id: `${requestId}-resp`, status: 'completed', output: [{ content: [{ type: 'text', text }] }] },
     });
+    if (fixed && s.closeAfterFixedSentence) closeWith(1011, 'stand-in closed after a fixed sentence');
   };
 
   ws.on('message', (data, isBinary) => {

@@ -35,6 +35,21 @@ it('each facade decides the form at the moment of its call', async () => {
   expect(fetchMock.mock.calls.map((c) => c[0])).toEqual(['/api/student/ai/translate', '/api/student/asr/transcribe']);
 });
 
+it("the browser's recognition ends with the turn's abort and cancels its request", async () => {
+  fetchMock.mockImplementation(
+    (_url: string, init: RequestInit) =>
+      new Promise((_resolve, reject) =>
+        init.signal?.addEventListener('abort', () => reject(new DOMException('aborted', 'AbortError'))),
+      ),
+  );
+  const turn = new AbortController();
+  const result = transcribeAudio('QUJD', 'audio/wav', 'c1', turn.signal);
+  await vi.waitFor(() => expect(fetchMock).toHaveBeenCalledTimes(1));
+  turn.abort();
+  await expect(result).rejects.toMatchObject({ name: 'AbortError' });
+  expect((fetchMock.mock.calls[0][1] as RequestInit).signal!.aborted).toBe(true);
+});
+
 describe('realtimeVoiceTurn', () => {
   const opened: string[] = [];
   /** A socket that records its address and then fails, as a refused connection does. */

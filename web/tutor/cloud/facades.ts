@@ -17,8 +17,12 @@ export function translateStudent(courseId: string, text: string): Promise<string
   return isDesktopShell() ? translateCommand(courseId, text) : translateHttp(courseId, text);
 }
 
-export function transcribeAudio(b64: string, mime: string, courseId: string): Promise<string> {
-  return isDesktopShell() ? transcribeCommand(b64, mime, courseId) : transcribeHttp(b64, mime, courseId);
+/**
+ * On the desktop the native task has its own limit and cannot be cancelled, so `signal` goes nowhere there; in
+ * the browser it cancels the request.
+ */
+export function transcribeAudio(b64: string, mime: string, courseId: string, signal?: AbortSignal): Promise<string> {
+  return isDesktopShell() ? transcribeCommand(b64, mime, courseId) : transcribeHttp(b64, mime, courseId, signal);
 }
 
 /**

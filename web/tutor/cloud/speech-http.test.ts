@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { httpStatusError } from '../../account/cloud';
-import { fetchTtsAudio, isRetryableAsrFailure, transcribeHttp } from './speech-http';
+import { ASR_TIMEOUT_TEXT, fetchTtsAudio, isRetryableAsrFailure, transcribeHttp } from './speech-http';
 
-type Answer = { status: number; body?: unknown } | 'network';
+type Answer = { status: number; body?: unknown } | 'network' | 'stall';
 let calls: { url: string; init: RequestInit; at: number }[];
 
 function cloud(answers: Answer[]) {
@@ -12,6 +12,12 @@ function cloud(answers: Answer[]) {
     vi.fn(async (url: string, init: RequestInit) => {
       calls.push({ url, init, at: Date.now() });
       const a = answers.shift();
+      // A connection that stalls without failing: only an abort ends it, as with the real fetch.
+      if (a === 'stall') {
+        return new Promise<Response>((_resolve, reject) =>
+          init.signal?.addEventListener('abort', () => reject(new DOMException('aborted', 'AbortError'))),
+        );
+      }
       if (!a || a === 'network') throw new TypeError('Failed to fetch');
       const body = typeof a.body === 'string' || a.body instanceof Uint8Array ? a.body : JSON.stringify(a.body ?? {});
       return new Response(body as BodyInit, { status: a.status });
@@ -89,6 +95,33 @@ describe('transcribeHttp', () => {
     await vi.advanceTimersByTimeAsync(450);
     await check;
     expect(calls).toHaveLength(2);
+  });
+
+  it.each<[string, Answer[], number]>([
+    ['a first request', ['stall', ok('不该有')], 0],
+    ['the retry', [{ status: 503, body: { ok: false } }, 'stall', ok('不该有')], 450],
+  ])('gives up 180 s after the start when %s stalls, and cancels it', async (_name, answers, retryAt) => {
+    cloud(answers);
+    const result = transcribeHttp('QUJD', 'audio/wav', 'c1');
+    const check = expect(result).rejects.toThrow(ASR_TIMEOUT_TEXT);
+    await vi.advanceTimersByTimeAsync(179_999);
+    expect(calls.at(-1)!.init.signal!.aborted).toBe(false);
+    await vi.advanceTimersByTimeAsync(1);
+    await check;
+    expect(calls.at(-1)!.init.signal!.aborted).toBe(true);
+    expect(calls.map((c) => c.at - calls[0].at)).toEqual(retryAt ? [0, retryAt] : [0]);
+  });
+
+  it("ends at once, without a retry, when the turn's signal aborts", async () => {
+    cloud(['stall', ok('不该有')]);
+    const turn = new AbortController();
+    const result = transcribeHttp('QUJD', 'audio/wav', 'c1', turn.signal);
+    await vi.advanceTimersByTimeAsync(5000);
+    turn.abort();
+    await expect(result).rejects.toMatchObject({ name: 'AbortError' });
+    expect(calls[0].init.signal!.aborted).toBe(true);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(calls).toHaveLength(1);
   });
 });
 

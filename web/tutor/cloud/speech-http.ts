@@ -2,7 +2,7 @@
 // network hiccup.
 import { apiAudioRequest, apiRequest } from '../../account/cloud';
 import { failureText } from '../failure-text';
-import { type TimerApi, sleep, windowTimers } from '../timing';
+import { type TimerApi, callWithin, sleep, windowTimers } from '../timing';
 
 export interface TtsAudioRequest {
   text: string;
@@ -36,25 +36,41 @@ export function isRetryableAsrFailure(failure: unknown): boolean {
   return RETRYABLE_TEXTS.some((t) => text.includes(t)) || /连接[\s\S]*断开/.test(text);
 }
 
-function transcribeOnce(b64: string, mime: string, courseId: string): Promise<string> {
+function transcribeOnce(b64: string, mime: string, courseId: string, signal: AbortSignal): Promise<string> {
   return apiRequest<{ text: string }>('/student/asr/transcribe', {
     method: 'POST',
     body: JSON.stringify({ audio_base64: b64, mime_type: mime, course_id: courseId }),
+    signal,
   }).then((data) => data?.text);
 }
 
-/** At most two requests: a retryable first failure is retried once after 450 ms. */
-export async function transcribeHttp(
+/** The desktop's recognition waits this long for the cloud; the browser's gives up at the same point. */
+export const ASR_LIMIT_MS = 180_000;
+export const ASR_TIMEOUT_TEXT = '语音识别超时，请重新说一遍。';
+
+/**
+ * At most two requests: a retryable first failure is retried once after 450 ms. The whole of it ends within
+ * 180 s, and at once when `signal` aborts: a stalled request would otherwise keep the turn busy.
+ */
+export function transcribeHttp(
   b64: string,
   mime: string,
   courseId: string,
+  signal?: AbortSignal,
   timers: TimerApi = windowTimers,
 ): Promise<string> {
-  try {
-    return await transcribeOnce(b64, mime, courseId);
-  } catch (err) {
-    if (!isRetryableAsrFailure(err)) throw err;
-    await sleep(ASR_RETRY_DELAY_MS, timers);
-    return transcribeOnce(b64, mime, courseId);
-  }
+  return callWithin(
+    ASR_LIMIT_MS,
+    ASR_TIMEOUT_TEXT,
+    async (limited) => {
+      try {
+        return await transcribeOnce(b64, mime, courseId, limited);
+      } catch (err) {
+        if (limited.aborted || !isRetryableAsrFailure(err)) throw err;
+        await sleep(ASR_RETRY_DELAY_MS, timers);
+        return transcribeOnce(b64, mime, courseId, limited);
+      }
+    },
+    { signal, timers },
+  );
 }

@@ -7,6 +7,7 @@ import {
   BOARD_FAILURE_STATE,
   DEFAULT_FAILURE_SENTENCE,
   HISTORY_HEADER,
+  TOKEN_REFRESH_TIMEOUT_TEXT,
   type RealtimeDeps,
   type RealtimeSocketLike,
   type RealtimeVoiceCallbacks,
@@ -152,6 +153,24 @@ describe('the token', () => {
     await expect(refused).rejects.toThrow('刷新失败');
     const none = realtimeVoiceSocket(request(), {}, {}, deps({ storedToken: () => '', refreshToken: async () => '' }));
     await expect(none).rejects.toThrow('请先登录学员账号后再使用 AI 互动。');
+    expect(sockets).toEqual([]);
+  });
+
+  it.each<[string, (turn: AbortController) => Promise<unknown>, Record<string, string>]>([
+    ["the turn's abort", async (turn) => turn.abort(), { name: 'AbortError' }],
+    ['30 s', () => vi.advanceTimersByTimeAsync(30_000), { message: TOKEN_REFRESH_TIMEOUT_TEXT }],
+  ])('a refresh that stalls is given up at %s, before any connection', async (_name, act, failure) => {
+    const turn = new AbortController();
+    const call = realtimeVoiceSocket(
+      request(),
+      { signal: turn.signal },
+      {},
+      deps({ storedToken: () => null, refreshToken: () => new Promise<string>(() => {}) }),
+    );
+    const check = expect(call).rejects.toMatchObject(failure);
+    await vi.advanceTimersByTimeAsync(10_000);
+    await act(turn);
+    await check;
     expect(sockets).toEqual([]);
   });
 
@@ -398,6 +417,12 @@ describe('a late board context', () => {
     return { promise, resolve, reject };
   }
 
+  /** The cloud says the whole bridge sentence and ends that answer. */
+  const bridgeSaid = (s: FakeSocket) => {
+    s.receive({ type: 'response.text.delta', delta: '好，我们一起核对一下。' });
+    s.receive(done);
+  };
+
   const lateRequest = (board: Promise<string>, failure?: string) =>
     request({
       deferredBoardContext: board,
@@ -487,21 +512,80 @@ describe('a late board context', () => {
     await expect(result).resolves.toMatchObject({ reply: '好' });
   });
 
-  it('a close during the wait ends the call with the text so far, and the timers stop', async () => {
+  // The bridge sentence only says that an answer is coming: a connection that ends before the answer
+  // itself has not answered, and the turn takes its fallback.
+  it.each<[string, (s: FakeSocket, b: ReturnType<typeof deferred>) => Promise<void>]>([
+    ['while the bridge is being said', async (s) => s.receive({ type: 'response.text.delta', delta: '好，' })],
+    ['during the wait after the bridge', async (s) => bridgeSaid(s)],
+    [
+      'after the observation was sent, before its answer',
+      async (s, b) => {
+        bridgeSaid(s);
+        b.resolve('白板观察：写了 3+4=7');
+        await vi.advanceTimersByTimeAsync(0);
+        expect(s.responseCreates()).toHaveLength(2);
+      },
+    ],
+    [
+      'after the failure sentence was asked for, before it is said',
+      async (s) => {
+        bridgeSaid(s);
+        await vi.advanceTimersByTimeAsync(15_000);
+        expect(s.responseCreates()).toHaveLength(2);
+      },
+    ],
+  ])('a close %s fails the call, and the timers stop', async (_when, act) => {
     const board = deferred();
     const onActivity = vi.fn();
     const { result, socket } = await start(lateRequest(board.promise), { onActivity });
     socket.open();
     socket.receive(ready);
-    socket.receive({ type: 'response.text.delta', delta: '好。' });
-    socket.receive(done);
+    await act(socket, board);
     socket.drop();
-    await expect(result).resolves.toMatchObject({ reply: '好。' });
+    await expect(result).rejects.toThrow('Realtime 语音连接已断开');
     onActivity.mockClear();
+    const asked = socket.responseCreates().length;
     await vi.advanceTimersByTimeAsync(20_000);
     board.resolve('白板观察：迟到');
     await vi.advanceTimersByTimeAsync(0);
     expect(onActivity).not.toHaveBeenCalled();
-    expect(socket.responseCreates()).toHaveLength(1);
+    expect(socket.responseCreates()).toHaveLength(asked);
+  });
+
+  it('a close after some of the answer that follows the bridge is a success with the text so far', async () => {
+    const board = deferred();
+    const { result, socket } = await start(lateRequest(board.promise));
+    socket.open();
+    socket.receive(ready);
+    bridgeSaid(socket);
+    board.resolve('白板观察：写了 3+4=7');
+    await vi.advanceTimersByTimeAsync(0);
+    socket.receive({ type: 'response.text.delta', delta: '你写的' });
+    socket.drop();
+    await expect(result).resolves.toMatchObject({ reply: '好，我们一起核对一下。\n你写的' });
+  });
+
+  it('an answer after the bridge that ends without text fails like any answer without text', async () => {
+    const board = deferred();
+    const { result, socket } = await start(lateRequest(board.promise));
+    socket.open();
+    socket.receive(ready);
+    bridgeSaid(socket);
+    board.resolve('白板观察：写了 3+4=7');
+    await vi.advanceTimersByTimeAsync(0);
+    socket.receive(done);
+    await expect(result).rejects.toThrow('AI 暂未返回有效内容，请再说一遍');
+  });
+
+  it('an answer after the bridge that comes only with its end still counts', async () => {
+    const board = deferred();
+    const { result, socket } = await start(lateRequest(board.promise));
+    socket.open();
+    socket.receive(ready);
+    bridgeSaid(socket);
+    board.resolve('白板观察：写了 3+4=7');
+    await vi.advanceTimersByTimeAsync(0);
+    socket.receive({ type: 'response.done', response: { output: [{ content: [{ text: '你写的是对的。' }] }] } });
+    await expect(result).resolves.toMatchObject({ reply: '好，我们一起核对一下。\n你写的是对的。' });
   });
 });

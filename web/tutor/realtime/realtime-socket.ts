@@ -6,7 +6,7 @@
 // The cloud's realtime endpoint takes the bearer token in the address's query, so the address is a secret:
 // it never goes into a log line or an error text, and a failure is reported with a fixed text only.
 import { apiBase, refreshAccessToken, storedAccessToken } from '../../account/cloud';
-import { type TimerApi, windowTimers } from '../timing';
+import { type TimerApi, callWithin, windowTimers } from '../timing';
 import type { ChatMessage } from '../types';
 
 export const NOT_SIGNED_IN_TEXT = '请先登录学员账号后再使用 AI 互动。';
@@ -186,11 +186,18 @@ export function fixedSentenceInstruction(sentence: string): string {
   return 'Say exactly this sentence and nothing else: ' + JSON.stringify(sentence);
 }
 
-async function tokenFor(options: RealtimeSocketOptions, deps: RealtimeDeps): Promise<string> {
+/** A refresh gets the time the desktop gives an ordinary cloud call; the turn's abort ends the wait earlier. */
+export const TOKEN_REFRESH_LIMIT_MS = 30_000;
+export const TOKEN_REFRESH_TIMEOUT_TEXT = '刷新登录状态超时，请稍后再试。';
+
+async function tokenFor(options: RealtimeSocketOptions, deps: RealtimeDeps, signal?: AbortSignal): Promise<string> {
   if (options.token) return options.token;
   const stored = deps.storedToken();
   if (stored) return stored;
-  return deps.refreshToken();
+  return callWithin(TOKEN_REFRESH_LIMIT_MS, TOKEN_REFRESH_TIMEOUT_TEXT, () => deps.refreshToken(), {
+    signal,
+    timers: deps.timers,
+  });
 }
 
 type Phase = 'initial' | 'whiteboard' | 'whiteboard_failure';
@@ -202,7 +209,7 @@ export async function realtimeVoiceSocket(
   options: RealtimeSocketOptions = {},
   deps: RealtimeDeps = liveDeps,
 ): Promise<RealtimeVoiceResult> {
-  const token = await tokenFor(options, deps);
+  const token = await tokenFor(options, deps, callbacks.signal);
   if (!token) throw new Error(NOT_SIGNED_IN_TEXT);
   if (isBlank(request.audioPcm16Base64)) throw new Error(EMPTY_AUDIO_TEXT);
 
@@ -216,6 +223,10 @@ export async function realtimeVoiceSocket(
     let turnStarted = false;
     let deferredStarted = false;
     let phase: Phase = 'initial';
+    // Where the answer begins in the reply text. While a bridge sentence stands in for a late board context
+    // there is no answer yet: the sentence only says that one is coming, so it never counts as the answer.
+    let answerFrom: number | null = 0;
+    const answerText = () => (answerFrom === null ? '' : reply.slice(answerFrom));
     let ready: { request_id: string; model: string; voice: string } | null = null;
     let waitTimer: unknown = null;
     let beatTimer: unknown = null;
@@ -256,7 +267,7 @@ export async function realtimeVoiceSocket(
       } catch {
         /* already closing */
       }
-      if (reply.trim() === '') {
+      if (answerText().trim() === '') {
         reject(new Error(NO_ANSWER_TEXT));
         return;
       }
@@ -282,6 +293,7 @@ export async function realtimeVoiceSocket(
       send({ type: 'input_audio_buffer.commit' });
       const bridge = request.deferredBoardBridgeText?.trim() ?? '';
       if (request.deferredBoardContext && bridge !== '') {
+        answerFrom = null;
         responseCreate(fixedSentenceInstruction(bridge), BRIDGE_MAX_TOKENS);
       } else {
         responseCreate();
@@ -290,9 +302,11 @@ export async function realtimeVoiceSocket(
 
     // Between the first answer and the one that follows it in the same turn.
     const appendBreak = () => {
-      if (reply.trim() === '' || /\s$/.test(reply)) return;
-      reply += '\n';
-      callbacks.onTextDelta?.('\n');
+      if (reply.trim() !== '' && !/\s$/.test(reply)) {
+        reply += '\n';
+        callbacks.onTextDelta?.('\n');
+      }
+      answerFrom = reply.length;
     };
 
     const boardFailure = () => {
@@ -404,16 +418,19 @@ export async function realtimeVoiceSocket(
         }
         case 'response.text.done': {
           const text = textOf(message.text);
-          if (text === '' || (reply.trim() !== '' && textDeltaSeen)) return;
-          reply = text;
+          const own = answerFrom ?? 0;
+          if (text === '' || (reply.slice(own).trim() !== '' && textDeltaSeen)) return;
+          reply = reply.slice(0, own) + text;
           callbacks.onTextDelta?.(audioTranscriptSeen ? '' : text);
           return;
         }
-        case 'response.done':
-          if (reply.trim() === '') reply = collectResponseText(message);
+        case 'response.done': {
+          const own = answerFrom ?? 0;
+          if (reply.slice(own).trim() === '') reply = reply.slice(0, own) + collectResponseText(message);
           if (phase === 'initial' && startDeferredWait()) return;
           finish();
           return;
+        }
         default:
           return;
       }
@@ -440,8 +457,9 @@ export async function realtimeVoiceSocket(
     socket.onerror = () => fail(new Error(SOCKET_FAILED_TEXT));
     socket.onclose = () => {
       if (settled) return;
-      // A connection that ends after some answer text has still answered.
-      if (reply.trim() !== '') finish();
+      // A connection that ends after some answer text has still answered; one that ends after the bridge
+      // sentence alone has not, and the turn must find its answer elsewhere.
+      if (answerText().trim() !== '') finish();
       else fail(new Error(SOCKET_CLOSED_TEXT));
     };
     socket.onmessage = (event) => onFrame(event.data);

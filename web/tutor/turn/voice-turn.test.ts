@@ -6,6 +6,7 @@ import type { CourseInfo } from '../../courses/types';
 import {
   ANSWER_PLACEHOLDER,
   CHAT_SLOW_TEXT,
+  REALTIME_SLOW_TEXT,
   VERY_SLOW_TEXT,
   type DialogueItem,
   type PendingAnswer,
@@ -27,6 +28,7 @@ import {
   NOT_IN_CLASS_MESSAGE,
   REALTIME_FALLBACK_NOTICE,
   SECOND_SLOW_NOTICE,
+  TalkAudio,
   VoiceTurn,
   type VoiceTurnPage,
 } from './voice-turn';
@@ -213,6 +215,13 @@ function setup(
 }
 
 const advance = (ms: number) => vi.advanceTimersByTimeAsync(ms);
+
+const noBoard: BoardTurnContext = {
+  boardFeedback: '',
+  boardContextPending: false,
+  boardHasContent: false,
+  realtimeBoardContext: '',
+};
 
 beforeEach(() => {
   vi.useFakeTimers();
@@ -640,17 +649,105 @@ describe('a realtime turn', () => {
     expect(t.streamAiChat).toHaveBeenCalledTimes(1);
   });
 
-  it('the lesson ending during the turn ends it quietly: no fallback, the unfinished items stay', async () => {
+  // Scripts of a connection that the lesson's end interrupts at some point of the turn.
+  const hangAfter =
+    (steps: (cb: RealtimeVoiceCallbacks) => void): RealtimeScript =>
+    (_req, cb) => {
+      steps(cb);
+      return hangingStream(cb as ChatStreamCallbacks);
+    };
+  it.each<[string, RealtimeScript, () => Promise<string>, number, string[]]>([
+    [
+      'before anything arrived',
+      hangAfter(() => {}),
+      async () => '这道题怎么做？',
+      100,
+      ['正在识别语音…', ANSWER_PLACEHOLDER],
+    ],
+    [
+      'after the slow notice changed the placeholder',
+      hangAfter((cb) => cb.onActivity?.()),
+      async () => '这道题怎么做？',
+      4500,
+      ['正在识别语音…', REALTIME_SLOW_TEXT],
+    ],
+    [
+      'while the answer streams',
+      hangAfter((cb) => {
+        cb.onUserTranscriptDelta?.('这是', false);
+        cb.onTextDelta?.('你写的');
+      }),
+      async () => '这道题怎么做？',
+      100,
+      ['这是', '你写的'],
+    ],
+    [
+      "while the pupil's words are awaited after the answer",
+      async (_req, cb) => {
+        cb.onTextDelta?.('你写的是对的。');
+        return { reply: '你写的是对的。', userText: '' };
+      },
+      () => new Promise<string>(() => {}),
+      600,
+      ['正在识别语音…', '你写的是对的。'],
+    ],
+  ])(
+    'the lesson ending %s ends the turn quietly and takes its unfinished items with it at once',
+    async (_when, realtime, asr, at, shown) => {
+      const t = setup({ realtime, asr });
+      const turn = t.voice.handleTalkResult(recording, 'audio/wav');
+      await advance(at);
+      expect(t.dialogue().map((i) => i.content)).toEqual(shown);
+      t.page.markDirty.mockClear();
+      t.voice.cancelCurrentAnswer(false);
+      // The end saves right after its cancel: the items must be gone by then, not once the request unwinds.
+      expect(t.dialogue()).toEqual([]);
+      expect(t.page.markDirty).toHaveBeenCalled();
+      expect(t.page.pendingAnswer.current).toBeNull();
+      await advance(2000);
+      await turn;
+      expect(t.dialogue()).toEqual([]);
+      expect(t.page.transcriptEntries.current).toEqual([]);
+      expect(t.notices.map(([n]) => n)).not.toContain(REALTIME_FALLBACK_NOTICE);
+      expect(t.streamAiChat).not.toHaveBeenCalled();
+      expect(t.warn).not.toHaveBeenCalled();
+      expect(t.players[0].stopped).toBe(true);
+    },
+  );
+
+  it("a turn cut by a newer one leaves nothing of it in the newer turn's history", async () => {
     const t = setup({ realtime: (_req, cb) => hangingStream(cb as ChatStreamCallbacks) });
-    const turn = t.voice.handleTalkResult(recording, 'audio/wav');
+    void t.voice.handleTalkResult(recording, 'audio/wav');
     await advance(100);
-    t.voice.cancelCurrentAnswer(false);
+    t.realtimeVoiceTurn.mockImplementation(async () => ({ reply: '好的。', userText: '' }));
+    await t.voice.runRealtimeTurn(new TalkAudio(recording, 'audio/wav'), noBoard, null, '');
+    expect(t.realtimeVoiceTurn.mock.calls[1][0].messages).toEqual([]);
+    expect(t.dialogue().map((i) => i.content)).toEqual(['这道题怎么做？', '好的。']);
+  });
+
+  it('an answer that arrives just before the 60 s cap is written although its words are still awaited', async () => {
+    const t = setup({
+      asr: () => new Promise<string>(() => {}),
+      realtime: async (_req, cb) => {
+        for (let waited = 0; waited < 59_500; waited += 5000) {
+          cb.onActivity?.();
+          await new Promise((resolve) => setTimeout(resolve, Math.min(5000, 59_500 - waited)));
+        }
+        cb.onTextDelta?.('你写的是对的。');
+        return { reply: '你写的是对的。', userText: '' };
+      },
+    });
+    const turn = t.voice.handleTalkResult(recording, 'audio/wav');
+    await advance(59_500 + 1200);
     await turn;
-    expect(t.notices).toEqual([]);
+    expect(t.dialogue()).toEqual([
+      { role: 'user', content: '语音互动', t: 5000, partial: false },
+      { role: 'assistant', content: '你写的是对的。', t: 5001 },
+    ]);
+    expect(t.page.transcriptEntries.current.map((e) => e.text)).toEqual(['语音互动', '你写的是对的。']);
+    expect(t.notices.map(([n]) => n)).not.toContain(REALTIME_FALLBACK_NOTICE);
     expect(t.streamAiChat).not.toHaveBeenCalled();
-    expect(t.warn).not.toHaveBeenCalled();
-    expect(t.players[0].stopped).toBe(true);
-    expect(t.dialogue().map((i) => i.content)).toEqual(['正在识别语音…', ANSWER_PLACEHOLDER]);
+    expect(t.players[0].stopped).toBe(false);
   });
 });
 
@@ -722,6 +819,40 @@ describe('a turn whose answer is cancelled while it waits for the words', () => 
     // The talk button is free again for a lesson whose end did not go through.
     expect(t.page.setAiBusy).toHaveBeenLastCalledWith(false);
     expect(t.page.setTurnInProgress).toHaveBeenLastCalledWith(false);
+  });
+
+  const stalled = () => new Promise<string>(() => {});
+  it.each<[string, string, Parameters<typeof setup>[0], (t: ReturnType<typeof setup>) => void]>([
+    ['the lesson ends', 'its recognition', { asr: stalled }, endLesson],
+    ['the page is left', 'its recognition', { asr: stalled }, leavePage],
+    [
+      'the lesson ends',
+      'its board analysis',
+      { boardHasContent: true, asr: async () => '你看看我写的', board: { analyze: vi.fn(stalled) } },
+      endLesson,
+    ],
+    [
+      'the page is left',
+      'its board analysis',
+      { boardHasContent: true, asr: async () => '你看看我写的', board: { analyze: vi.fn(stalled) } },
+      leavePage,
+    ],
+  ])('%s while the fallback waits for %s that stalls: the turn ends at once', async (_c, _w, options, cancel) => {
+    const t = setup(options);
+    const turn = t.voice.handleTalkResult(recording, 'audio/wav');
+    let ended = false;
+    void turn.then(() => (ended = true));
+    await advance(5000);
+    expect(t.statusTexts()).toContain('正在识别语音');
+    expect(ended).toBe(false);
+    cancel(t);
+    await advance(0);
+    expect(ended).toBe(true);
+    expect(t.streamAiChat).not.toHaveBeenCalled();
+    expect(t.page.setAiBusy).toHaveBeenLastCalledWith(false);
+    expect(t.page.setTurnInProgress).toHaveBeenLastCalledWith(false);
+    expect(t.statusTexts().at(-1)).toBe('');
+    expect(t.notices.map(([n]) => n)).toEqual([REALTIME_FALLBACK_NOTICE]);
   });
 
   it('a cancel while the board context is prepared drops the turn before the fallback starts', async () => {
