@@ -210,11 +210,10 @@ export function createWebmJoiner(previous: StoredRun | null): WebmJoiner {
     const number = renumber?.get(track.value);
     if (number !== undefined && number !== track.value) {
       if (number >= 2 ** (7 * track.length) - 1) throw new WebmJoinError('新一段录像的轨道编号无法改写');
-      for (let i = track.length - 1, rest = number; i >= 0; i -= 1, rest = Math.floor(rest / 256))
-        body[i] = rest % 256;
+      for (let i = track.length - 1, rest = number; i >= 0; i -= 1, rest = Math.floor(rest / 256)) body[i] = rest % 256;
       body[0] |= 0x80 >> (track.length - 1);
     }
-    const relative = ((body[track.length] << 8) | body[track.length + 1]) << 16 >> 16;
+    const relative = (((body[track.length] << 8) | body[track.length + 1]) << 16) >> 16;
     const at = clusterTimecode + offset + relative;
     const key = number ?? track.value;
     const last = lastBlock.get(key);
