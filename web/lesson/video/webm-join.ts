@@ -25,6 +25,8 @@ const ID = {
 } as const;
 
 const DEFAULT_TIMECODE_SCALE = 1_000_000;
+/** The longest a recorder's frame lasts: audio packets of up to 60 ms, video at 10 frames a second or more. */
+const MAX_FRAME_MS = 100;
 const UNKNOWN_SIZE = Uint8Array.of(0x01, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff);
 
 export interface StoredTrack {
@@ -219,7 +221,10 @@ export function createWebmJoiner(previous: StoredRun | null): WebmJoiner {
     const last = lastBlock.get(key);
     const step = last && at > last.at ? at - last.at : (last?.step ?? 1);
     lastBlock.set(key, { at, step });
-    endTimecode = Math.max(endTimecode, at + step);
+    // A block lasts until the track's next one; the last one is taken to last as long as the one before, but a
+    // camera that stalled between frames must not leave a gap of that length in the joined video.
+    const lasts = Math.min(step, Math.round((MAX_FRAME_MS * 1_000_000) / timecodeScale));
+    endTimecode = Math.max(endTimecode, at + lasts);
   }
 
   function checkHead(id: number, body: Uint8Array) {
