@@ -182,19 +182,22 @@ export function createLessonVideoActions(deps: LessonVideoDeps) {
       options.segmentDurationMs = BROWSER_CHUNK_MS;
       options.retainFullRecording = false;
       let writer: SegmentWriter | null = null;
+      const writerFor = (sessionId: string) =>
+        (writer ??= browserWriter =
+          createSegmentWriter({
+            sessionId,
+            listSegments: deps.listSegments,
+            putSegment: deps.putSegment,
+            buildSegmentRecord: deps.buildSegmentRecord,
+            segmentMs: BROWSER_SEGMENT_MS,
+            log: deps.log,
+          }));
       options.onSegment = async (segment: RecordedSegment) => {
         const current = deps.localSession();
         if (!current) throw new Error(VIDEO_TEXT.noSession);
-        writer ??= browserWriter = createSegmentWriter({
-          sessionId: current.id,
-          listSegments: deps.listSegments,
-          putSegment: deps.putSegment,
-          buildSegmentRecord: deps.buildSegmentRecord,
-          segmentMs: BROWSER_SEGMENT_MS,
-          log: deps.log,
-        });
+        const into = writerFor(current.id);
         try {
-          await writer.write(segment);
+          await into.write(segment);
         } catch (err) {
           deps.setStatus(VIDEO_TEXT.segmentSaveFailed);
           throw err;
@@ -207,7 +210,10 @@ export function createLessonVideoActions(deps: LessonVideoDeps) {
         deps.media().lessonStream.current !== stream
       )
         return;
-      adopt(deps.startRecording(stream, options));
+      const handle = deps.startRecording(stream, options);
+      const session = deps.localSession();
+      if (session) writerFor(session.id).prepare(handle.mime);
+      adopt(handle);
     } catch (err) {
       deps.log(VIDEO_LOG.startFailed, err);
     }

@@ -27,6 +27,11 @@ export const SEGMENT_WRITER_LOG = {
 } as const;
 
 export interface SegmentWriter {
+  /**
+   * Reads what is stored before the recorder's first chunk arrives (optional: the first write does it otherwise),
+   * so that the first chunk, often one the page asked for while it is being hidden, is stored without delay.
+   */
+  prepare: (mime: string) => void;
   /** Stores the chunk (after every chunk before it); the promise ends when it is stored. */
   write: (chunk: RecordedSegment) => Promise<void>;
   /** The running segment ends with what is stored so far: the next chunk begins a new one. */
@@ -118,9 +123,13 @@ export function createSegmentWriter(deps: SegmentWriterDeps): SegmentWriter {
     }
   }
 
+  function prepareOnce(mime: string): Promise<void> {
+    prepared ??= prepare(mime);
+    return prepared;
+  }
+
   async function store(chunk: RecordedSegment) {
-    prepared ??= prepare(chunk.mimeType);
-    await prepared;
+    await prepareOnce(chunk.mimeType);
     const bytes = await joined(chunk);
     if (bytes.size === 0 && !running) return;
     const base = running?.blob ?? new Blob([]);
@@ -144,6 +153,8 @@ export function createSegmentWriter(deps: SegmentWriterDeps): SegmentWriter {
   }
 
   return {
+    // A failure here is the first write's to report.
+    prepare: (mime) => void prepareOnce(mime).catch(() => undefined),
     write: (chunk) => enqueue(() => store(chunk)),
     close: () =>
       void enqueue(async () => {
