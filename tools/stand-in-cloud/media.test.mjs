@@ -90,6 +90,10 @@ it('joins checked parts in order, and one idempotency key names one session', as
     size: a.length + b.length,
     sha256: hex(Buffer.concat([a, b])),
   });
+  // The assembled video, as a test reads it to play it.
+  const served = await fetch(`${base}/__control/media/${encodeURIComponent(s.asset.id)}`);
+  expect(Buffer.from(await served.arrayBuffer())).toEqual(Buffer.concat([a, b]));
+  expect((await fetch(`${base}/__control/media/no-such-asset`)).status).toBe(404);
 });
 
 it('refuses a confirmation whose size or checksum does not match the bytes received', async () => {

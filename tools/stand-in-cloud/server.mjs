@@ -184,6 +184,13 @@ function control(state, method, pathname, body, res) {
     if (!upload?.bytes) return json(404, { ok: false });
     return res.writeHead(200, { 'content-type': 'application/octet-stream' }).end(upload.bytes);
   }
+  // A browser video as the cloud assembled it from its parts, for a test to play.
+  const asset = method === 'GET' && /^\/__control\/media\/([^/]+)$/.exec(pathname);
+  if (asset) {
+    const bytes = state.data.mediaBytes?.get(decodeURIComponent(asset[1]));
+    if (!bytes) return json(404, { ok: false });
+    return res.writeHead(200, { 'content-type': 'application/octet-stream' }).end(bytes);
+  }
   switch (`${method} ${pathname}`) {
     case 'POST /__control/fault':
       if (!isObject) return json(400, { ok: false, error: 'a fault is a JSON object' });

@@ -56,6 +56,11 @@ export interface VideoSegment {
   sha256?: string;
   serverPartId?: string;
   committedAt?: string;
+  /**
+   * True on the first segment of a recorder run that could not be joined on to the video stored before it: the
+   * segments then hold more than one video and are not sent as one.
+   */
+  separateRun?: boolean;
 }
 
 export interface LessonPreference {

@@ -256,10 +256,18 @@ describe('submitBrowserLesson', () => {
       (c: ReturnType<typeof fakeCloud>['cloud']) => ((c.faults.submitMedia = 1), c),
       '录像确认异常，先提交课堂记录（本节暂无录像）…',
     ],
-  ])('%s: the record goes without video', async (_name, types, arrange, message) => {
+    [
+      'a second recorder run that could not be joined on',
+      ['video/webm', 'video/webm', 'video/webm'],
+      (c: ReturnType<typeof fakeCloud>['cloud']) => c,
+      '录像准备失败，先提交课堂记录（本节暂无录像）…',
+      2,
+    ],
+  ])('%s: the record goes without video', async (_name, types, arrange, message, separateRun?: number) => {
     const { cloud, deps } = fakeCloud();
     arrange(cloud);
     await storeSegments(types);
+    if (separateRun !== undefined) await updateSegment(`${session.id}-${separateRun}`, { separateRun: true });
     const { promise, progress } = run(deps);
     await promise;
     expect(progress).toContain(message);

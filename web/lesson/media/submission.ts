@@ -32,6 +32,7 @@ export const SUBMISSION_TEXT = {
   resubmitting: '正在补写课堂记录…',
   noSegments: '没有找到已保存的课堂录像分段，不能提交录像课程。',
   mixedTypes: '本地录像分段格式不一致，不能合并提交。',
+  separateRuns: '本地录像由几段无法接续的录制组成，不能合并提交，已保留在本设备。',
   queued: (n: number) => `正在创建媒体上传队列，共 ${n} 段…`,
   confirmed: (i: number, n: number) => `已确认第 ${i}/${n} 段`,
   uploading: (i: number, n: number) => `正在上传第 ${i}/${n} 段…`,
@@ -292,6 +293,8 @@ export async function submitBrowserLesson(
         if (n === 0) throw new Error(SUBMISSION_TEXT.noSegments);
         mime = baseMimeType(segments[0].mimeType);
         if (segments.some((s) => baseMimeType(s.mimeType) !== mime)) throw new Error(SUBMISSION_TEXT.mixedTypes);
+        // Laid end to end, the runs would play only up to the first one's end: every run stays on the device.
+        if (segments.some((s, i) => i > 0 && s.separateRun)) throw new Error(SUBMISSION_TEXT.separateRuns);
         const stored = (session as LocalLessonSession).mediaUpload;
         key = stored?.idempotencyKey || `${(session as LocalLessonSession).id}:video`;
         const duration = segments.reduce((sum, s) => sum + s.durationMs, 0);

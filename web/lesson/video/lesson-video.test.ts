@@ -16,6 +16,7 @@ import { buildSegmentRecord } from '../db/segments';
 import { newLocalSession } from '../db/sessions';
 import type { LocalLessonSession } from '../db/records';
 import {
+  BROWSER_CHUNK_MS,
   createLessonVideoActions,
   DESKTOP_STOP_LIMIT_MS,
   type DesktopChunkSink,
@@ -130,7 +131,7 @@ it('a lesson resumed after a reload numbers its segments on from the highest sto
   }
   const { actions, started, isActive } = page();
   await actions.startLessonRecording(stream());
-  expect(started[0]).toMatchObject({ segmentDurationMs: 30_000, startSequence: 4, retainFullRecording: false });
+  expect(started[0]).toMatchObject({ segmentDurationMs: BROWSER_CHUNK_MS, retainFullRecording: false });
   await started[0].onSegment?.({
     blob: new Blob(['new']),
     mimeType: 'video/webm;codecs=vp8',

@@ -1,12 +1,14 @@
 // The page's actions on the lesson video: start recording the overlay's stream, pause, resume, and switch
 // video off for the lesson. The desktop keeps 1-second chunks and writes them to the course folder as they
-// come; the browser stores 30-second segments in the lesson database, numbered on from the stored ones.
+// come; the browser stores a chunk every few seconds into segments of about 30 seconds in the lesson database,
+// numbered on from the stored ones, a resumed lesson's run joined on to the stored video.
 import type { CourseInfo } from '../../courses/types';
 import { endLiveStream } from '../../core/live-video';
 import { withTimeLimit } from '../../tutor/timing';
 import type { LessonPreference, LocalLessonSession, VideoSegment } from '../db/records';
 import type { CourseVideoSink } from './course-video-sink';
 import type { RecordedSegment, SegmentedRecording, SegmentedRecordingOptions } from './recorder';
+import { createSegmentWriter, type SegmentWriter } from './segment-writer';
 
 export const VIDEO_TEXT = {
   noSession: '本地课堂草稿不可用，录像分段未保存。',
@@ -33,6 +35,11 @@ export const VIDEO_LOG = {
 } as const;
 
 export const BROWSER_SEGMENT_MS = 30_000;
+/**
+ * The browser recorder's time slice: each chunk is stored as it comes, so a page that is reloaded, closed or
+ * crashes loses at most this much of the video (the recorder's data asked for at page hide may never arrive).
+ */
+export const BROWSER_CHUNK_MS = 3000;
 export const DISABLED_NOTICE_MS = 2600;
 
 /** The page's recording state as the actions see it. */
@@ -114,6 +121,8 @@ export function createLessonVideoActions(deps: LessonVideoDeps) {
   const timers = { setTimeout: deps.setTimeout, clearTimeout: () => undefined };
   const limitStop = (stop: Promise<unknown>, ms = DISABLE_STOP_LIMIT_MS) =>
     withTimeLimit(stop, ms, '录像停止超时', timers);
+  // The browser's store of the running recording's chunks; one per recorder run.
+  let browserWriter: SegmentWriter | null = null;
 
   async function startLessonRecording(stream: MediaStream): Promise<void> {
     if (deps.media().recordingDisabled()) {
@@ -170,25 +179,25 @@ export function createLessonVideoActions(deps: LessonVideoDeps) {
         });
         return;
       }
-      const session = deps.localSession();
-      const stored = session ? await deps.listSegments(session.id) : [];
-      const next = stored.length > 0 ? Math.max(...stored.map((s) => s.sequence)) + 1 : 0;
-      options.segmentDurationMs = BROWSER_SEGMENT_MS;
-      options.startSequence = next;
+      options.segmentDurationMs = BROWSER_CHUNK_MS;
       options.retainFullRecording = false;
+      let writer: SegmentWriter | null = null;
+      const writerFor = (sessionId: string) =>
+        (writer ??= browserWriter =
+          createSegmentWriter({
+            sessionId,
+            listSegments: deps.listSegments,
+            putSegment: deps.putSegment,
+            buildSegmentRecord: deps.buildSegmentRecord,
+            segmentMs: BROWSER_SEGMENT_MS,
+            log: deps.log,
+          }));
       options.onSegment = async (segment: RecordedSegment) => {
         const current = deps.localSession();
         if (!current) throw new Error(VIDEO_TEXT.noSession);
+        const into = writerFor(current.id);
         try {
-          await deps.putSegment(
-            deps.buildSegmentRecord({
-              sessionId: current.id,
-              sequence: segment.sequence,
-              mimeType: segment.mimeType,
-              durationMs: segment.durationMs,
-              blob: segment.blob,
-            }),
-          );
+          await into.write(segment);
         } catch (err) {
           deps.setStatus(VIDEO_TEXT.segmentSaveFailed);
           throw err;
@@ -201,7 +210,10 @@ export function createLessonVideoActions(deps: LessonVideoDeps) {
         deps.media().lessonStream.current !== stream
       )
         return;
-      adopt(deps.startRecording(stream, options));
+      const handle = deps.startRecording(stream, options);
+      const session = deps.localSession();
+      if (session) writerFor(session.id).prepare(handle.mime);
+      adopt(handle);
     } catch (err) {
       deps.log(VIDEO_LOG.startFailed, err);
     }
@@ -321,10 +333,18 @@ export function createLessonVideoActions(deps: LessonVideoDeps) {
     }, DISABLED_NOTICE_MS);
   }
 
-  /** Browser form: store the running segment now (the page is being hidden or left). */
-  function flushRecording(): void {
+  /**
+   * Browser form: store what the recorder holds now and end the running segment with it (the page is being
+   * hidden, left or reloaded); ends when it is stored.
+   */
+  async function flushRecording(): Promise<void> {
     const recorder = deps.media().lessonRecorder.current;
-    if (!deps.isDesktop() && isRecording(recorder)) recorder.flush();
+    if (deps.isDesktop() || !isRecording(recorder)) return;
+    await recorder.flush();
+    const writer = browserWriter;
+    if (!writer) return;
+    writer.close();
+    await writer.idle();
   }
 
   return {

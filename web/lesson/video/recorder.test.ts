@@ -71,8 +71,10 @@ class FakeRecorder extends EventTarget {
   resume() {
     this.state = 'recording';
   }
+  /** What the recorder holds since its last slice: a flush hands it out (an empty one when it holds nothing). */
+  held = 'flushed';
   requestData() {
-    this.deliver('flushed');
+    setTimeout(() => this.deliver(this.held), 1);
   }
   /** Stops later, as engines do: the last data, then the stop event. */
   stop() {
@@ -122,17 +124,23 @@ describe('startSegmentedRecording', () => {
     expect(blob.type).toBe('video/webm;codecs=vp8,opus');
   });
 
-  it.each<[RecordingState, string[]]>([
-    ['recording', ['flushed']],
-    ['paused', ['flushed']],
-    ['inactive', []],
-  ])('a flush of a %s recorder stores %j', async (state, expected) => {
+  it.each<[RecordingState, string, string[]]>([
+    ['recording', 'flushed', ['flushed']],
+    ['paused', 'flushed', ['flushed']],
+    ['recording', '', []],
+    ['inactive', 'flushed', []],
+  ])('a flush of a %s recorder holding %j ends once it has stored %j', async (state, held, expected) => {
     const stored: string[] = [];
-    const onSegment = async (segment: RecordedSegment) => void stored.push(await segment.blob.text());
+    // The store takes a while, as a database write does.
+    const onSegment = async (segment: RecordedSegment) => {
+      const text = await segment.blob.text();
+      await new Promise((r) => setTimeout(r, 20));
+      stored.push(text);
+    };
     const { recorder, handle } = recording({ segmentDurationMs: 30_000, onSegment });
     recorder.state = state;
-    handle.flush();
-    await new Promise((r) => setTimeout(r, 0));
+    recorder.held = held;
+    await handle.flush();
     expect(stored).toEqual(expected);
   });
 

@@ -90,7 +90,8 @@ export interface SegmentedRecording {
   pause: () => void;
   resume: () => void;
   stop: () => Promise<Blob>;
-  flush: () => void;
+  /** Asks for the data recorded so far; ends once that data's segment handler has settled. */
+  flush: () => Promise<void>;
 }
 
 export interface RecorderEnvironment {
@@ -133,10 +134,19 @@ export function startSegmentedRecording(
   const recordError = (error: unknown) => {
     if (!firstError) firstError = { error };
   };
+  // Flushes waiting for the next data event, which answers their request even when it brings nothing.
+  const flushWaiters: Array<() => void> = [];
+  const releaseFlushes = (after: Promise<unknown>) => {
+    const waiting = flushWaiters.splice(0);
+    if (waiting.length > 0) void after.then(() => waiting.forEach((release) => release()));
+  };
 
   recorder.addEventListener('dataavailable', (event) => {
     const blob = (event as BlobEvent).data;
-    if (!blob || blob.size === 0) return;
+    if (!blob || blob.size === 0) {
+      releaseFlushes(Promise.resolve());
+      return;
+    }
     if (retain) chunks.push(blob);
     const at = env.now();
     const segment: RecordedSegment = {
@@ -150,6 +160,7 @@ export function startSegmentedRecording(
       .then(() => options.onSegment?.(segment))
       .catch((err: unknown) => recordError(err));
     outcomes.push(outcome);
+    releaseFlushes(outcome);
   });
   recorder.addEventListener('error', (event) => {
     recordError(errorOfEvent(event));
@@ -158,6 +169,7 @@ export function startSegmentedRecording(
   const stopped = new Promise<void>((resolve) => {
     recorder.addEventListener('stop', () => {
       resolve();
+      releaseFlushes(Promise.all(outcomes));
       if (!stopAsked) options.onUnexpectedStop?.();
     });
   });
@@ -174,8 +186,11 @@ export function startSegmentedRecording(
       if (recorder.state === 'paused' && typeof recorder.resume === 'function') recorder.resume();
     },
     flush: () => {
+      if (recorder.state === 'inactive') return Promise.resolve();
+      const flushed = new Promise<void>((resolve) => flushWaiters.push(resolve));
       // A paused recorder still holds what it recorded since its last slice: the page leaving must store that too.
-      if (recorder.state !== 'inactive') recorder.requestData();
+      recorder.requestData();
+      return flushed;
     },
     stop: async () => {
       stopAsked = true;

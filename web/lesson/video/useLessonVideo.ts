@@ -1,8 +1,9 @@
 // The lesson video's actions bound to the classroom page, and the browser's flush of the running segment
-// when the page is hidden or left.
+// when the page is hidden, left or reloaded.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef } from 'react';
 import { arrayBufferToBase64, isDesktopShell } from '../../core/bridge';
 import { appendCourseFileB64, courseVideoPath } from '../api';
+import { browserEnvironment } from '../autosave/environment';
 import type { ClassroomLesson } from '../classroom-frame/lesson-context';
 import { listSegments, putLessonPreference, putLocalSession, putSegment } from '../db/operations';
 import { buildSegmentRecord } from '../db/segments';
@@ -113,18 +114,9 @@ export function useLessonVideo(
     [get],
   );
 
-  useEffect(() => {
-    const onHidden = () => {
-      if (document.visibilityState === 'hidden') actions.flushRecording();
-    };
-    const onPageHide = () => actions.flushRecording();
-    document.addEventListener('visibilitychange', onHidden);
-    window.addEventListener('pagehide', onPageHide);
-    return () => {
-      document.removeEventListener('visibilitychange', onHidden);
-      window.removeEventListener('pagehide', onPageHide);
-    };
-  }, [actions]);
+  // The moments the autosave cannot wait are the video's too: a hidden or left page stores the running segment,
+  // and a reload for a new version waits for that write as it waits for the lesson's last save.
+  useEffect(() => browserEnvironment.onUrgentSave(() => actions.flushRecording()), [actions]);
 
   return actions;
 }
