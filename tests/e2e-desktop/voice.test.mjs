@@ -21,7 +21,7 @@ const TEACHER_VOICE = '以温和、自然、亲切的成年女性老师语气表
 // A program copy of its own: its data folder (the signed-in pupil) belongs to this test alone.
 const app = useDesktopProgram('qz-desk-voice-', { env: NO_AUDIO_SINK });
 const { signIn, storedSessions, talkLabel, pageText, holdTalk, watchSounds, sounds } = app.page;
-const { invoke, askOneQuestion } = app;
+const { askOneQuestion } = app;
 
 const posted = async (path) => (await app.cloud.posts(path)).map((r) => JSON.parse(r.body));
 
@@ -45,12 +45,6 @@ test('a held talk button in the window: a 16 kHz WAV, a streamed answer spoken p
   await signIn(PUPIL.account, PUPIL.password);
   assert.equal(await eventually(talkLabel, { attempts: 150 }), '按住说话');
 
-  // The AI commands are another part of the program; without them there is nothing to answer a turn.
-  const probe = await invoke('speak_tts', { text: ' ', voice: '', instruction: '', persona: '', courseId: '' });
-  if (probe.error === '该功能尚未提供') {
-    t.skip('the native AI commands are not in this build yet');
-    return;
-  }
   await watchSounds();
 
   await t.test('the recording reaches recognition as a 16 kHz mono WAV', async () => {
