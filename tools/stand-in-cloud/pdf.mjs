@@ -143,3 +143,20 @@ export function makePdfOfSize(bytes, options = {}) {
   if (made.length === bytes || padding === 0) return made;
   return makePdf({ ...options, padding: padding + (bytes - made.length) });
 }
+
+/** A one-page PDF whose only content is the JPEG 2000 picture `jp2` (its file's bytes), drawn 400 points wide. */
+export function makeJpxPdf(jp2) {
+  const content = Buffer.from(['q', `400 0 0 400 100 ${HEIGHT - 600} cm`, '/Im1 Do', 'Q'].join('\n'));
+  const stream = (head, bytes) => Buffer.concat([Buffer.from(`${head}\nstream\n`), bytes, Buffer.from('\nendstream')]);
+  const objects = [
+    Buffer.from('<< /Type /Catalog /Pages 2 0 R >>'),
+    Buffer.from('<< /Type /Pages /Kids [3 0 R] /Count 1 >>'),
+    Buffer.from(
+      `<< /Type /Page /Parent 2 0 R /MediaBox [0 0 ${WIDTH} ${HEIGHT}] /Resources << /XObject << /Im1 5 0 R >> >> ` +
+        '/Contents 4 0 R >>',
+    ),
+    stream(`<< /Length ${content.length} >>`, content),
+    stream(`<< /Type /XObject /Subtype /Image /Width 64 /Height 64 /Filter /JPXDecode /Length ${jp2.length} >>`, jp2),
+  ];
+  return assemble(objects, 1);
+}
