@@ -5,6 +5,7 @@ import react from '@vitejs/plugin-react';
 import path from 'node:path';
 import fs from 'node:fs';
 import { offlineShell } from './web/offline/pwa-build';
+import { pdfRendererData } from './web/whiteboard/pdf-data-build';
 
 const root = path.resolve(import.meta.dirname, 'web/app');
 
@@ -56,7 +57,7 @@ export default defineConfig({
   root,
   publicDir: path.resolve(import.meta.dirname, 'web/public'),
   base: '/',
-  plugins: [react(), manifestLinkLast(), brandImages(), offlineShell()],
+  plugins: [react(), manifestLinkLast(), brandImages(), pdfRendererData(), offlineShell()],
   build: {
     outDir: path.resolve(import.meta.dirname, 'build/web'),
     emptyOutDir: true,

@@ -65,9 +65,10 @@ Result<void> check_media_type(std::string_view value) {
     if (!rest.empty() && rest.front() == '"') {
       std::size_t i = 1;
       for (; i < rest.size() && rest[i] != '"'; ++i) {
+        // An escaped character is checked like any other: "\" before a line break still ends the header line.
+        if (rest[i] == '\\' && i + 1 < rest.size()) ++i;
         const auto c = static_cast<unsigned char>(rest[i]);
         if (c < 0x20 || c == 0x7f) return fail("invalid parameter in `" + std::string(value) + "`");
-        if (rest[i] == '\\') ++i;
       }
       if (i >= rest.size()) return fail("unterminated quoted parameter in `" + std::string(value) + "`");
       rest = trim_ascii(rest.substr(i + 1));

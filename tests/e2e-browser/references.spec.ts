@@ -5,7 +5,7 @@
 import type { Page } from '@playwright/test';
 import fs from 'node:fs';
 import path from 'node:path';
-import { makePdf, pageColor } from '../../tools/stand-in-cloud/pdf.mjs';
+import { makeJpxPdf, makePdf, makeUnembeddedCjkPdf, pageColor } from '../../tools/stand-in-cloud/pdf.mjs';
 import { expect, test } from './fixtures';
 
 const IN_CLASS = 'course-1001';
@@ -88,6 +88,42 @@ test('a 3-page PDF shows page 1 rendered; next, previous and a typed page open, 
   await expect(cards(page)).toHaveCount(0);
   await expect(page.getByText('暂无导入内容')).toBeVisible();
   await expect.poll(() => shownBand(page), { timeout: RENDER }).toBe(0);
+});
+
+test('a PDF set in a Chinese font it does not embed shows its text on the board', async ({ page, openLesson }) => {
+  const maps: string[] = [];
+  page.on('requestfinished', (request) => {
+    if (request.url().includes('/pdfjs/cmaps/')) maps.push(new URL(request.url()).pathname);
+  });
+  await openLesson(page);
+  // Before the page arrives the board is blank: no text-coloured pixels at all.
+  expect(await pixelsOf(page, [0, 0, 0])).toBe(0);
+  await choose(page, '试卷.pdf', 'application/pdf', makeUnembeddedCjkPdf('中文试卷'));
+  await expect(cards(page)).toHaveCount(2, { timeout: FIRST_RENDER });
+  await expect(cards(page).nth(1)).toContainText('试卷.pdf · 第 1 页');
+  await expect(page.getByTestId('reference-notice')).toHaveCount(0);
+  // Four characters of 96 points: hundreds of dark pixels even when only every ninth one is looked at.
+  await expect.poll(() => pixelsOf(page, [0, 0, 0]), { timeout: RENDER }).toBeGreaterThan(150);
+  expect(maps).toEqual(expect.arrayContaining(['/pdfjs/cmaps/UniGB-UCS2-H.bcmap']));
+});
+
+// A 64 × 64 JPEG 2000 picture of one blue, as ImageMagick writes it.
+const BLUE_JP2 = Buffer.from(
+  'AAAADGpQICANCocKAAAAFGZ0eXBqcDIgAAAAAGpwMiAAAAAtanAyaAAAABZpaGRyAAAAQAAAAEAAAw8HAAAAAAAPY29scgEAAAAAABAAAADIanAy' +
+    'Y/9P/1EALwAAAAAAQAAAAEAAAAAAAAAAAAAAAEAAAABAAAAAAAAAAAAAAw8BAQ8BAQ8BAf9SAAwAAAABAQUEBAAB/1wAE0CAiIiQiIiQiIiQiIiQ' +
+    'iIiQ/2QAJQABQ3JlYXRlZCBieSBPcGVuSlBFRyB2ZXJzaW9uIDIuNS4w/5AACgAAAAAAQQAB/5PB/gIACIxO5WQe/3/f+JBAAdggcmNYyn/H/gwQ' +
+    'CIJPNIAZGx+AgICAgICAgICAgICAgID/2Q==',
+  'base64',
+);
+
+test('a PDF with a JPEG 2000 picture shows the picture on the board', async ({ page, openLesson }) => {
+  await openLesson(page);
+  const blue = [37, 99, 235] as const;
+  expect(await pixelsOf(page, blue)).toBe(0);
+  await choose(page, 'picture.pdf', 'application/pdf', makeJpxPdf(BLUE_JP2));
+  await expect(cards(page)).toHaveCount(2, { timeout: FIRST_RENDER });
+  await expect(page.getByTestId('reference-notice')).toHaveCount(0);
+  await expect.poll(() => pixelsOf(page, blue), { timeout: RENDER }).toBeGreaterThan(1000);
 });
 
 test('a PNG becomes the background; a .docx goes through the converter and shows its PDF', async ({

@@ -99,15 +99,6 @@ async function savedStrokes(sessionId, count) {
   return session;
 }
 
-async function nativeRecordCommandsPresent() {
-  const answer = await app.wd.executeAsync(
-    `const done = arguments[0];
-     window.__qzBridge.invoke('upload_video_file', { uploadUrl: 'http://127.0.0.1:9/x', filePath: '/nonexistent/v.webm', contentType: 'video/webm' })
-       .then(() => done('answered'), (error) => done(String(error)));`,
-  );
-  return answer !== '该功能尚未提供';
-}
-
 /** Watches the veil's status texts and the page's navigations, with times, for the end of a lesson. */
 const watchEnding = () =>
   app.wd.execute(`window.__endLog = [];
@@ -220,7 +211,6 @@ const readJson = (file) => JSON.parse(fs.readFileSync(file, 'utf8'));
 
 test('the board in the real window, its strokes across a restart, and the end of the lesson', async (t) => {
   let lessonId;
-  let recordCommands = false;
   let firstEnd = null;
 
   await t.test('the pointer draws on the board; undo and redo change its pixels', async () => {
@@ -245,7 +235,6 @@ test('the board in the real window, its strokes across a restart, and the end of
     await click(await find('button[title="重做"]'));
     await expectInk(FIRST, true, 'redo did not bring the stroke back');
     await savedStrokes(lessonId, 1);
-    recordCommands = await nativeRecordCommandsPresent();
   });
 
   await t.test('after a restart the course route resumes the strokes; a background is a page of its own', async () => {
@@ -421,11 +410,7 @@ test('the board in the real window, its strokes across a restart, and the end of
     },
   );
 
-  await t.test('the record and the video reach the stand-in, with the status texts in their order', async (st) => {
-    if (!recordCommands) {
-      st.skip('the native record and upload commands answer "该功能尚未提供" in this build');
-      return;
-    }
+  await t.test('the record and the video reach the stand-in, with the status texts in their order', async () => {
     assert.ok(firstEnd, 'the lesson did not end');
     const { log, summary, whiteboard, video } = firstEnd;
     const statuses = log.filter((e) => e.kind === 'status').map((e) => e.text);
@@ -480,11 +465,7 @@ test('the board in the real window, its strokes across a restart, and the end of
 
   await t.test(
     'an upload refused three times is retried after pauses; the record stays, the lesson closes',
-    async (st) => {
-      if (!recordCommands) {
-        st.skip('the native record and upload commands answer "该功能尚未提供" in this build');
-        return;
-      }
+    async () => {
       const fresh = await freshLessonOnceRecordsForgotten();
       await pointer(FIRST);
       await expectInk(FIRST, true, 'the stroke of the next lesson is not on the canvas');

@@ -10,7 +10,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { eventually, repoRoot } from './harness.mjs';
 import { PUPIL, useDesktopProgram } from './fixture.mjs';
-import { makePdf, pageColor } from '../../tools/stand-in-cloud/pdf.mjs';
+import { makePdf, makePdfOfSize, makeUnembeddedCjkPdf, pageColor } from '../../tools/stand-in-cloud/pdf.mjs';
 
 const IN_CLASS = 'course-1001';
 const PINK = [236, 72, 153];
@@ -210,4 +210,46 @@ test('a camera photo becomes a reference and the active background', async () =>
   // The photo, not the page before it, covers the board: the mock camera's grey frame fills much of the canvas.
   assert.ok((await pixelsOf([128, 128, 128])) > 10_000, 'the photo is not on the board');
   assert.equal(await shownBand(), 0);
+});
+
+// The character maps come from the asset table under the app-private origin, where pdf.js cannot use fetch.
+test('a PDF set in a Chinese font it does not embed shows its text', async () => {
+  const before = (await cardTexts()).length;
+  await choose('试卷.pdf', 'application/pdf', makeUnembeddedCjkPdf('中文试卷'));
+  const texts = await waitForCards(before + 2);
+  assert.match(texts.at(-1), /试卷\.pdf · 第 1 页/);
+  // Four characters of 96 points: hundreds of dark pixels even when only every ninth one is looked at.
+  const dark = await eventually(async () => {
+    const n = await pixelsOf([0, 0, 0]);
+    return n > 150 ? n : false;
+  });
+  assert.ok(dark, `the page's text is not on the board (${await pixelsOf([0, 0, 0])} dark pixels)`);
+  assert.equal(await app.wd.execute(`return document.querySelector('[data-testid="reference-notice"]')`), null);
+});
+
+// Each press used to start its own write of the copy: the two writes' slices interleaved, and a 9 MB PDF became a
+// larger file that opened as neither.
+test('two quick presses of "打开原文件" write one whole copy and open it once', async () => {
+  const big = makePdfOfSize(9_000_000, { pages: 1, label: 'Big' });
+  const before = (await cardTexts()).length;
+  await choose('big.pdf', 'application/pdf', big);
+  await waitForCards(before + 2);
+  const launches = (await launched()).length;
+  await app.wd.execute(`const button = [...document.querySelectorAll('[data-testid="reference-card"]')]
+      .filter((card) => card.innerText.includes('big.pdf'))
+      .flatMap((card) => [...card.querySelectorAll('button')])
+      .find((b) => b.innerText.includes('打开原文件'));
+    button.click();
+    button.click();`);
+  const copy = path.join(app.dataDir, 'courses', IN_CLASS, 'reference_big.pdf');
+  const opened = await eventually(async () => {
+    const list = (await launched()).slice(launches);
+    return list.length > 0 ? list : null;
+  });
+  assert.deepEqual(opened, [`path ${copy}`]);
+  // A second write or open would follow within moments of the first.
+  await new Promise((resolve) => setTimeout(resolve, 3000));
+  assert.deepEqual((await launched()).slice(launches), [`path ${copy}`]);
+  assert.equal(fs.statSync(copy).size, big.length);
+  assert.ok(fs.readFileSync(copy).equals(big), 'the copy differs from the imported file');
 });

@@ -134,6 +134,9 @@ TEST_F(CloudDocuments, BadBytesOrTypeFailBeforeAnyRequest) {
       {"AAEC", "text/plain\r\nX-Evil: 1", "构造 Office 文件失败: …"},
       {"AAEC", "text/plain; charset", "构造 Office 文件失败: …"},
       {"AAEC", "application/pdf; name=\"a", "构造 Office 文件失败: …"},
+      {"AAEC", "application/pdf; name=\"a\\\nX-Evil: 1\"", "构造 Office 文件失败: …"},  // an escaped line break
+      {"AAEC", "application/pdf; name=\"a\\\x7f\"", "构造 Office 文件失败: …"},
+      {"AAEC", "application/pdf; name=\"a\\", "构造 Office 文件失败: …"},  // the escape runs off the end
   };
   for (const auto& c : cases) {
     const auto result = convert(c.b64, c.mime);

@@ -116,4 +116,28 @@ TEST(ShellAssets, CompiledTableEqualsTheBuildOutput) {
   EXPECT_FALSE(qz::lookup_asset("index.html"));
 }
 
+// pdf.js reads the character maps of a font a PDF does not embed, and its picture decoders, from the site.
+TEST(ShellAssets, CarryThePdfRenderersCharacterMapsAndDecodersAsShipped) {
+  const fs::path pdfjs = fs::path(QZ_SOURCE_DIR) / "node_modules/pdfjs-dist";
+  const struct {
+    const char* folder;
+    const char* extension;
+    const char* needed;
+  } kinds[] = {{"cmaps", ".bcmap", "UniGB-UCS2-H.bcmap"}, {"wasm", ".wasm", "openjpeg.wasm"}};
+  for (const auto& kind : kinds) {
+    SCOPED_TRACE(kind.folder);
+    ASSERT_TRUE(fs::exists(pdfjs / kind.folder / kind.needed));
+    int count = 0;
+    for (const auto& e : fs::directory_iterator(pdfjs / kind.folder)) {
+      if (e.path().extension() != kind.extension) continue;
+      const std::string key = std::string("/pdfjs/") + kind.folder + "/" + e.path().filename().string();
+      const auto packed = qz::lookup_asset(key);
+      ASSERT_TRUE(packed) << key << " is missing from the asset table";
+      EXPECT_TRUE(*packed == qz::test::slurp(e.path())) << key;
+      ++count;
+    }
+    EXPECT_GT(count, 0);
+  }
+}
+
 }  // namespace

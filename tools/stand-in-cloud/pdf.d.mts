@@ -8,3 +8,5 @@ export interface PdfOptions {
 }
 export function makePdf(options?: PdfOptions): Buffer;
 export function makePdfOfSize(bytes: number, options?: PdfOptions): Buffer;
+export function makeUnembeddedCjkPdf(text?: string): Buffer;
+export function makeJpxPdf(jp2: Buffer): Buffer;

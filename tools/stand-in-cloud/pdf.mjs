@@ -85,7 +85,11 @@ export function makePdf({ pages = 3, label = 'Page', javascript = null, padding 
   objects[pageTree - 1] = Buffer.from(
     `<< /Type /Pages /Kids [${kids.map((k) => `${k} 0 R`).join(' ')}] /Count ${kids.length} >>`,
   );
+  return assemble(objects, catalog);
+}
 
+/** The file of numbered objects (object n is `objects[n - 1]`) with its cross-reference table. */
+function assemble(objects, catalog) {
   const chunks = [Buffer.from('%PDF-1.4\n%\xe2\xe3\xcf\xd3\n', 'latin1')];
   let offset = chunks[0].length;
   const offsets = [];
@@ -102,6 +106,34 @@ export function makePdf({ pages = 3, label = 'Page', javascript = null, padding 
   return Buffer.concat(chunks);
 }
 
+/**
+ * A one-page PDF whose only content is `text` in black, large, set in the Chinese font STSong-Light, which the
+ * file names but does not embed: as generated exam papers do, it relies on the reader's predefined character
+ * maps (UniGB-UCS2-H) and a font of the reader's own.
+ */
+export function makeUnembeddedCjkPdf(text = '中文试卷') {
+  const hex = [...text].map((c) => c.codePointAt(0).toString(16).padStart(4, '0').toUpperCase()).join('');
+  const content = Buffer.from(['0 0 0 rg', 'BT /F1 96 Tf', `60 ${HEIGHT - 300} Td`, `<${hex}> Tj`, 'ET'].join('\n'));
+  const objects = [
+    '<< /Type /Catalog /Pages 2 0 R >>',
+    '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
+    `<< /Type /Page /Parent 2 0 R /MediaBox [0 0 ${WIDTH} ${HEIGHT}] /Resources << /Font << /F1 5 0 R >> >> ` +
+      '/Contents 4 0 R >>',
+    null,
+    '<< /Type /Font /Subtype /Type0 /BaseFont /STSong-Light /Encoding /UniGB-UCS2-H /DescendantFonts [6 0 R] >>',
+    '<< /Type /Font /Subtype /CIDFontType0 /BaseFont /STSong-Light ' +
+      '/CIDSystemInfo << /Registry (Adobe) /Ordering (GB1) /Supplement 4 >> /FontDescriptor 7 0 R /DW 1000 >>',
+    '<< /Type /FontDescriptor /FontName /STSong-Light /Flags 6 /FontBBox [-25 -254 1000 880] /ItalicAngle 0 ' +
+      '/Ascent 880 /Descent -120 /CapHeight 880 /StemV 93 >>',
+  ].map((body) => (body === null ? null : Buffer.from(body)));
+  objects[3] = Buffer.concat([
+    Buffer.from(`<< /Length ${content.length} >>\nstream\n`),
+    content,
+    Buffer.from('\nendstream'),
+  ]);
+  return assemble(objects, 1);
+}
+
 /** A PDF of about `bytes` bytes (at least the size of its pages). */
 export function makePdfOfSize(bytes, options = {}) {
   const bare = makePdf({ ...options, padding: 0 }).length;
@@ -110,4 +142,21 @@ export function makePdfOfSize(bytes, options = {}) {
   const made = makePdf({ ...options, padding });
   if (made.length === bytes || padding === 0) return made;
   return makePdf({ ...options, padding: padding + (bytes - made.length) });
+}
+
+/** A one-page PDF whose only content is the JPEG 2000 picture `jp2` (its file's bytes), drawn 400 points wide. */
+export function makeJpxPdf(jp2) {
+  const content = Buffer.from(['q', `400 0 0 400 100 ${HEIGHT - 600} cm`, '/Im1 Do', 'Q'].join('\n'));
+  const stream = (head, bytes) => Buffer.concat([Buffer.from(`${head}\nstream\n`), bytes, Buffer.from('\nendstream')]);
+  const objects = [
+    Buffer.from('<< /Type /Catalog /Pages 2 0 R >>'),
+    Buffer.from('<< /Type /Pages /Kids [3 0 R] /Count 1 >>'),
+    Buffer.from(
+      `<< /Type /Page /Parent 2 0 R /MediaBox [0 0 ${WIDTH} ${HEIGHT}] /Resources << /XObject << /Im1 5 0 R >> >> ` +
+        '/Contents 4 0 R >>',
+    ),
+    stream(`<< /Length ${content.length} >>`, content),
+    stream(`<< /Type /XObject /Subtype /Image /Width 64 /Height 64 /Filter /JPXDecode /Length ${jp2.length} >>`, jp2),
+  ];
+  return assemble(objects, 1);
 }

@@ -107,6 +107,28 @@ describe('web build of the offline shell', () => {
     }
   });
 
+  it("precaches the PDF renderer's character maps and picture decoders as pdf.js ships them", () => {
+    const urls = precacheList().map((entry) => entry.url);
+    const shipped = (folder: string, keep: RegExp) =>
+      fs
+        .readdirSync(path.join(repoRoot, 'node_modules/pdfjs-dist', folder))
+        .filter((file) => keep.test(file))
+        .map((file) => [`pdfjs/${folder}/${file}`, path.join(repoRoot, 'node_modules/pdfjs-dist', folder, file)]);
+    const files = [...shipped('cmaps', /\.bcmap$/), ...shipped('wasm', /\.wasm$/)];
+    // The Chinese maps of a non-embedded font and the JPEG 2000 decoder among them.
+    expect(files.map(([url]) => url)).toEqual(
+      expect.arrayContaining([
+        'pdfjs/cmaps/UniGB-UCS2-H.bcmap',
+        'pdfjs/cmaps/Adobe-GB1-UCS2.bcmap',
+        'pdfjs/wasm/openjpeg.wasm',
+      ]),
+    );
+    for (const [url, source] of files) {
+      expect(urls, url).toContain(url);
+      expect(fs.readFileSync(path.join(outDir, url)).equals(fs.readFileSync(source)), url).toBe(true);
+    }
+  });
+
   it('revisions files outside assets/ by MD5 and leaves the hashed ones unrevisioned', () => {
     for (const { url, revision } of precacheList()) {
       if (url.startsWith('assets/')) {

@@ -53,3 +53,29 @@ it('browser: a refusal rejects with the cloud error, and an answer without the P
   fetchMock.mockResolvedValueOnce(new Response(JSON.stringify({ ok: true, data: {} })));
   await expect(convertOfficeDocument(file)).resolves.toBeUndefined();
 });
+
+it('browser: a conversion that never answers is given up after 120 s with a text of its own', async () => {
+  vi.useFakeTimers();
+  try {
+    let signal: AbortSignal | undefined;
+    fetchMock.mockImplementationOnce(
+      (_url: string, init: RequestInit) =>
+        new Promise((_resolve, reject) => {
+          signal = init.signal ?? undefined;
+          signal?.addEventListener('abort', () => reject(new DOMException('The operation was aborted.', 'AbortError')));
+        }),
+    );
+    const converting = convertOfficeDocument(officeFile([1], 'a.docx', ''));
+    const outcome = converting.then(
+      () => 'resolved',
+      (error: Error) => error.message,
+    );
+    await vi.advanceTimersByTimeAsync(119_999);
+    expect(signal?.aborted).toBe(false);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(await outcome).toBe('Office 文件转换超时，请稍后重试');
+    expect(signal?.aborted).toBe(true);
+  } finally {
+    vi.useRealTimers();
+  }
+});

@@ -17,11 +17,31 @@ export interface ConvertedDocument {
   data_url: string;
 }
 
+/**
+ * The conversion's limit in the browser, as the desktop has it: a connection that stalls without failing would
+ * otherwise hold the board busy (import, camera and paging disabled) until a reload.
+ */
+export const CONVERT_LIMIT_MS = 120_000;
+export const CONVERT_TIMEOUT_TEXT = 'Office 文件转换超时，请稍后重试';
+
 /** The browser form posts the file itself, under its own name, as the one part "file" of a form. */
-export function convertOfficeDocumentHttp(file: File): Promise<ConvertedDocument> {
+export async function convertOfficeDocumentHttp(file: File): Promise<ConvertedDocument> {
   const form = new FormData();
   form.append('file', file, file.name);
-  return apiRequest<ConvertedDocument>('/student/whiteboard/convert', { method: 'POST', body: form });
+  const controller = new AbortController();
+  const timer = setTimeout(() => controller.abort(), CONVERT_LIMIT_MS);
+  try {
+    return await apiRequest<ConvertedDocument>('/student/whiteboard/convert', {
+      method: 'POST',
+      body: form,
+      signal: controller.signal,
+    });
+  } catch (error) {
+    if (controller.signal.aborted) throw new Error(CONVERT_TIMEOUT_TEXT);
+    throw error;
+  } finally {
+    clearTimeout(timer);
+  }
 }
 
 /** The Office file converted to PDF, as a data URL text. */

@@ -102,6 +102,14 @@ describe('safeFileName', () => {
     ['   ', 'reference-file'],
     ['', 'reference-file'],
     ['a.b.c', 'a.b.c'],
+    // Control characters and broken surrogate halves, which the course folder refuses in a file name.
+    ['a\u0000b.pdf', 'a_b.pdf'],
+    ['第1课\r\n讲义.pdf', '第1课_讲义.pdf'],
+    ['a\u007f\u0085\u001b.pdf', 'a_.pdf'],
+    ['a\ud800.pdf', 'a_.pdf'],
+    ['😀.pdf', '😀.pdf'],
+    ['讲义.pdf\n', '讲义.pdf'],
+    ['\t\n', 'reference-file'],
   ])('%j becomes %j', (name, expected) => {
     expect(safeFileName(name)).toBe(expected);
   });

@@ -18,6 +18,7 @@ export const FILE_TOO_LARGE_TEXT = '文件不能超过 15 MB';
 export const READ_FAILED_TEXT = '文件读取失败';
 export const BAD_DATA_URL_TEXT = '文件数据格式无效';
 export const BAD_BASE64_TEXT = 'Base64 文件数据格式无效';
+export const NO_PAGE_CANVAS_TEXT = '无法创建 PDF 页面画布';
 
 export type ReferenceKind = 'image' | 'pdf' | 'word' | 'powerpoint' | 'spreadsheet';
 
@@ -46,12 +47,17 @@ export function makeAssetId(prefix: string, now: number = Date.now(), random: nu
   return `${prefix}-${now}-${random.toString(36).slice(2, 9)}`;
 }
 
-/** Runs of path and shell characters become one "_", as do runs of full stops; blank becomes "reference-file". */
+/**
+ * Runs of path and shell characters become one "_", as do runs of full stops and of control characters (which
+ * the course folder refuses in a name, like a half of a surrogate pair, which is no character at all); blank
+ * becomes "reference-file".
+ */
 export function safeFileName(name: string): string {
   const cleaned = name
+    .trim()
     .replace(/[\\/:*?"<>|]+/g, '_')
     .replace(/\.{2,}/g, '_')
-    .trim();
+    .replace(/[\p{Cc}\p{Cs}]+/gu, '_');
   return cleaned === '' ? 'reference-file' : cleaned;
 }
 
@@ -73,6 +79,12 @@ export function dataUrlToBytes(dataUrl: string): Uint8Array {
   const out = new Uint8Array(Math.floor((6 * b64.length) / 8));
   for (let i = 0; i < out.length; i++) out[i] = binary.charCodeAt(i);
   return out;
+}
+
+/** A data URL that carries no bytes, as a canvas too large to hold its picture encodes: "data:,". */
+export function isEmptyDataUrl(dataUrl: string): boolean {
+  const comma = dataUrl.indexOf(',');
+  return comma < 0 || dataUrl.slice(comma + 1).trim() === '';
 }
 
 /** The file as a data URL; the reader's own error, else "文件读取失败". */

@@ -1,5 +1,6 @@
-import { describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import {
+  createOpenQueue,
   importReferenceFile,
   openOriginalFile,
   openPdfPage,
@@ -201,6 +202,36 @@ describe('openPdfPage', () => {
     expect(b.ids()).toEqual(['pdf-9', 'camera-photo-x', 'pdf-page-1']);
   });
 
+  it('drops a page whose file was deleted while it rendered', async () => {
+    const ref = pdfRef('pdf-9', 3);
+    const b = fakeBoard([ref, { ...pdfRef('image-1'), kind: 'background', active: true }]);
+    let finishRender: (url: string) => void = () => {};
+    const effects = fakeEffects({
+      renderPage: vi.fn(() => new Promise<string>((resolve) => (finishRender = resolve))),
+    });
+    const opening = openPdfPage(ref, 2, b.board, effects);
+    await vi.waitFor(() => expect(effects.renderPage).toHaveBeenCalled());
+    b.board.update((latest) => latest.filter((a) => a.id !== 'pdf-9'));
+    finishRender('data:image/jpeg;base64,AA==');
+    await opening;
+    expect(b.ids()).toEqual(['image-1']);
+    expect(b.active()).toEqual(['image-1']);
+    expect(b.pageTexts).toEqual({});
+    expect(b.lastNotice()).toBe('');
+    expect(b.state.busy).toEqual([true, false]);
+  });
+
+  it('refuses a page that encodes to nothing, as a canvas too large for the browser does', async () => {
+    for (const picture of ['data:,', 'data:image/jpeg;base64,']) {
+      const ref = pdfRef('pdf-9', 3);
+      const b = fakeBoard([ref]);
+      await openPdfPage(ref, 1, b.board, fakeEffects({ renderPage: vi.fn(async () => picture) }));
+      expect(b.ids()).toEqual(['pdf-9']);
+      expect(b.lastNotice()).toBe('PDF 页面载入失败：Error: 无法创建 PDF 页面画布');
+      expect(b.pageTexts).toEqual({});
+    }
+  });
+
   it('shows a failure to count as a page failure and clears busy', async () => {
     const ref = pdfRef('pdf-9');
     const b = fakeBoard([ref]);
@@ -229,6 +260,7 @@ describe('openOriginalFile', () => {
       writeCourseBlob,
       openPath,
       download,
+      opens: createOpenQueue(),
     };
     return { effects, writeCourseBlob, openPath, download };
   }
@@ -265,5 +297,110 @@ describe('openOriginalFile', () => {
     const notices: string[] = [];
     await openOriginalFile(ref, (t) => notices.push(t), fx.effects);
     expect(notices.at(-1)).toBe('参考文件打开失败：Not allowed to open path /x');
+  });
+});
+
+describe('a renderer that never answers', () => {
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  const never = (seen: AbortSignal[]) =>
+    vi.fn((...args: unknown[]) => {
+      seen.push(args.at(-1) as AbortSignal);
+      return new Promise<never>(() => {});
+    });
+
+  it.each([
+    ['the page count of an import', 'count', '文件导入失败：Error: PDF 处理超时，请稍后重试'],
+    ['the first page of an import', 'render', 'PDF 页面载入失败：Error: PDF 处理超时，请稍后重试'],
+  ])('%s gives up after 60 s and frees the board', async (_case, stuck, notice) => {
+    vi.useFakeTimers();
+    const seen: AbortSignal[] = [];
+    const b = fakeBoard();
+    const effects = fakeEffects(stuck === 'count' ? { countPages: never(seen) } : { renderPage: never(seen) });
+    const importing = importReferenceFile(file('a.pdf', 'application/pdf'), b.board, effects);
+    await vi.advanceTimersByTimeAsync(59_999);
+    expect(b.state.busy.at(-1)).toBe(true);
+    expect(seen.map((signal) => signal.aborted)).toEqual([false]);
+    await vi.advanceTimersByTimeAsync(1);
+    await importing;
+    expect(b.state.busy.at(-1)).toBe(false);
+    expect(b.lastNotice()).toBe(notice);
+    // The renderer is told to give the work up.
+    expect(seen.map((signal) => signal.aborted)).toEqual([true]);
+    expect(b.state.assets.filter((a) => a.kind === 'background')).toEqual([]);
+  });
+
+  it('leaves no timer behind once the page arrives', async () => {
+    vi.useFakeTimers();
+    const ref = pdfRef('pdf-9', 3);
+    const b = fakeBoard([ref]);
+    await openPdfPage(ref, 2, b.board, fakeEffects());
+    expect(vi.getTimerCount()).toBe(0);
+    expect(b.active()).toEqual(['pdf-page-1']);
+  });
+});
+
+describe('pressing "打开原文件" again while the copy is written', () => {
+  /** A write that ends only when told to, and every call made. */
+  function slowDesktop(opens = createOpenQueue()) {
+    const writes: { name: string; size: number; finish: () => void }[] = [];
+    const effects: OriginalFileEffects = {
+      isDesktop: () => true,
+      courseId: 'course-7',
+      writeCourseBlob: vi.fn(
+        (_course: string, name: string, blob: Blob) =>
+          new Promise<string>((resolve) => writes.push({ name, size: blob.size, finish: () => resolve(`/c/${name}`) })),
+      ),
+      openPath: vi.fn(async () => {}),
+      download: vi.fn(),
+      opens,
+    };
+    return { effects, writes };
+  }
+
+  it('joins the open under way: one write, one open', async () => {
+    const { effects, writes } = slowDesktop();
+    const first = openOriginalFile(pdfRef('pdf-1'), () => {}, effects);
+    const second = openOriginalFile(pdfRef('pdf-1'), () => {}, effects);
+    await vi.waitFor(() => expect(writes).toHaveLength(1));
+    writes[0].finish();
+    await Promise.all([first, second]);
+    expect(effects.writeCourseBlob).toHaveBeenCalledTimes(1);
+    expect(effects.openPath).toHaveBeenCalledTimes(1);
+    // Once it is over, a press writes afresh.
+    const third = openOriginalFile(pdfRef('pdf-1'), () => {}, effects);
+    await vi.waitFor(() => expect(writes).toHaveLength(2));
+    writes[1].finish();
+    await third;
+    expect(effects.openPath).toHaveBeenCalledTimes(2);
+  });
+
+  it('lets another file of the same name write only after the first write ended', async () => {
+    const { effects, writes } = slowDesktop();
+    const other = { ...pdfRef('pdf-2'), name: 'pdf-1.pdf', data_url: 'data:application/pdf;base64,JVBERi0xLjQ=' };
+    const first = openOriginalFile(pdfRef('pdf-1'), () => {}, effects);
+    const second = openOriginalFile(other, () => {}, effects);
+    await vi.waitFor(() => expect(writes).toHaveLength(1));
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    expect(writes).toHaveLength(1);
+    writes[0].finish();
+    await vi.waitFor(() => expect(writes).toHaveLength(2));
+    expect(writes.map((w) => [w.name, w.size])).toEqual([
+      ['reference_pdf-1.pdf', 5],
+      ['reference_pdf-1.pdf', 8],
+    ]);
+    writes[1].finish();
+    await Promise.all([first, second]);
+    expect(effects.openPath).toHaveBeenCalledTimes(2);
+  });
+
+  it('keeps files of other names apart', async () => {
+    const { effects, writes } = slowDesktop();
+    void openOriginalFile(pdfRef('pdf-1'), () => {}, effects);
+    void openOriginalFile(pdfRef('pdf-2'), () => {}, effects);
+    await vi.waitFor(() => expect(writes.map((w) => w.name)).toEqual(['reference_pdf-1.pdf', 'reference_pdf-2.pdf']));
+    for (const w of writes) w.finish();
   });
 });

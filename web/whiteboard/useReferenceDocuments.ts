@@ -6,6 +6,7 @@ import { convertOfficeDocument } from './api';
 import { countPdfPages, renderPdfPageJpeg } from './pdf-render';
 import { makeAssetId, readFileAsDataUrl, withActiveBackground, withoutAsset } from './reference-files';
 import {
+  createOpenQueue,
   downloadBlob,
   importReferenceFile,
   openOriginalFile,
@@ -37,6 +38,9 @@ const effects: ReferenceEffects = {
   convert: convertOfficeDocument,
   newId: (prefix) => makeAssetId(prefix),
 };
+
+// For the page's life, not the board's: a board mounted again while a copy is written still waits for it.
+const originalOpens = createOpenQueue();
 
 export function useReferenceDocuments(options: ReferenceDocumentsOptions) {
   const { courseId, writeCourseBlob, getAssets, replaceAssets, inputRef, videoRef } = options;
@@ -97,6 +101,7 @@ export function useReferenceDocuments(options: ReferenceDocumentsOptions) {
         writeCourseBlob: writeCourseBlob ?? (() => Promise.reject(new Error('no course folder for this board'))),
         openPath: async (path) => (await import('./opener')).openPath(path),
         download: downloadBlob,
+        opens: originalOpens,
       }),
   };
 }

@@ -27,13 +27,18 @@ std::optional<fs::path> account_home_dir() {
   }
 }
 
+std::optional<fs::path> user_home_dir() {
+  if (const char* home = std::getenv("HOME"); home && home[0] == '/') return fs::path(home);
+  return account_home_dir();
+}
+
 namespace {
 
 // An XDG base folder: the variable when it holds an absolute path (relative values are invalid by
-// the XDG rules and are ignored), else the given place under the account's home.
+// the XDG rules and are ignored), else the given place under the home folder.
 std::optional<fs::path> xdg_dir(const char* variable, const char* under_home) {
   if (const char* v = std::getenv(variable); v && v[0] == '/') return fs::path(v);
-  auto home = account_home_dir();
+  auto home = user_home_dir();
   if (!home) return std::nullopt;
   return *home / under_home;
 }

@@ -84,7 +84,4 @@ CommandResult convert_office_document(const CommandEnv& env, const std::string& 
 
 }  // namespace cmd
 
-// Commands whose bodies have not landed yet (commands/pending.cpp); each of them answers "该功能尚未提供".
-const std::vector<std::string>& pending_commands();
-
 }  // namespace qz
