@@ -99,15 +99,6 @@ async function savedStrokes(sessionId, count) {
   return session;
 }
 
-async function nativeRecordCommandsPresent() {
-  const answer = await app.wd.executeAsync(
-    `const done = arguments[0];
-     window.__qzBridge.invoke('upload_video_file', { uploadUrl: 'http://127.0.0.1:9/x', filePath: '/nonexistent/v.webm', contentType: 'video/webm' })
-       .then(() => done('answered'), (error) => done(String(error)));`,
-  );
-  return answer !== '该功能尚未提供';
-}
-
 /** Watches the veil's status texts and the page's navigations, with times, for the end of a lesson. */
 const watchEnding = () =>
   app.wd.execute(`window.__endLog = [];
@@ -143,13 +134,19 @@ const holdBackUploadConfirmation = () => app.cloud.fault({ path: '/api/student/u
 /**
  * From the confirmation on, the ending lesson's board is offered a short stroke every 50 ms, straight at its
  * canvas (the veil would catch a real pointer), and the veil is watched: the lesson must stay ended, and
- * take no stroke, until the page has left it.
+ * take no stroke, until the page has left it. Whether the board took a stroke is read from its canvas: the
+ * pixels along each offered stroke are compared, at the next offer, with what they were before it.
  */
 const pressOnEndingBoard = () =>
   app.wd.execute(`const canvas = document.querySelector('[data-testid="whiteboard-canvas"]');
     const box = canvas.getBoundingClientRect();
+    const ratio = canvas.width / box.width;
+    const ctx = canvas.getContext('2d');
+    const along = (y) => [520, 540, 560].map((x) =>
+      Array.from(ctx.getImageData(Math.floor(x * ratio), Math.floor(y * ratio), 1, 1).data).join(','));
     let n = 0;
     let left = false;
+    let offered = null;
     window.__endLog.push({ kind: 'pressing', text: '', at: Date.now() });
     clearInterval(window.__endPresses);
     window.__endPresses = setInterval(() => {
@@ -157,10 +154,13 @@ const pressOnEndingBoard = () =>
       if (left || !canvas.isConnected) { clearInterval(window.__endPresses); return; }
       if (!document.querySelector('[data-testid="lesson-ending-veil"]'))
         window.__endLog.push({ kind: 'veil-gone', text: '', at: Date.now() });
-      const y = box.top + 560 + (n++ % 40) * 3;
+      if (offered && along(offered.y).join('|') !== offered.before.join('|'))
+        window.__endLog.push({ kind: 'ink', text: String(offered.y), at: Date.now() });
+      const y = 560 + (n++ % 40) * 3;
+      offered = { y, before: along(y) };
       for (const [type, x] of [['pointerdown', 500], ['pointermove', 540], ['pointermove', 580], ['pointerup', 580]])
         canvas.dispatchEvent(new PointerEvent(type, { bubbles: true, cancelable: true, clientX: box.left + x,
-          clientY: y, button: 0, buttons: type === 'pointerup' ? 0 : 1, pointerId: 7, isPrimary: true }));
+          clientY: box.top + y, button: 0, buttons: type === 'pointerup' ? 0 : 1, pointerId: 7, isPrimary: true }));
     }, 50);`);
 
 const requests = () => app.cloud.requests();
@@ -220,7 +220,6 @@ const readJson = (file) => JSON.parse(fs.readFileSync(file, 'utf8'));
 
 test('the board in the real window, its strokes across a restart, and the end of the lesson', async (t) => {
   let lessonId;
-  let recordCommands = false;
   let firstEnd = null;
 
   await t.test('the pointer draws on the board; undo and redo change its pixels', async () => {
@@ -245,7 +244,6 @@ test('the board in the real window, its strokes across a restart, and the end of
     await click(await find('button[title="重做"]'));
     await expectInk(FIRST, true, 'redo did not bring the stroke back');
     await savedStrokes(lessonId, 1);
-    recordCommands = await nativeRecordCommandsPresent();
   });
 
   await t.test('after a restart the course route resumes the strokes; a background is a page of its own', async () => {
@@ -333,12 +331,18 @@ test('the board in the real window, its strokes across a restart, and the end of
       await pressOnEndingBoard();
       await endedLessonAfter(lessonId);
       const ended = (await sessionsNow()).find((s) => s.id === lessonId);
-      // The board took no stroke after the confirmation, and the lesson stayed ended until the page left it.
-      assert.equal(ended.checkpoint.strokes.length, 2, 'the ending lesson took a stroke');
+      assert.equal(ended.checkpoint.strokes.length, 2, 'the ended lesson does not hold its two strokes');
+      // The board took no stroke after the confirmation (its canvas never changed under an offered stroke),
+      // and the lesson stayed ended until the page left it.
       const pressLog = await endLog();
       assert.ok(
         pressLog.some((e) => e.kind === 'pressing'),
         'the board was never pressed during the end',
+      );
+      assert.deepEqual(
+        pressLog.filter((e) => e.kind === 'ink').map((e) => e.text),
+        [],
+        'the ending board drew an offered stroke',
       );
       assert.deepEqual(
         pressLog.filter((e) => e.kind === 'veil-gone'),
@@ -421,11 +425,7 @@ test('the board in the real window, its strokes across a restart, and the end of
     },
   );
 
-  await t.test('the record and the video reach the stand-in, with the status texts in their order', async (st) => {
-    if (!recordCommands) {
-      st.skip('the native record and upload commands answer "该功能尚未提供" in this build');
-      return;
-    }
+  await t.test('the record and the video reach the stand-in, with the status texts in their order', async () => {
     assert.ok(firstEnd, 'the lesson did not end');
     const { log, summary, whiteboard, video } = firstEnd;
     const statuses = log.filter((e) => e.kind === 'status').map((e) => e.text);
@@ -480,11 +480,7 @@ test('the board in the real window, its strokes across a restart, and the end of
 
   await t.test(
     'an upload refused three times is retried after pauses; the record stays, the lesson closes',
-    async (st) => {
-      if (!recordCommands) {
-        st.skip('the native record and upload commands answer "该功能尚未提供" in this build');
-        return;
-      }
+    async () => {
       const fresh = await freshLessonOnceRecordsForgotten();
       await pointer(FIRST);
       await expectInk(FIRST, true, 'the stroke of the next lesson is not on the canvas');
