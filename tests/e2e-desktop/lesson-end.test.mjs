@@ -330,8 +330,6 @@ test('the board in the real window, its strokes across a restart, and the end of
       await confirmEnd();
       await pressOnEndingBoard();
       await endedLessonAfter(lessonId);
-      const ended = (await sessionsNow()).find((s) => s.id === lessonId);
-      assert.equal(ended.checkpoint.strokes.length, 2, 'the ended lesson does not hold its two strokes');
       // The board took no stroke after the confirmation (its canvas never changed under an offered stroke),
       // and the lesson stayed ended until the page left it.
       const pressLog = await endLog();
@@ -344,6 +342,8 @@ test('the board in the real window, its strokes across a restart, and the end of
         [],
         'the ending board drew an offered stroke',
       );
+      const ended = (await sessionsNow()).find((s) => s.id === lessonId);
+      assert.equal(ended.checkpoint.strokes.length, 2, 'the ended lesson does not hold its two strokes');
       assert.deepEqual(
         pressLog.filter((e) => e.kind === 'veil-gone'),
         [],
