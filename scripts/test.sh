@@ -17,7 +17,12 @@ rm -rf "$OUT"; mkdir -p "$OUT"
 
 PASSED=0
 FAILED=0
-add() { PASSED=$((PASSED + $1)); FAILED=$((FAILED + $2)); echo "== $3: $1 passed, $2 failed"; }
+SKIPPED=0
+# A skipped test is neither passed nor failed; it is shown so that a layer of skips never reads as clean.
+add() {
+  PASSED=$((PASSED + $1)); FAILED=$((FAILED + $2)); SKIPPED=$((SKIPPED + ${4:-0}))
+  echo "== $3: $1 passed, $2 failed${4:+, $4 skipped}"
+}
 
 # 0. lint and format, front end and native: any finding fails the run (it counts as one failure, not as tests).
 lint() {
@@ -36,30 +41,31 @@ ctest --preset test -j"$(nproc)" --output-on-failure --output-junit "$OUT/ctest.
 status=$?
 tail -n 40 "$OUT/ctest.log"
 # A missing or empty report, or a failing exit status without a failed test, counts as a failure.
-read -r p f < <(node tools/test-report/count-results.mjs ctest "$OUT/ctest.xml" "$status" || echo 0 1)
-add "$p" "$f" native
+read -r p f s < <(node tools/test-report/count-results.mjs ctest "$OUT/ctest.xml" "$status" || echo 0 1 0)
+add "$p" "$f" native "$s"
 
 # 2. front-end units
 npx vitest run --reporter=default --reporter=json --outputFile="$OUT/vitest.json" 2>&1 | tail -n 30
 status=${PIPESTATUS[0]}
-read -r p f < <(node tools/test-report/count-results.mjs vitest "$OUT/vitest.json" "$status" || echo 0 1)
-add "$p" "$f" "front-end units"
+read -r p f s < <(node tools/test-report/count-results.mjs vitest "$OUT/vitest.json" "$status" || echo 0 1 0)
+add "$p" "$f" "front-end units" "$s"
 
 # 3. browser end to end
 PLAYWRIGHT_JSON_OUTPUT_NAME="$OUT/playwright.json" npx playwright test -c tests/e2e-browser/playwright.config.ts \
   --reporter=list,json 2>&1 | tail -n 40
 status=${PIPESTATUS[0]}
 # Errors outside any test (a web server that never started) are failures too.
-read -r p f < <(node tools/test-report/count-results.mjs playwright "$OUT/playwright.json" "$status" || echo 0 1)
-add "$p" "$f" "browser end to end"
+read -r p f s < <(node tools/test-report/count-results.mjs playwright "$OUT/playwright.json" "$status" || echo 0 1 0)
+add "$p" "$f" "browser end to end" "$s"
 
 # 4. desktop end to end
 xvfb-run -a -s "-screen 0 1600x1000x24" node --test --test-concurrency=1 --test-reporter=tap \
   --test-reporter-destination="$OUT/desktop.tap" --test-reporter=spec --test-reporter-destination=stdout \
   tests/e2e-desktop/ 2>&1 | tail -n 60
 status=${PIPESTATUS[0]}
-read -r p f < <(node tools/test-report/count-results.mjs tap "$OUT/desktop.tap" "$status" || echo 0 1)
-add "$p" "$f" "desktop end to end"
+read -r p f s < <(node tools/test-report/count-results.mjs tap "$OUT/desktop.tap" "$status" || echo 0 1 0)
+add "$p" "$f" "desktop end to end" "$s"
 
+[ "$SKIPPED" -eq 0 ] || echo "== ${SKIPPED} tests skipped, not counted as passed"
 echo "${PASSED} passed, ${FAILED} failed"
 [ "$FAILED" -eq 0 ]

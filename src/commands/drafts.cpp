@@ -45,7 +45,7 @@ std::string path_segment(std::string_view id) {
 }
 
 // Why a draft call was refused, as far as the synchronisation can repair it.
-enum class Refusal { other, timed_out, conflict };
+enum class Refusal { other, timed_out, conflict, not_found };
 
 // The cloud's words for a stale revision or a submitted record, as the page recognises them too.
 bool is_conflict(int status, std::string_view text) {
@@ -82,6 +82,8 @@ Result<nlohmann::json> draft_call(const cloud::Session& session, const std::stri
       if (error != envelope->end() && error->is_string()) text = error->get<std::string>();
     }
     if (is_conflict(status, text)) refusal = Refusal::conflict;
+    // The cloud lost the draft (its store was cleared, or the draft expired): the same key makes it again.
+    if (status == 404) refusal = Refusal::not_found;
     return fail(std::move(text));
   }
   if (auto accepted = cloud::check_envelope(*envelope, default_failure); !accepted) {
@@ -193,7 +195,8 @@ CommandResult sync_classroom_draft_within(const CommandEnv& env, const std::stri
   if (!replaced && refusal != Refusal::other) {
     // A stale revision, or a replacement whose answer never came (the cloud may have applied it): the
     // creation call with the same key answers the draft's current revision, and one more replacement
-    // carries it. There is no third attempt.
+    // carries it. A draft the cloud no longer knows is made again by the same call, under the same key, and
+    // the replacement goes to the new record. There is no third attempt.
     if (auto made = create(); !made) return fail(made.error());
     if (submitted) return answer(nullptr);
     replaced = replace();

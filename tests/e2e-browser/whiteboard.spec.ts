@@ -161,7 +161,7 @@ async function repaintWhole(page: Page) {
   await expect.poll(width).toBe(before);
 }
 
-test('drawing paints only where the stroke moves, yet the board shows what a whole repaint shows', async ({
+test("every tool's stroke, held down and when lifted, shows on the board exactly what a whole repaint shows", async ({
   page,
   openLesson,
 }) => {

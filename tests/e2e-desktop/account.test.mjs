@@ -61,11 +61,11 @@ test('at rest without compositing the lesson runs no animation and changes nothi
   assert.equal(await app.page.cameraOverlayGone(), true);
   await new Promise((resolve) => setTimeout(resolve, 2000));
   // Past the lesson's latest save and sync: from then on the clock ticks and a save goes by every 5 s.
-  await eventually(() =>
+  const synced = () =>
     app.wd.execute(
       `return document.querySelector('[data-testid="autosave-status"]')?.getAttribute('title') === '课堂草稿已同步';`,
-    ),
-  );
+    );
+  assert.equal(await eventually(synced), true, 'the lesson never showed its draft synchronised');
   const rest = await app.wd.executeAsync(
     `const done = arguments[arguments.length - 1];
      const changed = new Set(), animations = new Set();

@@ -134,13 +134,19 @@ const holdBackUploadConfirmation = () => app.cloud.fault({ path: '/api/student/u
 /**
  * From the confirmation on, the ending lesson's board is offered a short stroke every 50 ms, straight at its
  * canvas (the veil would catch a real pointer), and the veil is watched: the lesson must stay ended, and
- * take no stroke, until the page has left it.
+ * take no stroke, until the page has left it. Whether the board took a stroke is read from its canvas: the
+ * pixels along each offered stroke are compared, at the next offer, with what they were before it.
  */
 const pressOnEndingBoard = () =>
   app.wd.execute(`const canvas = document.querySelector('[data-testid="whiteboard-canvas"]');
     const box = canvas.getBoundingClientRect();
+    const ratio = canvas.width / box.width;
+    const ctx = canvas.getContext('2d');
+    const along = (y) => [520, 540, 560].map((x) =>
+      Array.from(ctx.getImageData(Math.floor(x * ratio), Math.floor(y * ratio), 1, 1).data).join(','));
     let n = 0;
     let left = false;
+    let offered = null;
     window.__endLog.push({ kind: 'pressing', text: '', at: Date.now() });
     clearInterval(window.__endPresses);
     window.__endPresses = setInterval(() => {
@@ -148,10 +154,13 @@ const pressOnEndingBoard = () =>
       if (left || !canvas.isConnected) { clearInterval(window.__endPresses); return; }
       if (!document.querySelector('[data-testid="lesson-ending-veil"]'))
         window.__endLog.push({ kind: 'veil-gone', text: '', at: Date.now() });
-      const y = box.top + 560 + (n++ % 40) * 3;
+      if (offered && along(offered.y).join('|') !== offered.before.join('|'))
+        window.__endLog.push({ kind: 'ink', text: String(offered.y), at: Date.now() });
+      const y = 560 + (n++ % 40) * 3;
+      offered = { y, before: along(y) };
       for (const [type, x] of [['pointerdown', 500], ['pointermove', 540], ['pointermove', 580], ['pointerup', 580]])
         canvas.dispatchEvent(new PointerEvent(type, { bubbles: true, cancelable: true, clientX: box.left + x,
-          clientY: y, button: 0, buttons: type === 'pointerup' ? 0 : 1, pointerId: 7, isPrimary: true }));
+          clientY: box.top + y, button: 0, buttons: type === 'pointerup' ? 0 : 1, pointerId: 7, isPrimary: true }));
     }, 50);`);
 
 const requests = () => app.cloud.requests();
@@ -321,14 +330,20 @@ test('the board in the real window, its strokes across a restart, and the end of
       await confirmEnd();
       await pressOnEndingBoard();
       await endedLessonAfter(lessonId);
-      const ended = (await sessionsNow()).find((s) => s.id === lessonId);
-      // The board took no stroke after the confirmation, and the lesson stayed ended until the page left it.
-      assert.equal(ended.checkpoint.strokes.length, 2, 'the ending lesson took a stroke');
+      // The board took no stroke after the confirmation (its canvas never changed under an offered stroke),
+      // and the lesson stayed ended until the page left it.
       const pressLog = await endLog();
       assert.ok(
         pressLog.some((e) => e.kind === 'pressing'),
         'the board was never pressed during the end',
       );
+      assert.deepEqual(
+        pressLog.filter((e) => e.kind === 'ink').map((e) => e.text),
+        [],
+        'the ending board drew an offered stroke',
+      );
+      const ended = (await sessionsNow()).find((s) => s.id === lessonId);
+      assert.equal(ended.checkpoint.strokes.length, 2, 'the ended lesson does not hold its two strokes');
       assert.deepEqual(
         pressLog.filter((e) => e.kind === 'veil-gone'),
         [],

@@ -46,7 +46,9 @@ export function pageOf(driver) {
 
   async function typeInto(css, text) {
     const id = await find(css);
-    await driver().session('POST', `/element/${id}/clear`, {});
+    // Emptied through the keyboard (Control+A, Backspace): the driver's clear sets the value behind the page's
+    // back, so a field the page controls would keep its old text under the new one.
+    await driver().session('POST', `/element/${id}/value`, { text: '\uE009a\uE000\uE003' });
     await driver().session('POST', `/element/${id}/value`, { text });
   }
 

@@ -82,36 +82,46 @@ test('refused calls reject with the exact text as a string', async () => {
 });
 
 test('events reach every listener in emit order and stop after unlisten', async () => {
+  // Two listeners of one event; only the native side is told to drop the first, so nothing in the page can
+  // stand in for the unlisten.
   const result = await app.wd.executeAsync(
     `const done = arguments[arguments.length - 1];
      (async () => {
        const b = window.__qzBridge;
-       const got = [];
-       const handler = b.transformCallback((e) => got.push(e));
-       const eventId = await b.invoke('event|listen', { event: 'qz-e2e', target: { kind: 'Any' }, handler });
+       const first = [];
+       const second = [];
+       const listen = (got) =>
+         b.invoke('event|listen', { event: 'qz-e2e', target: { kind: 'Any' }, handler: b.transformCallback((e) => got.push(e)) });
+       const firstId = await listen(first);
+       const secondId = await listen(second);
        const emitted = await b.invoke('test|emit_events', { event: 'qz-e2e', count: 500 });
-       while (got.length < emitted) await new Promise((r) => setTimeout(r, 10));
-       b.unregisterListener('qz-e2e', eventId);
-       await b.invoke('event|unlisten', { event: 'qz-e2e', eventId });
-       await b.invoke('test|emit_events', { event: 'qz-e2e', count: 20 });
+       while (first.length < emitted || second.length < emitted) await new Promise((r) => setTimeout(r, 10));
+       await b.invoke('event|unlisten', { event: 'qz-e2e', eventId: firstId });
+       const after = await b.invoke('test|emit_events', { event: 'qz-e2e', count: 20 });
+       while (second.length < emitted + after) await new Promise((r) => setTimeout(r, 10));
        // One more round trip through the same queue: anything still coming would be delivered by now.
        const mark = [];
        const h2 = b.transformCallback((e) => mark.push(e));
-       const id2 = await b.invoke('event|listen', { event: 'qz-e2e-mark', target: { kind: 'Any' }, handler: h2 });
+       await b.invoke('event|listen', { event: 'qz-e2e-mark', target: { kind: 'Any' }, handler: h2 });
        await b.invoke('test|emit_events', { event: 'qz-e2e-mark', count: 1 });
        while (mark.length < 1) await new Promise((r) => setTimeout(r, 10));
-       done({ eventId, count: got.length, seqs: got.map((e) => e.payload.seq),
-              names: [...new Set(got.map((e) => e.event))], ids: [...new Set(got.map((e) => e.id))], id2 });
+       const seen = (got) => ({ seqs: got.map((e) => e.payload.seq), names: [...new Set(got.map((e) => e.event))],
+                                ids: [...new Set(got.map((e) => e.id))] });
+       done({ firstId, secondId, emitted, after, first: seen(first), second: seen(second) });
      })().catch((e) => done({ failed: String(e) }));`,
   );
   assert.equal(result.failed, undefined, result.failed);
-  assert.equal(result.count, 500);
-  assert.deepEqual(
-    result.seqs,
-    Array.from({ length: 500 }, (_, i) => i),
-  );
-  assert.deepEqual(result.names, ['qz-e2e']);
-  assert.deepEqual(result.ids, [result.eventId]);
+  assert.equal(result.emitted, 500);
+  assert.equal(result.after, 20);
+  assert.notEqual(result.firstId, result.secondId);
+  const inOrder = (n) => Array.from({ length: n }, (_, i) => i);
+  // The first listener stopped at its unlisten; the second heard both rounds, each in emit order.
+  assert.deepEqual(result.first, { seqs: inOrder(500), names: ['qz-e2e'], ids: [result.firstId] });
+  assert.deepEqual(result.second, {
+    seqs: [...inOrder(500), ...inOrder(20)],
+    names: ['qz-e2e'],
+    ids: [result.secondId],
+  });
 });
 
 test("a message without this run's key never reaches a command", async () => {
@@ -181,12 +191,16 @@ test('without compositing the Login logo steps three positions each way, twice, 
   // running once the two rounds are over.
   // The mark tells the old page from the new one: the old page's logo must not count as the reload being done.
   await app.wd.execute('window.__qzBeforeReload = true; location.reload();');
-  await eventually(
-    () => app.wd.execute("return !window.__qzBeforeReload && !!document.querySelector('.animate-float-soft');"),
-    {
-      attempts: 300,
-      everyMs: 20,
-    },
+  assert.equal(
+    await eventually(
+      () => app.wd.execute("return !window.__qzBeforeReload && !!document.querySelector('.animate-float-soft');"),
+      {
+        attempts: 300,
+        everyMs: 20,
+      },
+    ),
+    true,
+    'the Login page did not come back with its logo after the reload',
   );
   const watched = await app.wd.executeAsync(
     `const done = arguments[arguments.length - 1];

@@ -93,10 +93,18 @@ test('the desktop window: no service worker, storage for the device check, and t
   );
 
   await t.test('the next visit forwards at once from the kept report, without asking for the devices', async () => {
+    // "At once": the preflight page never starts a check of its own; it leaves with the kept report.
+    await app.wd.execute(`window.__qzCheckShown = false;
+      window.__qzCheckWatch?.disconnect();
+      window.__qzCheckWatch = new MutationObserver(() => {
+        if (document.body.textContent.includes('正在检查设备与浏览器能力')) window.__qzCheckShown = true;
+      });
+      window.__qzCheckWatch.observe(document.body, { childList: true, subtree: true, characterData: true });`);
     const started = Date.now();
     await app.wd.execute(`location.hash = '#/preflight/${RECORDED}'`);
     await page.waitForHash(`#/classroom/${RECORDED}`);
     t.diagnostic(`forwarded after ${Date.now() - started} ms`);
     assert.equal(await requests(), 1, 'the devices were asked for again');
+    assert.equal(await app.wd.execute('return window.__qzCheckShown'), false, 'the device check ran again');
   });
 });

@@ -205,6 +205,45 @@ TEST_F(CloudDrafts, AStaleRevisionOrAStalledAnswerIsRecoveredOnceThroughTheCreat
   }
 }
 
+// A draft the cloud has forgotten is made again under the session's key, and the lesson goes on in it; a
+// second refusal of the new record ends the call with the cloud's text.
+TEST_F(CloudDrafts, ADraftTheCloudForgotIsMadeAgainUnderTheSameKey) {
+  struct Case {
+    const char* name;
+    int forget;
+    bool ok;
+  } cases[] = {{"forgotten once", 1, true}, {"forgotten twice", 2, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    cloud_->reset();
+    ASSERT_TRUE(qz::cmd::login_student(env(), "demo", "123456").ok());
+    const auto made = sync(std::nullopt, std::nullopt);
+    ASSERT_TRUE(made.ok()) << made.error();
+    const std::string id = made.value()["record_id"];
+    cloud_->set_state({{"draftSwitches", json{{"forget", c.forget}}}});
+    const auto before = draft_requests().size();
+    const auto result = sync(id, made.value()["revision"].get<std::int64_t>());
+
+    const auto requests = draft_requests();
+    ASSERT_EQ(requests.size(), before + 3);
+    EXPECT_EQ(requests[before]["path"], "/api/student/records/" + id + "/draft");
+    EXPECT_EQ(requests[before + 1]["method"], "POST");
+    EXPECT_EQ(json::parse(requests[before + 1]["body"].get<std::string>())["idempotency_key"], "sess-1");
+    EXPECT_EQ(requests[before + 2]["method"], "PUT");
+    if (c.ok) {
+      ASSERT_TRUE(result.ok()) << result.error();
+      EXPECT_NE(result.value()["record_id"], id);
+      EXPECT_EQ(requests[before + 2]["path"],
+                "/api/student/records/" + result.value()["record_id"].get<std::string>() + "/draft");
+      EXPECT_EQ(json::parse(requests[before + 2]["body"].get<std::string>())["revision"], 1);
+      EXPECT_EQ(result.value()["revision"], 2);
+    } else {
+      ASSERT_FALSE(result.ok());
+      EXPECT_EQ(result.error(), "课堂草稿不存在");
+    }
+  }
+}
+
 TEST_F(CloudDrafts, ARecordFoundSubmittedOnRecoveryTakesNoFurtherDraft) {
   cloud_->fault({{"path", "/api/student/records/r-1/draft"},
                  {"status", 409},

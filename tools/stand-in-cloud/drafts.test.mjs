@@ -94,6 +94,19 @@ it('the conflict switch refuses a current revision without applying it', async (
   expect((await replace(id, 1)).body.data.revision).toBe(2);
 });
 
+it('the forget switch loses the draft, and its key then makes a new one', async () => {
+  const id = (await create('local-1')).body.data.record_id;
+  await replace(id, 1);
+  await setSwitches({ forget: 1 });
+  expect(await replace(id, 2)).toEqual({ status: 404, body: { ok: false, error: '课堂草稿不存在' } });
+  expect(state.data.drafts.byId[id]).toBeUndefined();
+  expect((await replace(id, 2)).status).toBe(404);
+  const again = (await create('local-1')).body.data;
+  expect(again).toMatchObject({ revision: 1, submission_status: 'draft' });
+  expect(again.record_id).not.toBe(id);
+  expect((await replace(again.record_id, 1)).body.data.revision).toBe(2);
+});
+
 it('the drop switch applies the replacement and answers nothing', async () => {
   const id = (await create('local-1')).body.data.record_id;
   await setSwitches({ dropAnswer: 1 });

@@ -130,17 +130,19 @@ describe('importReferenceFile', () => {
     expect(b.state.assets[1]).toMatchObject({ mime_type: 'application/pdf', page_count: 3, size: 36 });
   });
 
-  it('adds nothing when the conversion or the page count fails', async () => {
-    for (const overrides of [
-      { convert: vi.fn(async () => Promise.reject('Office 文件转换失败')) },
+  it.each<[string, Partial<ReturnType<typeof fakeEffects>>, string]>([
+    ['the conversion', { convert: vi.fn(async () => Promise.reject('Office 文件转换失败')) }, 'Office 文件转换失败'],
+    [
+      'the page count',
       { countPages: vi.fn(async () => Promise.reject(new Error('Invalid PDF structure.'))) },
-    ]) {
-      const b = fakeBoard();
-      await importReferenceFile(file('a.docx', ''), b.board, fakeEffects(overrides));
-      expect(b.state.assets).toEqual([]);
-      expect(b.lastNotice()).toMatch(/^文件导入失败：(Office 文件转换失败|Error: Invalid PDF structure\.)$/);
-      expect(b.state.busy.at(-1)).toBe(false);
-    }
+      'Error: Invalid PDF structure.',
+    ],
+  ])('adds nothing when %s fails, and says so in its own words', async (_what, overrides, cause) => {
+    const b = fakeBoard();
+    await importReferenceFile(file('a.docx', ''), b.board, fakeEffects(overrides));
+    expect(b.state.assets).toEqual([]);
+    expect(b.lastNotice()).toBe(`文件导入失败：${cause}`);
+    expect(b.state.busy.at(-1)).toBe(false);
   });
 
   it('keeps a PDF whose first page fails to render, with the page notice', async () => {

@@ -1,14 +1,17 @@
 // Lesson drafts of the stand-in cloud: one draft per pupil and idempotency key, replaced whole by each
-// synchronisation at the revision the client last saw. Three switches let tests misbehave on purpose; set
+// synchronisation at the revision the client last saw. Four switches let tests misbehave on purpose; set
 // them with POST /__control/state {"draftSwitches": {...}}, each a count of the next replacements it hits:
 //   conflict   - refuse with 409 "课堂草稿版本已更新" without applying;
 //   stall      - apply, then never answer (the connection stays open until the client gives up);
-//   dropAnswer - apply, then drop the connection without an answer.
+//   dropAnswer - apply, then drop the connection without an answer;
+//   forget     - forget the draft and its key, then refuse with 404 "课堂草稿不存在" (a creation with the
+//                same key afterwards makes a new draft).
 import { fail, ok } from './account.mjs';
 import { takeDraftSubmitted } from './media.mjs';
 
 const STALE_REVISION = '课堂草稿版本已更新';
 const ALREADY_SUBMITTED = '课堂记录已提交，不能继续修改';
+const FORGOTTEN = '课堂草稿不存在';
 const DRAFT_PATH = /^\/api\/student\/records\/([^/]+)\/draft$/;
 
 function readJson(ctx) {
@@ -47,7 +50,7 @@ export function registerDraftRoutes(api) {
     held.clear();
     // Keyed by record id; `student_id` and `idempotency_key` find a pupil's draft again.
     data.drafts = { seq: 0, byId: Object.create(null) };
-    data.draftSwitches = { conflict: 0, stall: 0, dropAnswer: 0 };
+    data.draftSwitches = { conflict: 0, stall: 0, dropAnswer: 0, forget: 0 };
   };
   api.state.initializers.push(initDrafts);
   initDrafts(api.state.data);
@@ -86,6 +89,10 @@ export function registerDraftRoutes(api) {
     const draft = ctx.state.data.drafts.byId[recordId];
     if (!draft || draft.student_id !== ctx.account.student.id) return fail(ctx.res, 404, '课堂记录不存在');
     if (draft.submission_status === 'submitted') return fail(ctx.res, 409, ALREADY_SUBMITTED);
+    if (takeSwitch(ctx.state, 'forget')) {
+      delete ctx.state.data.drafts.byId[recordId];
+      return fail(ctx.res, 404, FORGOTTEN);
+    }
     const input = readJson(ctx);
     if (!input || typeof input !== 'object' || Array.isArray(input)) {
       return fail(ctx.res, 400, '课堂草稿数据格式错误');

@@ -15,6 +15,7 @@ import {
   type LoadedLesson,
 } from '../recovery/load-lesson';
 import { videoFlags } from '../recovery/choose-course';
+import { lessonOwner } from '../recovery/owner';
 
 export interface LessonLoad extends LoadedLesson {
   /** Wall time the load finished, epoch ms. */
@@ -25,6 +26,7 @@ export interface LessonLoad extends LoadedLesson {
 
 function pageDeps(isCancelled: () => boolean): LessonLoadDeps {
   return {
+    studentId: lessonOwner(useAppStore.getState().student),
     latestOpenSessionForCourse,
     getLessonPreference: (courseId) => getLessonPreference(courseId),
     putLocalSession,

@@ -52,8 +52,21 @@ describe('sessions', () => {
     const closed = session('c1', '2025-03-01T10:00:00.000Z', 'closed');
     const foreign = session('c2', '2025-03-01T11:00:00.000Z');
     for (const s of [newer, closed, foreign, older]) await putLocalSession(s);
-    expect((await latestOpenSessionForCourse('c1'))?.id).toBe(newer.id);
-    expect(await latestOpenSessionForCourse('c3')).toBeNull();
+    expect((await latestOpenSessionForCourse('c1', 'pupil-a'))?.id).toBe(newer.id);
+    expect(await latestOpenSessionForCourse('c3', 'pupil-a')).toBeNull();
+  });
+
+  it("passes over another pupil's open session of the course, and resumes one of no one yet", async () => {
+    const mine = { ...session('c1', '2025-03-01T08:00:00.000Z'), studentId: 'pupil-a' };
+    const theirs = { ...session('c1', '2025-03-01T09:00:00.000Z'), studentId: 'pupil-b' };
+    for (const s of [mine, theirs]) await putLocalSession(s);
+    expect((await latestOpenSessionForCourse('c1', 'pupil-a'))?.id).toBe(mine.id);
+    expect((await latestOpenSessionForCourse('c1', 'pupil-b'))?.id).toBe(theirs.id);
+    expect(await latestOpenSessionForCourse('c1', 'pupil-c')).toBeNull();
+    const nobodys = session('c1', '2025-03-01T10:00:00.000Z');
+    await putLocalSession(nobodys);
+    expect((await latestOpenSessionForCourse('c1', 'pupil-c'))?.id).toBe(nobodys.id);
+    expect((await latestOpenSessionForCourse('c1', 'pupil-a'))?.id).toBe(nobodys.id);
   });
 
   it('closes the connection when an operation fails', async () => {

@@ -15,9 +15,11 @@ export function getLocalSession(id: string): Promise<LocalLessonSession | null> 
   );
 }
 
-export function latestOpenSessionForCourse(courseId: string): Promise<LocalLessonSession | null> {
+export function latestOpenSessionForCourse(courseId: string, studentId: string): Promise<LocalLessonSession | null> {
   return runLessonOperation<LocalLessonSession | null>('sessions', 'readonly', (store, op) =>
-    op.request(store.getAll(), (all) => op.result(pickLatestOpenSession(all as LocalLessonSession[], courseId))),
+    op.request(store.getAll(), (all) =>
+      op.result(pickLatestOpenSession(all as LocalLessonSession[], courseId, studentId)),
+    ),
   );
 }
 

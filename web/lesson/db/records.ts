@@ -37,6 +37,11 @@ export interface LocalLessonSession {
   serverSubmittedAt?: string;
   recordingDisabledForLesson?: boolean;
   mediaUpload?: MediaUploadState;
+  /**
+   * The pupil whose lesson this is (`lessonOwner` of the signed-in pupil): on a shared device only they
+   * resume it. A session stored without one goes to the first pupil who opens its course.
+   */
+  studentId?: string;
 }
 
 export type SegmentUploadStatus = 'pending' | 'uploading' | 'committed' | 'failed';

@@ -40,6 +40,8 @@ export function emptyCheckpoint(startedAt: string = new Date().toISOString()): L
 
 export interface NewSessionInput {
   course?: CourseInfo;
+  /** The pupil whose lesson it is; left out when not given. */
+  studentId?: string;
   courseId?: string;
   title?: string;
   now?: Clock;
@@ -61,6 +63,7 @@ export function newLocalSession(input: NewSessionInput = {}): LocalLessonSession
     courseSnapshot: input.course,
     checkpoint: emptyCheckpoint(at),
     serverSyncStatus: 'local-only',
+    ...(input.studentId ? { studentId: input.studentId } : {}),
   };
 }
 

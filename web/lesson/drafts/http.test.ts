@@ -96,6 +96,17 @@ describe('a refused replacement', () => {
     ]);
   });
 
+  it('a draft the cloud has lost is made again under the same key, and the lesson goes on in it', async () => {
+    replies = [refused(404, '课堂草稿不存在'), draft('r2', 1), draft('r2', 2)];
+    expect(await syncDraftHttp(input('r1', 3))).toEqual({ recordId: 'r2', revision: 2, submitted: false });
+    expect(calls.map(route)).toEqual([
+      'PUT /student/records/r1/draft r3',
+      'POST /student/records/drafts r-',
+      'PUT /student/records/r2/draft r1',
+    ]);
+    expect(calls[1].body.idempotency_key).toBe('local-1-abc');
+  });
+
   it('ends with the re-created draft when it turns out submitted', async () => {
     replies = [refused(409, '课堂记录已提交，不能继续修改'), draft('r1', 6, 'submitted')];
     expect(await syncDraftHttp(input('r1', 3))).toEqual({ recordId: 'r1', revision: 6, submitted: true });

@@ -1,9 +1,10 @@
 // The browser form's draft synchronisation: create the draft when the caller holds no usable record id or
 // revision, replace it, and repair one version conflict by asking for the draft again under the same
-// idempotency key and replacing it at the revision the cloud now holds.
+// idempotency key and replacing it at the revision the cloud now holds. A draft the cloud has lost is
+// repaired the same way: the creation call with the same key makes it again, and the lesson goes on there.
 import { apiRequest } from '../../account/cloud';
 import { buildRecordDraftBody, draftCreationBody } from './body';
-import { isDraftConflictError, isSubmittedDraft } from './conflict';
+import { isDraftConflictError, isDraftNotFoundError, isSubmittedDraft } from './conflict';
 import type { DraftRecord, DraftSyncOutcome, SyncDraftInput } from './records';
 
 function createDraft(input: SyncDraftInput): Promise<DraftRecord> {
@@ -42,7 +43,7 @@ export async function syncDraftHttp(input: SyncDraftInput): Promise<DraftSyncOut
   try {
     answer = await replaceDraft(input, recordId, revision);
   } catch (err) {
-    if (!isDraftConflictError(err)) throw err;
+    if (!isDraftConflictError(err) && !isDraftNotFoundError(err)) throw err;
     const again = await createDraft(input);
     if (isSubmittedDraft(again)) return submittedOutcome(again);
     answer = await replaceDraft(input, again.record_id, again.revision);

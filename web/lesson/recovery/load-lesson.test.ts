@@ -7,6 +7,7 @@ import { strokeOf } from '../../whiteboard/test-strokes';
 import { loadLesson, type LessonLoadDeps } from './load-lesson';
 
 const NOW = T0 + 10 * MIN;
+const PUPIL = 'pupil-a';
 const inClass = courseAt(0, { course_id: 'c1', status: 'in-class' });
 
 function deps(overrides: Partial<LessonLoadDeps> = {}) {
@@ -14,6 +15,7 @@ function deps(overrides: Partial<LessonLoadDeps> = {}) {
   const warnings: string[] = [];
   let listed: CourseInfo[] | null = null;
   const d: LessonLoadDeps = {
+    studentId: PUPIL,
     latestOpenSessionForCourse: async () => null,
     getLessonPreference: async () => null,
     putLocalSession: async (s) => void stored.push(s),
@@ -31,7 +33,7 @@ function deps(overrides: Partial<LessonLoadDeps> = {}) {
 }
 
 const resumedOf = (patch: Partial<LocalLessonSession> = {}): LocalLessonSession => ({
-  ...newLocalSession({ course: inClass, now: T0 + MIN }),
+  ...newLocalSession({ course: inClass, studentId: PUPIL, now: T0 + MIN }),
   ...patch,
 });
 
@@ -41,11 +43,12 @@ describe('a fresh lesson', () => {
     const t = deps({ latestOpenSessionForCourse: lookup });
     const loaded = await loadLesson(undefined, t.d);
     // Only the course in class is looked up, and it has no open session.
-    expect(lookup.mock.calls).toEqual([['c1']]);
+    expect(lookup.mock.calls).toEqual([['c1', PUPIL]]);
     expect(loaded?.resumeRoute).toBeUndefined();
     expect(loaded?.course?.course_id).toBe('c1');
     expect(t.stored).toHaveLength(1);
     expect(loaded?.session).toBe(t.stored[0]);
+    expect(t.stored[0].studentId).toBe(PUPIL);
     expect(loaded?.session?.recordingDisabledForLesson).toBeUndefined();
     expect(loaded?.clock).toEqual({ elapsedMs: 10 * MIN, startedAt: inClass.start_time, clockBase: T0 });
     expect(t.listed()).toEqual([inClass]);
@@ -192,6 +195,17 @@ describe('a resumed lesson', () => {
     const loaded = await loadLesson('c1', t.d);
     expect(loaded?.course?.course_id).toBe('c1');
     expect(t.listed()).toBeNull();
+  });
+
+  it("asks only for the signed-in pupil's lessons, and a lesson of no one yet becomes theirs", async () => {
+    const unowned = { ...resumedOf(), studentId: undefined };
+    const lookup = vi.fn(async () => unowned);
+    const t = deps({ latestOpenSessionForCourse: lookup });
+    const loaded = await loadLesson('c1', t.d);
+    expect(lookup.mock.calls).toEqual([['c1', PUPIL]]);
+    expect(t.stored).toEqual([{ ...unowned, studentId: PUPIL }]);
+    expect(loaded?.session).toBe(t.stored[0]);
+    expect(t.warnings).toEqual([]);
   });
 
   it('a paused session halts the recording', async () => {

@@ -14,7 +14,9 @@ import { chooseLessonCourse, endedCourse, isSubmittedLesson, videoFlags, type Vi
 export const AUTOSAVE_UNAVAILABLE_PREFIX = '自动保存不可用：';
 
 export interface LessonLoadDeps {
-  latestOpenSessionForCourse: (courseId: string) => Promise<LocalLessonSession | null>;
+  /** The signed-in pupil (`lessonOwner`): only their own lessons, and lessons of no one yet, are resumed. */
+  studentId: string;
+  latestOpenSessionForCourse: (courseId: string, studentId: string) => Promise<LocalLessonSession | null>;
   getLessonPreference: (courseId: string) => Promise<LessonPreference | null>;
   putLocalSession: (session: LocalLessonSession) => Promise<void>;
   loadTodayCourses: () => Promise<CourseInfo[]>;
@@ -86,7 +88,7 @@ export async function loadLesson(
   let resumed: LocalLessonSession | null = null;
   if (routeCourseId) {
     try {
-      resumed = await deps.latestOpenSessionForCourse(routeCourseId);
+      resumed = await deps.latestOpenSessionForCourse(routeCourseId, deps.studentId);
     } catch (err) {
       unavailable = AUTOSAVE_UNAVAILABLE_PREFIX + errorText(err);
     }
@@ -136,7 +138,7 @@ export async function loadLesson(
   if (!routeCourseId && course.has_record !== true) {
     let open: LocalLessonSession | null = null;
     try {
-      open = await deps.latestOpenSessionForCourse(course.course_id);
+      open = await deps.latestOpenSessionForCourse(course.course_id, deps.studentId);
     } catch (err) {
       unavailable = AUTOSAVE_UNAVAILABLE_PREFIX + errorText(err);
     }
@@ -173,7 +175,7 @@ export async function loadLesson(
 
   let session = resumed;
   if (!session && !submitted) {
-    const created = newLocalSession({ course, now: deps.now() });
+    const created = newLocalSession({ course, studentId: deps.studentId, now: deps.now() });
     const fresh = preferenceNoVideo ? { ...created, recordingDisabledForLesson: true } : created;
     try {
       await deps.putLocalSession(fresh);
@@ -182,14 +184,23 @@ export async function loadLesson(
       unavailable = AUTOSAVE_UNAVAILABLE_PREFIX + errorText(err);
     }
     if (deps.isCancelled()) return null;
-  } else if (session && preferenceNoVideo && session.recordingDisabledForLesson !== true) {
-    session = { ...session, recordingDisabledForLesson: true, updatedAt: new Date(deps.now()).toISOString() };
-    try {
-      await deps.putLocalSession(session);
-    } catch (err) {
-      deps.logWarning('同步本节录像偏好到课堂草稿失败：', err);
+  } else if (session) {
+    // A lesson of no one yet becomes the pupil's who opened it, so that it never opens for another.
+    const claim = !session.studentId && deps.studentId !== '';
+    const markNoVideo = preferenceNoVideo && session.recordingDisabledForLesson !== true;
+    if (claim || markNoVideo) {
+      session = {
+        ...session,
+        ...(claim ? { studentId: deps.studentId } : {}),
+        ...(markNoVideo ? { recordingDisabledForLesson: true, updatedAt: new Date(deps.now()).toISOString() } : {}),
+      };
+      try {
+        await deps.putLocalSession(session);
+      } catch (err) {
+        deps.logWarning(markNoVideo ? '同步本节录像偏好到课堂草稿失败：' : '记录课堂所属学员失败：', err);
+      }
+      if (deps.isCancelled()) return null;
     }
-    if (deps.isCancelled()) return null;
   }
 
   const now = deps.now();
