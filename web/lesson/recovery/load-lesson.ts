@@ -69,7 +69,7 @@ async function findUnfinishedEnd(
   for (const course of courses) {
     if (course.has_record === true) continue;
     try {
-      const open = await deps.latestOpenSessionForCourse(course.course_id);
+      const open = await deps.latestOpenSessionForCourse(course.course_id, deps.studentId);
       if (open && hasUnfinishedEnd(open)) return { course, session: open };
     } catch {
       return null;
