@@ -105,6 +105,16 @@ describe('"/classroom" after a restart, a reload or a crash', () => {
     expect(t.stored).toHaveLength(0);
   });
 
+  it("after class, looks for an unfinished end only among the signed-in pupil's lessons", async () => {
+    const lookup = vi.fn(async () => null);
+    const t = deps({
+      latestOpenSessionForCourse: lookup,
+      loadTodayCourses: async () => [courseAt(-120, { course_id: 'c1', status: 'ended' })],
+    });
+    await loadLesson(undefined, t.d);
+    expect(lookup.mock.calls).toEqual([['c1', PUPIL]]);
+  });
+
   it('opens a course with a record as ended, whatever session it left open', async () => {
     const lookup = vi.fn(async () => resumedOf());
     const t = deps({
