@@ -12,6 +12,7 @@ function createDraft(input: SyncDraftInput): Promise<DraftRecord> {
     method: 'POST',
     body: JSON.stringify(body),
     signal: input.signal,
+    onProgress: input.watch?.progress,
   });
 }
 
@@ -21,6 +22,7 @@ function replaceDraft(input: SyncDraftInput, recordId: string, revision: number)
     method: 'PUT',
     body: JSON.stringify(body),
     signal: input.signal,
+    onProgress: input.watch?.progress,
   });
 }
 
