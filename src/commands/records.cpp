@@ -243,10 +243,9 @@ CommandResult complete_upload(const CommandEnv& env, const std::string& record_i
   body["record_id"] = record_id;
   body["key"] = key;
   body["size"] = size;
-  auto envelope =
-      accepted_envelope(env, "/student/upload/complete",
-                        body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), "完成上传失败",
-                        cloud::kStallLimit);
+  auto envelope = accepted_envelope(env, "/student/upload/complete",
+                                    body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), "完成上传失败",
+                                    cloud::kStallLimit);
   if (!envelope) return fail(envelope.error());
   // Whatever `data` holds (or that there is none) does not matter: the upload is confirmed.
   return nullptr;

@@ -38,7 +38,8 @@ class CloudSlowLink : public qz::test::CloudTest {
     const auto dir = qz::course_dir(env(), "c-1");
     qz::test::spit(*dir / "video.webm", std::string(size, 'v'));
     const auto path = qz::cmd::course_video_path(env(), "c-1", "video.webm").value().get<std::string>();
-    const auto submitted = qz::cmd::submit_course_record(env(), json{{"course_id", "c-1"}, {"video_size", size}}.dump());
+    const auto submitted =
+        qz::cmd::submit_course_record(env(), json{{"course_id", "c-1"}, {"video_size", size}}.dump());
     EXPECT_TRUE(submitted.ok()) << submitted.error();
     return {path, submitted.value()["upload_credential"]["upload_url"].get<std::string>()};
   }
