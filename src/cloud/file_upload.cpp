@@ -12,7 +12,8 @@ constexpr std::size_t kMaxKeptBody = std::size_t{1024} * 1024;
 }  // namespace
 
 FileUploadOutcome put_file(const std::string& url, int fd, std::uint64_t size, std::string_view content_type,
-                           std::optional<std::chrono::milliseconds> limit) {
+                           std::optional<std::chrono::milliseconds> limit,
+                           std::optional<std::chrono::seconds> stall_limit) {
   FileUploadOutcome outcome;
   auto client = build_client(url, limit);
   if (!client) {
@@ -26,6 +27,7 @@ FileUploadOutcome put_file(const std::string& url, int fd, std::uint64_t size, s
   request.headers.emplace_back("Content-Type", std::string(content_type));
   request.file_body = FileBody{fd, size};
   request.keep_at_most = kMaxKeptBody;
+  request.stall_limit = stall_limit;
   const Response response = client->send(request);
 
   if (!response.file_failure.empty()) {

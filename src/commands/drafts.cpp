@@ -19,11 +19,6 @@ constexpr char kNotSignedIn[] = "未配置后端或未登录";
 constexpr char kCreateFailed[] = "创建课堂草稿失败";
 constexpr char kReplaceFailed[] = "同步课堂草稿失败";
 
-// The cloud's own limit is none. A cloud that takes a draft and never answers would otherwise hold a task
-// thread for good; a draft call that makes no progress for this long is given up. A large draft on a slow
-// uplink that keeps moving is not: a limit on the total time would send it again and again.
-constexpr std::chrono::seconds kDraftStallLimit{30};
-
 // A record id from the cloud goes into a path: anything but an unreserved character is escaped, so an id can
 // never step into another path.
 std::string path_segment(std::string_view id) {
@@ -210,7 +205,7 @@ CommandResult sync_classroom_draft(const CommandEnv& env, const std::string& cou
                                    const std::string& update_payload, const std::optional<std::string>& record_id,
                                    const std::optional<std::int64_t>& revision) {
   return sync_classroom_draft_within(env, course_id, idempotency_key, started_at, update_payload, record_id, revision,
-                                     kDraftStallLimit);
+                                     cloud::kStallLimit);
 }
 
 }  // namespace qz::cmd

@@ -32,16 +32,18 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr char kNotSignedIn[] = "未配置后端或未登录";
-constexpr std::chrono::seconds kUploadLimit{300};
 
 // ---- the cloud's answers ---------------------------------------------------------------------------
 
-// The common order up to the `ok` phase; the envelope of an accepted answer.
+// The common order up to the `ok` phase; the envelope of an accepted answer. A record carries the whole lesson,
+// reference documents included, so the call is bounded by its progress, not its total time: a cloud that
+// stops answering still ends it, a slow uplink that keeps moving does not.
 Result<nlohmann::json> accepted_envelope(const CommandEnv& env, const char* path, std::string body,
-                                         std::string_view default_failure) {
+                                         std::string_view default_failure, std::chrono::seconds stall_limit) {
   auto session = cloud::signed_in(env, kNotSignedIn);
   if (!session) return fail(session.error());
-  const auto request = cloud::json_request("POST", session->token, std::move(body));
+  auto request = cloud::json_request("POST", session->token, std::move(body));
+  request.stall_limit = stall_limit;
   auto response = cloud::exchange(cloud::api_url(session->base_url, path), std::nullopt, request);
   if (!response) return fail(response.error());
   if (auto status = cloud::check_status(*response); !status) return fail(status.error());
@@ -187,8 +189,13 @@ Result<OpenVideo> open_course_video(const CommandEnv& env, const std::string& fi
 namespace cmd {
 
 CommandResult submit_course_record(const CommandEnv& env, const std::string& payload) {
+  return submit_course_record_within(env, payload, cloud::kStallLimit);
+}
+
+CommandResult submit_course_record_within(const CommandEnv& env, const std::string& payload,
+                                          std::chrono::seconds stall_limit) {
   // The record travels byte for byte as the page built it.
-  auto envelope = accepted_envelope(env, "/student/records", payload, "提交失败");
+  auto envelope = accepted_envelope(env, "/student/records", payload, "提交失败", stall_limit);
   if (!envelope) return fail(envelope.error());
   auto data = cloud::take_data(*envelope);
   if (!data) return fail(data.error());
@@ -209,9 +216,17 @@ CommandResult submit_course_record(const CommandEnv& env, const std::string& pay
 
 CommandResult upload_video_file(const CommandEnv& env, const std::string& upload_url, const std::string& file_path,
                                 const std::string& content_type) {
+  return upload_video_file_within(env, upload_url, file_path, content_type, cloud::kStallLimit);
+}
+
+CommandResult upload_video_file_within(const CommandEnv& env, const std::string& upload_url,
+                                       const std::string& file_path, const std::string& content_type,
+                                       std::chrono::seconds stall_limit) {
   auto video = open_course_video(env, file_path);
   if (!video) return fail(video.error());
-  const auto outcome = http::put_file(upload_url, video->fd.get(), video->size, content_type, kUploadLimit);
+  // A video of hundreds of megabytes on a slow uplink takes as long as it takes; only a stall ends it.
+  const auto outcome =
+      http::put_file(upload_url, video->fd.get(), video->size, content_type, std::nullopt, stall_limit);
   switch (outcome.failure) {
     case http::FileUploadOutcome::Failure::request: return fail("上传请求失败: " + outcome.description);
     case http::FileUploadOutcome::Failure::file: return fail(read_failure_text(outcome.description));
@@ -228,9 +243,9 @@ CommandResult complete_upload(const CommandEnv& env, const std::string& record_i
   body["record_id"] = record_id;
   body["key"] = key;
   body["size"] = size;
-  auto envelope =
-      accepted_envelope(env, "/student/upload/complete",
-                        body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), "完成上传失败");
+  auto envelope = accepted_envelope(env, "/student/upload/complete",
+                                    body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), "完成上传失败",
+                                    cloud::kStallLimit);
   if (!envelope) return fail(envelope.error());
   // Whatever `data` holds (or that there is none) does not matter: the upload is confirmed.
   return nullptr;

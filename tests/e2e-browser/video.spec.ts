@@ -112,6 +112,10 @@ test('records segments, uploads them as checked parts, submits the record and le
   expect(stored.map((s) => s.sequence)).toEqual(stored.map((_, i) => i));
   expect(stored.every((s) => s.mimeType === 'video/webm' && s.size > 0)).toBe(true);
 
+  // A cookie on every path of the origin: any request sent with the page's cookies carries it.
+  await page.evaluate(() => {
+    document.cookie = 'qz_probe=1; path=/';
+  });
   await endLesson(page);
   await expectRecorded(cloud);
 
@@ -126,9 +130,20 @@ test('records segments, uploads them as checked parts, submits the record and le
   expect(await segments(page)).toEqual([]);
   const [session] = await sessions(page);
   expect(session).toMatchObject({ status: 'closed', serverSubmissionStatus: 'submitted' });
-  // The parts went up without the page's token or cookies.
+  // The parts went up without the page's token, its session header or its cookies: each PUT carried none,
+  // although the page holds a cookie for every path of its origin (set before the end below).
   const puts = await requests(cloud, /^PUT \/upload\/media\//);
   expect(puts.length).toBe(3);
+  for (const put of puts) {
+    const names = Object.keys(put.headers).map((name) => name.toLowerCase());
+    expect(names).not.toContain('authorization');
+    expect(names).not.toContain('x-qz-session');
+    expect(names).not.toContain('cookie');
+  }
+  // The same page's cloud calls did carry them, so their absence above is the parts' own doing.
+  const [submit] = await requests(cloud, /^POST \/api\/student\/records\/[^/]+\/submit$/);
+  expect(submit.headers).toMatchObject({ 'x-qz-session': 'cookie', cookie: expect.stringContaining('qz_probe=1') });
+  expect(submit.headers.authorization).toMatch(/^Bearer /);
   await expectCourseEnded(page);
 });
 

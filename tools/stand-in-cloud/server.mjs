@@ -7,6 +7,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { createState } from './state.mjs';
 import { registerRoutes } from './routes/index.mjs';
+import { linkOf, readBody } from './link.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const repoRoot = path.resolve(here, '../..');
@@ -36,12 +37,6 @@ export function parseArgs(argv) {
 
 function isLoopback(host) {
   return host === '127.0.0.1' || host === '::1' || host === 'localhost' || /^127\./.test(host);
-}
-
-async function readBody(req) {
-  const chunks = [];
-  for await (const c of req) chunks.push(c);
-  return Buffer.concat(chunks);
 }
 
 function serveStatic(webRoot, pathname, res) {
@@ -109,7 +104,8 @@ export function createServer(opts = {}) {
     const pathname = url.pathname;
     let body;
     try {
-      body = await readBody(req);
+      // Control requests are the test's own line to the stand-in: never slowed down.
+      body = await readBody(req, pathname.startsWith('/__control/') ? null : linkOf(state.data));
     } catch {
       // The client went away mid-request; there is nobody left to answer.
       return;

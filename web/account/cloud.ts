@@ -1,5 +1,6 @@
 // The browser form's cloud client: same-origin calls under "/api", the per-tab session in session
 // storage, the reply envelope, and one token refresh when the cloud answers 401.
+import { fetchWithProgress, type ProgressInit } from './progress-fetch';
 import type { ApiEnvelope, StudentInfo } from './types';
 
 export const ACCESS_TOKEN_KEY = 'qz_student_access_token';
@@ -136,7 +137,17 @@ async function readJson(response: Response): Promise<unknown> {
   }
 }
 
-export async function apiRequest<T = unknown>(path: string, init: RequestInit = {}, allowRefresh = true): Promise<T> {
+/**
+ * A call's options; with `onProgress` the request goes where the engine reports its progress (a large body
+ * on a slow uplink is then told from a stalled connection), otherwise through fetch.
+ */
+export type CloudRequestInit = ProgressInit;
+
+export async function apiRequest<T = unknown>(
+  path: string,
+  init: CloudRequestInit = {},
+  allowRefresh = true,
+): Promise<T> {
   const headers = baseHeaders(init, 'application/json');
   if (
     hasBody(init) &&
@@ -145,7 +156,9 @@ export async function apiRequest<T = unknown>(path: string, init: RequestInit = 
   ) {
     headers.set('Content-Type', 'application/json');
   }
-  const response = await fetch(apiBase() + path, { ...init, headers, credentials: 'include' });
+  const response = init.onProgress
+    ? await fetchWithProgress(apiBase() + path, { ...init, headers, credentials: 'include' })
+    : await fetch(apiBase() + path, { ...init, headers, credentials: 'include' });
   const body = await readJson(response);
   if (response.status === 401 && allowRefresh && !AUTH_PATHS.has(path)) {
     await refreshAccessToken();

@@ -7,7 +7,7 @@ import { newLocalSession } from '../db/sessions';
 import type { DraftSyncOutcome, SyncDraftInput } from '../drafts/records';
 import { createDraftAutosave, type DraftAutosaveInputs } from './engine';
 import { browserEnvironment, saveBeforeReload, windowTimers } from './environment';
-import { DRAFT_SYNC_TIMEOUT_MS } from './phases';
+import { DRAFT_SYNC_STALL_MS } from './phases';
 
 const START = Date.UTC(2025, 2, 1, 8, 0, 0);
 
@@ -562,7 +562,7 @@ describe('a cloud that takes the request and never answers', () => {
     expect(h.puts.map((s) => s.checkpoint.elapsedMs)).toEqual([1, 2]);
     expect(h.page.session.checkpoint.elapsedMs).toBe(2);
 
-    await vi.advanceTimersByTimeAsync(DRAFT_SYNC_TIMEOUT_MS - 501);
+    await vi.advanceTimersByTimeAsync(DRAFT_SYNC_STALL_MS - 501);
     expect(flushed).toBe(false);
     await vi.advanceTimersByTimeAsync(1);
     await flushing;
@@ -571,6 +571,34 @@ describe('a cloud that takes the request and never answers', () => {
     expect(h.engine.getState()).toMatchObject(waiting);
     expect(h.page.session).toMatchObject({ serverSyncStatus: 'pending' });
     expect(h.page.session.checkpoint.elapsedMs).toBe(2);
+  });
+
+  it.each([
+    ['reports its progress', (input: SyncDraftInput) => setInterval(() => input.watch?.progress(), 10_000)],
+    [
+      'stands the watch down (the desktop command watches its own connection)',
+      (input: SyncDraftInput) => input.watch?.standDown(),
+    ],
+  ])('a slow sync that %s is waited for past the stall limit', async (_name, transport) => {
+    const h = harness();
+    const answer = deferred<DraftSyncOutcome>();
+    let signal: AbortSignal | undefined;
+    h.syncWith((input) => {
+      signal = input.signal;
+      transport(input);
+      return answer.promise;
+    });
+    let flushed = false;
+    const flushing = h.engine.flush().then(() => {
+      flushed = true;
+    });
+    await vi.advanceTimersByTimeAsync(4 * DRAFT_SYNC_STALL_MS);
+    expect(flushed).toBe(false);
+    expect(signal?.aborted).toBe(false);
+    answer.resolve({ recordId: 'r9', revision: 7, submitted: false });
+    await flushing;
+    expect(h.page.session).toMatchObject({ serverRecordId: 'r9', serverRevision: 7, serverSyncStatus: 'synced' });
+    vi.clearAllTimers();
   });
 
   it('a sync answering after a newer local save keeps the newer checkpoint', async () => {

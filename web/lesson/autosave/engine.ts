@@ -2,9 +2,10 @@
 // synchronises that session to the cloud draft. Two lanes keep the local save apart from the cloud:
 // - local saves: at most one run in flight; requests during a run share its promise and make it go round
 //   once more;
-// - cloud syncs: at most one in flight, each bounded in time; a sync due while one runs follows it.
+// - cloud syncs: at most one in flight, each given up when it stops moving; a sync due while one runs follows it.
 // A stalled cloud therefore never holds back a local save. Every write of the session goes through one
 // queue and starts from the newest session, so a late sync result never overwrites a newer checkpoint.
+import { withinStallLimit } from '../../account/stall-watch';
 import type { CourseInfo } from '../../courses/types';
 import type { LessonCheckpoint } from '../checkpoint/records';
 import type { LocalLessonSession } from '../db/records';
@@ -16,8 +17,8 @@ import {
   PEN_HOLD_LIMIT_MS,
   AUTOSAVE_MESSAGES,
   DIRTY_DEBOUNCE_MS,
-  DRAFT_SYNC_TIMEOUT_MS,
-  DRAFT_SYNC_TIMEOUT_TEXT,
+  DRAFT_SYNC_STALL_MS,
+  DRAFT_SYNC_STALL_TEXT,
   INITIAL_AUTOSAVE_STATE,
   SYNC_MIN_GAP_MS,
   errorText,
@@ -42,7 +43,8 @@ export interface DraftAutosaveDeps {
   now: () => number;
   timers: AutosaveTimers;
   environment: AutosaveEnvironment;
-  syncTimeoutMs?: number;
+  /** How long a sync may go without progress before it is given up. */
+  syncStallMs?: number;
 }
 
 export interface DraftAutosave {
@@ -87,7 +89,7 @@ const NO_INPUTS: DraftAutosaveInputs = {
 };
 
 export function createDraftAutosave(deps: DraftAutosaveDeps): DraftAutosave {
-  const syncTimeoutMs = deps.syncTimeoutMs ?? DRAFT_SYNC_TIMEOUT_MS;
+  const syncStallMs = deps.syncStallMs ?? DRAFT_SYNC_STALL_MS;
   let inputs = NO_INPUTS;
   let current: LocalLessonSession | null = null;
   let state = INITIAL_AUTOSAVE_STATE;
@@ -145,25 +147,6 @@ export function createDraftAutosave(deps: DraftAutosaveDeps): DraftAutosave {
 
   // ---- cloud lane ----------------------------------------------------------------------------------
 
-  function bounded<T>(work: Promise<T>, onTimeout: () => void): Promise<T> {
-    return new Promise<T>((resolve, reject) => {
-      const timer = deps.timers.setTimeout(() => {
-        onTimeout();
-        reject(new Error(DRAFT_SYNC_TIMEOUT_TEXT));
-      }, syncTimeoutMs);
-      work.then(
-        (value) => {
-          deps.timers.clearTimeout(timer);
-          resolve(value);
-        },
-        (err: unknown) => {
-          deps.timers.clearTimeout(timer);
-          reject(err);
-        },
-      );
-    });
-  }
-
   async function syncOnce(): Promise<void> {
     const session = current;
     const course = inputs.course;
@@ -173,18 +156,21 @@ export function createDraftAutosave(deps: DraftAutosaveDeps): DraftAutosave {
       if (!localSaveFailed) setPhase(phase, message);
     };
     showPhase('syncing', AUTOSAVE_MESSAGES.syncing);
-    const abort = typeof AbortController === 'undefined' ? null : new AbortController();
     try {
-      const outcome = await bounded(
-        deps.syncClassroomDraft({
-          courseId: course.course_id,
-          idempotencyKey: session.id,
-          checkpoint: session.checkpoint,
-          recordId: session.serverRecordId,
-          revision: session.serverRevision,
-          signal: abort?.signal,
-        }),
-        () => abort?.abort(),
+      const outcome = await withinStallLimit(
+        syncStallMs,
+        DRAFT_SYNC_STALL_TEXT,
+        (signal, watch) =>
+          deps.syncClassroomDraft({
+            courseId: course.course_id,
+            idempotencyKey: session.id,
+            checkpoint: session.checkpoint,
+            recordId: session.serverRecordId,
+            revision: session.serverRevision,
+            signal,
+            watch,
+          }),
+        deps.timers,
       );
       let unchanged = true;
       await exclusive(async () => {

@@ -1,4 +1,5 @@
 // The autosave's visible state: one phase with its message, and the time of the last local save.
+import { STALL_LIMIT_MS } from '../../account/stall-watch';
 
 export type AutosavePhase = 'idle' | 'pending' | 'saving' | 'saved' | 'syncing' | 'synced' | 'conflict' | 'error';
 
@@ -34,13 +35,13 @@ export const DIRTY_DEBOUNCE_MS = 500;
  */
 export const PEN_HOLD_LIMIT_MS = 15_000;
 /**
- * Longest wait for one cloud synchronisation. A cloud that takes a request and never answers must not hold
- * the end of a lesson, which waits for a last synchronisation, for ever. The desktop command gives up after
- * 30 s on its own; waiting a little longer here means its answer is still heard, so two of its tasks never
- * overlap.
+ * Longest a cloud synchronisation may go without progress. A cloud that takes a request and never answers
+ * must not hold the end of a lesson, which waits for a last synchronisation, for ever; a draft that keeps
+ * moving (tens of megabytes with a reference document, on a slow uplink) must not be cut off either. In the
+ * desktop form the native command watches its own connection and the page waits for its answer.
  */
-export const DRAFT_SYNC_TIMEOUT_MS = 35_000;
-export const DRAFT_SYNC_TIMEOUT_TEXT = '课堂草稿同步超时';
+export const DRAFT_SYNC_STALL_MS = STALL_LIMIT_MS;
+export const DRAFT_SYNC_STALL_TEXT = '课堂草稿同步超时';
 
 export function errorText(error: unknown): string {
   return error instanceof Error ? error.message : String(error);

@@ -65,7 +65,7 @@ function lesson() {
     now: () => Date.now(),
     timers: windowTimers,
     environment: { isOnline: () => true, onUrgentSave: () => () => undefined },
-    syncTimeoutMs: 400,
+    syncStallMs: 400,
   });
   const render = () =>
     engine.setInputs({

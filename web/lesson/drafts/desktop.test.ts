@@ -65,3 +65,10 @@ it('picks the form at the moment of each call', async () => {
   ).rejects.toThrow('the desktop form never fetches');
   expect(invoke).toHaveBeenCalledTimes(1);
 });
+
+it("stands the page's stall watch down: the native command watches its own connection", async () => {
+  desktop(true);
+  const watch = { progress: vi.fn(), standDown: vi.fn() };
+  await syncClassroomDraft({ courseId: 'c1', idempotencyKey: 'k1', checkpoint, watch });
+  expect(watch.standDown).toHaveBeenCalledTimes(1);
+});

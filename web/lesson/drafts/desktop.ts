@@ -22,6 +22,9 @@ export function syncDraftArgs(input: SyncDraftInput): Record<string, unknown> {
 
 /** Rejects with the command's failure text (a string), which carries the cloud's own words on a conflict. */
 export async function syncDraftDesktop(input: SyncDraftInput): Promise<DraftSyncOutcome> {
+  // The page sees nothing of the bytes on the wire; the native command gives up a call that stops moving
+  // by itself, so the page does not cut a slow one short.
+  input.watch?.standDown();
   const result = await invokeCommand<DraftSyncResult>(SYNC_DRAFT_COMMAND, syncDraftArgs(input));
   return { recordId: result.record_id, revision: result.revision, submitted: result.submitted === true };
 }

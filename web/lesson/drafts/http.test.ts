@@ -134,3 +134,19 @@ it("hands the caller's abort signal to every request", async () => {
   await syncDraftHttp({ ...input(), signal: controller.signal });
   expect(calls.map((c) => c.signal)).toEqual([controller.signal, controller.signal]);
 });
+
+it('with a watch, every request tells it of its progress and still ends with the signal', async () => {
+  const controller = new AbortController();
+  const watch = { progress: vi.fn(), standDown: vi.fn() };
+  replies = [draft('r9', 1), draft('r9', 2)];
+  await syncDraftHttp({ ...input(), signal: controller.signal, watch });
+  expect(calls.map(route)).toEqual(['POST /student/records/drafts r-', 'PUT /student/records/r9/draft r1']);
+  // The body handed on and the answer received, for each of the two requests.
+  expect(watch.progress).toHaveBeenCalledTimes(4);
+  expect(watch.standDown).not.toHaveBeenCalled();
+
+  controller.abort(new Error('课堂草稿同步超时'));
+  await expect(syncDraftHttp({ ...input('r9', 2), signal: controller.signal, watch })).rejects.toThrow(
+    '课堂草稿同步超时',
+  );
+});

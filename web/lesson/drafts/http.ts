@@ -13,6 +13,7 @@ function createDraft(input: SyncDraftInput): Promise<DraftRecord> {
     method: 'POST',
     body: JSON.stringify(body),
     signal: input.signal,
+    onProgress: input.watch?.progress,
   });
 }
 
@@ -22,6 +23,7 @@ function replaceDraft(input: SyncDraftInput, recordId: string, revision: number)
     method: 'PUT',
     body: JSON.stringify(body),
     signal: input.signal,
+    onProgress: input.watch?.progress,
   });
 }
 

@@ -1,4 +1,5 @@
 // The lesson's cloud draft as the client sends and reads it.
+import type { StallWatch } from '../../account/stall-watch';
 import type {
   DialogueItem,
   LessonCheckpoint,
@@ -54,6 +55,8 @@ export interface SyncDraftInput {
   checkpoint: LessonCheckpoint;
   recordId?: string | null;
   revision?: number | null;
-  /** Ends the browser's requests early (the autosave's time bound); the desktop command cannot be recalled. */
+  /** Ends the browser's requests early (the stall limit); the desktop command cannot be recalled. */
   signal?: AbortSignal;
+  /** Told of the requests' progress, so a large draft on a slow uplink is not taken for a stalled one. */
+  watch?: StallWatch;
 }

@@ -26,14 +26,14 @@ import {
   updateSegment,
 } from '../db/operations';
 import { syncClassroomDraft } from '../drafts/sync';
-import { DRAFT_SYNC_TIMEOUT_MS, DRAFT_SYNC_TIMEOUT_TEXT } from '../autosave/phases';
+import { DRAFT_SYNC_STALL_MS, DRAFT_SYNC_STALL_TEXT } from '../autosave/phases';
+import { withinStallLimit } from '../../account/stall-watch';
 import {
   completeMediaPart,
   completeMediaSession,
   createMediaSession,
   getMediaSession,
   registerMediaPart,
-  bounded,
   sha256Hex,
   submitBrowserRecord,
   uploadPartBlob,
@@ -65,9 +65,11 @@ const submissionDeps: SubmissionDeps = {
   updateSegment,
   deleteSegments,
   deleteSegmentsById,
-  // The end's own synchronisations are bounded like the autosave's: a stalled connection must not hold the end.
+  // The end's own synchronisations are watched like the autosave's: a stalled connection must not hold the end.
   syncClassroomDraft: (input) =>
-    bounded(DRAFT_SYNC_TIMEOUT_MS, (signal) => syncClassroomDraft({ ...input, signal }), DRAFT_SYNC_TIMEOUT_TEXT),
+    withinStallLimit(DRAFT_SYNC_STALL_MS, DRAFT_SYNC_STALL_TEXT, (signal, watch) =>
+      syncClassroomDraft({ ...input, signal, watch }),
+    ),
   createMediaSession,
   getMediaSession,
   registerMediaPart,

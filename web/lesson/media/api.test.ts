@@ -14,8 +14,10 @@ import {
   sha256Hex,
   submitBrowserRecord,
   uploadPartBlob,
-  bounded,
-  MEDIA_TIMEOUT_TEXT,
+  MEDIA_LABELS,
+  MEDIA_STALL_LIMIT_MS,
+  mediaStallText,
+  partUploadLimitMs,
 } from './api';
 
 function answer(data: unknown, status = 200) {
@@ -163,29 +165,77 @@ it.each([
   expect(fetchMock).not.toHaveBeenCalled();
 });
 
-describe('time limits', () => {
+describe('stalled connections', () => {
   // A fetch over a stalled connection: it settles only when its signal aborts.
-  const stalled = (_url: string, init?: RequestInit) =>
-    new Promise<Response>((_resolve, reject) =>
-      init?.signal?.addEventListener('abort', () => reject(init.signal?.reason)),
+  function stallFetch() {
+    const fetchMock = vi.fn(
+      (_url: string, init?: RequestInit) =>
+        new Promise<Response>((_resolve, reject) =>
+          init?.signal?.addEventListener('abort', () => reject(init.signal?.reason)),
+        ),
     );
+    vi.stubGlobal('fetch', fetchMock);
+    return fetchMock;
+  }
+  const record = {
+    recordId: 'r',
+    revision: 1,
+    courseId: 'c',
+    checkpoint: emptyCheckpoint(),
+    endedAt: '',
+    summaryReport: {} as SummaryReport,
+  };
+  const calls: [keyof typeof MEDIA_LABELS, () => Promise<unknown>][] = [
+    [
+      'createMediaSession',
+      () => createMediaSession({ recordId: 'r', mimeType: 'm', durationMs: 1, idempotencyKey: 'k' }),
+    ],
+    ['getMediaSession', () => getMediaSession('s')],
+    ['registerMediaPart', () => registerMediaPart('s', 0, 1)],
+    ['uploadPartBlob', () => uploadPartBlob({ upload_url: '/u/1' }, new Blob(['x']))],
+    ['completeMediaPart', () => completeMediaPart('s', 0, 1, 'h')],
+    ['completeMediaSession', () => completeMediaSession('s')],
+    ['submitBrowserRecord', () => submitBrowserRecord(record)],
+  ];
 
-  it('a call that never answers fails with its text once the limit has passed', async () => {
-    await expect(bounded(20, (signal) => stalled('', { signal }))).rejects.toThrow(MEDIA_TIMEOUT_TEXT);
-    await expect(bounded(20, (signal) => stalled('', { signal }), '同步超时')).rejects.toThrow('同步超时');
-    // A failure of its own before the limit keeps its own error.
-    await expect(bounded(1000, () => Promise.reject(new Error('500')))).rejects.toThrow('500');
+  afterEach(() => {
+    vi.useRealTimers();
   });
 
-  it('every cloud call of the upload carries a signal that ends it', async () => {
-    const fetchMock = stubFetch(
-      answer({ id: 's1', status: 'uploading', parts: [] }),
-      answer({ part: {}, upload_credential: { upload_url: '/u/1' } }),
-      new Response('', { status: 200 }),
-    );
-    await getMediaSession('s1');
-    await registerMediaPart('s1', 0, 1);
-    await uploadPartBlob({ upload_url: '/u/1' }, new Blob(['x']));
-    expect(fetchMock.mock.calls.map(([, init]) => init?.signal instanceof AbortSignal)).toEqual([true, true, true]);
+  it.each(calls)('%s fails with its own text after the stall limit, and its request is aborted', async (op, call) => {
+    vi.useFakeTimers();
+    const fetchMock = stallFetch();
+    let failure: unknown = null;
+    const running = call().catch((err: unknown) => (failure = err));
+    const limit = op === 'uploadPartBlob' ? partUploadLimitMs(1) : MEDIA_STALL_LIMIT_MS;
+    await vi.advanceTimersByTimeAsync(limit - 1);
+    expect(failure).toBeNull();
+    await vi.advanceTimersByTimeAsync(1);
+    await running;
+    expect(failure).toBeInstanceOf(Error);
+    expect((failure as Error).message).toBe(mediaStallText(op));
+    expect((failure as Error).message.startsWith(MEDIA_LABELS[op])).toBe(true);
+    expect(fetchMock).toHaveBeenCalledTimes(1);
+    expect(fetchMock.mock.calls[0][1]?.signal?.aborted).toBe(true);
+  });
+
+  it('the texts are told apart: each names its own step', () => {
+    const texts = calls.map(([op]) => mediaStallText(op));
+    expect(new Set(texts).size).toBe(calls.length);
+  });
+
+  it("a part's limit grows with its size, so a few megabytes on a slow uplink are not cut at the stall limit", async () => {
+    vi.useFakeTimers();
+    stallFetch();
+    const size = 4 * 1024 * 1024;
+    let failure: unknown = null;
+    const running = uploadPartBlob({ upload_url: '/u/1' }, { size } as Blob).catch((err: unknown) => (failure = err));
+    // At about 1 Mbit/s a 4 MB part takes some 32 s: it is still allowed past the plain stall limit.
+    expect(partUploadLimitMs(size)).toBe(MEDIA_STALL_LIMIT_MS + 32_000);
+    await vi.advanceTimersByTimeAsync(MEDIA_STALL_LIMIT_MS + 31_000);
+    expect(failure).toBeNull();
+    await vi.advanceTimersByTimeAsync(1000);
+    await running;
+    expect((failure as Error).message).toBe(mediaStallText('uploadPartBlob'));
   });
 });

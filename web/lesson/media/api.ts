@@ -3,6 +3,7 @@
 // size and SHA-256, and the submission that turns the cloud draft into the course record. Every operation
 // exists only in the browser form; the desktop uploads one file through its own commands.
 import { apiRequest } from '../../account/cloud';
+import { STALL_LIMIT_MS, withinStallLimit } from '../../account/stall-watch';
 import { isDesktopShell } from '../../core/bridge';
 import type { LessonCheckpoint } from '../checkpoint/records';
 import { buildRecordDraftBody } from '../drafts/body';
@@ -56,33 +57,33 @@ const SESSIONS = '/student/media/sessions';
 
 /**
  * A cloud call of the end of a lesson must end: over a connection that stalls without failing (the network up,
- * the way out gone) a fetch never settles, and the end would keep its veil up until a reload. Past the limit the
- * call fails with a text of its own, and the end takes its failure path (the pupil presses "结束" again).
+ * the way out gone) a request never settles, and the end would keep its veil up until a reload. A call that
+ * makes no progress for the stall limit fails with its own text, and the end takes its failure path (the pupil
+ * presses "结束" again). A call that keeps moving, such as a record with a large document on a slow uplink,
+ * runs as long as it needs.
  */
-export const MEDIA_CALL_LIMIT_MS = 30_000;
-/** A part is one 30 s segment of a few megabytes: this leaves room for a slow school uplink. */
-export const PART_UPLOAD_LIMIT_MS = 300_000;
-export const MEDIA_TIMEOUT_TEXT = '网络请求超时，请检查网络后重试';
+export const MEDIA_STALL_LIMIT_MS = STALL_LIMIT_MS;
+/**
+ * A part goes up by fetch, the one way to send it with no cookies whatever the address; fetch reports no
+ * progress of a body, so its limit grows with the part instead: the stall limit plus the part at the slowest
+ * uplink still worth waiting for (about 1 Mbit/s). A 30 s segment of a few megabytes stays within a minute.
+ */
+export const PART_FLOOR_BYTES_PER_SECOND = 128 * 1024;
+export function partUploadLimitMs(size: number): number {
+  return MEDIA_STALL_LIMIT_MS + Math.ceil((Math.max(0, size) * 1000) / PART_FLOOR_BYTES_PER_SECOND);
+}
+/** The text of a call of `operation` given up for want of progress. */
+export const mediaStallText = (operation: keyof typeof MEDIA_LABELS) =>
+  `${MEDIA_LABELS[operation]}超时，请检查网络后重试`;
 
-/** Runs `call` with a signal that aborts it after `ms`; its abort then fails with `text`. */
-export async function bounded<T>(
-  ms: number,
-  call: (signal: AbortSignal) => Promise<T>,
-  text: string = MEDIA_TIMEOUT_TEXT,
-): Promise<T> {
-  const signal = AbortSignal.timeout(ms);
-  try {
-    return await call(signal);
-  } catch (err) {
-    if (signal.aborted) throw new Error(text);
-    throw err;
-  }
+function call<T>(operation: keyof typeof MEDIA_LABELS, path: string, init: RequestInit = {}): Promise<T> {
+  return withinStallLimit(MEDIA_STALL_LIMIT_MS, mediaStallText(operation), (signal, watch) =>
+    apiRequest<T>(path, { ...init, signal, onProgress: watch.progress }),
+  );
 }
 
-function post<T>(path: string, body?: unknown): Promise<T> {
-  return bounded(MEDIA_CALL_LIMIT_MS, (signal) =>
-    apiRequest<T>(path, { method: 'POST', signal, ...(body === undefined ? {} : { body: JSON.stringify(body) }) }),
-  );
+function post<T>(operation: keyof typeof MEDIA_LABELS, path: string, body?: unknown): Promise<T> {
+  return call<T>(operation, path, { method: 'POST', ...(body === undefined ? {} : { body: JSON.stringify(body) }) });
 }
 
 export interface CreateMediaSessionInput {
@@ -96,7 +97,7 @@ export async function createMediaSession(
   input: CreateMediaSessionInput,
 ): Promise<{ session: MediaSession; asset: MediaAsset }> {
   browserOnly('createMediaSession');
-  const data = await post<{ session: MediaSession; asset: MediaAsset }>(SESSIONS, {
+  const data = await post<{ session: MediaSession; asset: MediaAsset }>('createMediaSession', SESSIONS, {
     record_id: input.recordId,
     kind: 'video',
     mime_type: input.mimeType,
@@ -108,7 +109,7 @@ export async function createMediaSession(
 
 export async function getMediaSession(sessionId: string): Promise<MediaSession> {
   browserOnly('getMediaSession');
-  return bounded(MEDIA_CALL_LIMIT_MS, (signal) => apiRequest<MediaSession>(`${SESSIONS}/${sessionId}`, { signal }));
+  return call<MediaSession>('getMediaSession', `${SESSIONS}/${sessionId}`);
 }
 
 export async function registerMediaPart(
@@ -118,6 +119,7 @@ export async function registerMediaPart(
 ): Promise<{ part: MediaPart; credential: PartUploadCredential }> {
   browserOnly('registerMediaPart');
   const data = await post<{ part: MediaPart; upload_credential: PartUploadCredential }>(
+    'registerMediaPart',
     `${SESSIONS}/${sessionId}/parts`,
     { sequence, size },
   );
@@ -143,7 +145,7 @@ export async function uploadPartBlob(credential: PartUploadCredential, blob: Blo
   for (const [name, value] of Object.entries(credential.headers ?? {})) {
     if (name.toLowerCase() !== 'content-length') headers.set(name, value);
   }
-  const response = await bounded(PART_UPLOAD_LIMIT_MS, (signal) =>
+  const response = await withinStallLimit(partUploadLimitMs(blob.size), mediaStallText('uploadPartBlob'), (signal) =>
     fetch(partUploadAddress(credential.upload_url, pageOrigin()), {
       method: credential.method || 'PUT',
       headers,
@@ -170,16 +172,20 @@ export async function completeMediaPart(
   sha256: string,
 ): Promise<MediaPart> {
   browserOnly('completeMediaPart');
-  const data = await post<{ part: MediaPart }>(`${SESSIONS}/${sessionId}/parts/${sequence}/complete`, {
-    size,
-    sha256,
-  });
+  const data = await post<{ part: MediaPart }>(
+    'completeMediaPart',
+    `${SESSIONS}/${sessionId}/parts/${sequence}/complete`,
+    {
+      size,
+      sha256,
+    },
+  );
   return data.part;
 }
 
 export async function completeMediaSession(sessionId: string): Promise<MediaSession> {
   browserOnly('completeMediaSession');
-  const data = await post<{ session: MediaSession }>(`${SESSIONS}/${sessionId}/complete`);
+  const data = await post<{ session: MediaSession }>('completeMediaSession', `${SESSIONS}/${sessionId}/complete`);
   return data.session;
 }
 
@@ -213,6 +219,7 @@ export async function submitBrowserRecord(
 ): Promise<{ recordId: string; submissionStatus: string }> {
   browserOnly('submitBrowserRecord');
   const data = await post<{ record_id: string; submission_status: string }>(
+    'submitBrowserRecord',
     `/student/records/${input.recordId}/submit`,
     browserRecordBody(input),
   );

@@ -76,6 +76,11 @@ Result<void> check_envelope(const nlohmann::json& envelope, std::string_view def
 // The `data` phase: a present `data` (null included), else "响应缺少 data".
 Result<nlohmann::json> take_data(nlohmann::json& envelope);
 
+// How long a call with a body that may be large (a draft, a record, a video) may make no progress before it
+// is given up. Such a call has no limit on its total time: tens of megabytes on a slow classroom uplink take
+// minutes, and a limit on the whole would send them again and again without ever getting through.
+inline constexpr std::chrono::seconds kStallLimit{30};
+
 // ---- the common order ------------------------------------------------------------------------------
 struct CommonCall {
   std::string method;

@@ -26,9 +26,11 @@ struct FileUploadOutcome {
 };
 
 // Sends the `size` bytes at the start of the open file `fd` in one PUT to `url`, with the overall time
-// limit `limit` (connecting to the last byte of the answer) when one is given. Loopback addresses are
-// reached directly, others through the system's proxy settings; redirects are not followed.
+// limit `limit` (connecting to the last byte of the answer) when one is given, and given up once it makes no
+// progress for `stall_limit` when that is given. Loopback addresses are reached directly, others through
+// the system's proxy settings; redirects are not followed.
 FileUploadOutcome put_file(const std::string& url, int fd, std::uint64_t size, std::string_view content_type,
-                           std::optional<std::chrono::milliseconds> limit);
+                           std::optional<std::chrono::milliseconds> limit,
+                           std::optional<std::chrono::seconds> stall_limit = std::nullopt);
 
 }  // namespace qz::http

@@ -58,9 +58,16 @@ CommandResult sync_classroom_draft_within(const CommandEnv& env, const std::stri
                                           std::chrono::seconds stall_limit);
 
 // ---- commands/records.cpp: the course record, its video upload and the upload's confirmation (network)
+// The record and the video go without a limit on their total time; a call that makes no progress for 30 s
+// is given up. The `_within` forms take that time.
 CommandResult submit_course_record(const CommandEnv& env, const std::string& payload);
+CommandResult submit_course_record_within(const CommandEnv& env, const std::string& payload,
+                                          std::chrono::seconds stall_limit);
 CommandResult upload_video_file(const CommandEnv& env, const std::string& upload_url, const std::string& file_path,
                                 const std::string& content_type);
+CommandResult upload_video_file_within(const CommandEnv& env, const std::string& upload_url,
+                                       const std::string& file_path, const std::string& content_type,
+                                       std::chrono::seconds stall_limit);
 CommandResult complete_upload(const CommandEnv& env, const std::string& record_id, const std::string& key,
                               std::uint64_t size);
 

@@ -1,0 +1,123 @@
+// The end of a lesson over a slow or dead classroom uplink, with the stand-in's link switch: a lesson of some
+// 25 MB (a large PDF on the board) over 2 Mbit/s takes minutes per request and is still submitted, since only
+// a call that stops moving is given up; over a link that stops taking bytes the end fails within a minute or
+// so with the call's own text, and the lesson stays saved for another try.
+import type { Page } from '@playwright/test';
+import { makePdfOfSize } from '../../tools/stand-in-cloud/pdf.mjs';
+import { expect, test, type CloudControl } from './fixtures';
+
+const IN_CLASS = 'course-1001';
+/** 2 Mbit/s. */
+const SLOW_UPLINK = 250_000;
+
+interface CloudState {
+  drafts: {
+    byId: Record<
+      string,
+      { submission_status?: string; payload?: { ended_at?: string; whiteboard?: { assets?: unknown[] } } }
+    >;
+  };
+  records: { course_id: string; record_id: string }[];
+}
+
+interface StoredSession {
+  status: string;
+  serverSubmissionStatus?: string;
+  serverSubmissionError?: string;
+}
+
+function storedSessions(page: Page): Promise<StoredSession[]> {
+  return page.evaluate(
+    () =>
+      new Promise<StoredSession[]>((resolve, reject) => {
+        const open = indexedDB.open('qz-student-pwa-classroom', 2);
+        open.onerror = () => reject(open.error);
+        open.onsuccess = () => {
+          const db = open.result;
+          const all = db.transaction('sessions').objectStore('sessions').getAll();
+          all.onsuccess = () => {
+            db.close();
+            resolve(all.result as StoredSession[]);
+          };
+          all.onerror = () => reject(all.error);
+        };
+      }),
+  );
+}
+
+const setLink = (cloud: CloudControl, link: Record<string, number> | null) => cloud.setState({ link });
+
+async function endLesson(page: Page) {
+  await page.getByTestId('end-lesson').click();
+  await page.getByRole('button', { name: '确认' }).click();
+}
+
+/** The size of the largest draft the cloud holds, as JSON text. */
+async function largestDraft(cloud: CloudControl): Promise<number> {
+  const { drafts } = await cloud.state<CloudState>();
+  return Math.max(0, ...Object.values(drafts.byId).map((d) => JSON.stringify(d.payload ?? null).length));
+}
+
+test('a lesson of 25 MB over a 2 Mbit/s uplink is submitted, each request taking longer than the stall limit', async ({
+  page,
+  cloud,
+  openLesson,
+}) => {
+  test.setTimeout(900_000);
+  await cloud.setState({ courseSwitches: { noVideo: [IN_CLASS] } });
+  await openLesson(page);
+  // The largest document the board takes (15 MB) and one of 3 MB: some 25 MB as the data URLs the board keeps.
+  const input = page.getByTestId('reference-file-input');
+  await input.setInputFiles({ name: 'book.pdf', mimeType: 'application/pdf', buffer: makePdfOfSize(15 * 1024 * 1024) });
+  await expect(page.getByTestId('reference-pages')).toBeVisible({ timeout: 90_000 });
+  await input.setInputFiles({ name: 'sheet.pdf', mimeType: 'application/pdf', buffer: makePdfOfSize(3 * 1024 * 1024) });
+  await expect.poll(() => largestDraft(cloud), { timeout: 180_000, intervals: [5000] }).toBeGreaterThan(24_000_000);
+
+  await setLink(cloud, { bytesPerSecond: SLOW_UPLINK });
+  const started = Date.now();
+  await endLesson(page);
+  await expect(page.getByTestId('end-lesson')).toHaveCount(0, { timeout: 800_000 });
+  const took = Date.now() - started;
+  console.log(`the end over 2 Mbit/s took ${Math.round(took / 1000)} s`);
+  await setLink(cloud, null);
+
+  const { records, drafts } = await cloud.state<CloudState>();
+  const record = records.find((r) => r.course_id === IN_CLASS);
+  expect(record).toBeDefined();
+  // The cloud keeps the submitted body in place of the draft: the whole board, both documents included.
+  const submitted = drafts.byId[record!.record_id];
+  expect(submitted.submission_status).toBe('submitted');
+  expect(typeof submitted.payload?.ended_at).toBe('string');
+  expect(submitted.payload?.whiteboard?.assets?.length).toBeGreaterThanOrEqual(2);
+  // Some 25 MB: at 2 Mbit/s about 100 s for the record alone, far past the 30 s without progress that ends a call.
+  expect(JSON.stringify(submitted.payload).length).toBeGreaterThan(24_000_000);
+  expect(took).toBeGreaterThan(100_000);
+  const [session] = await storedSessions(page);
+  expect(session).toMatchObject({ status: 'closed', serverSubmissionStatus: 'submitted' });
+});
+
+test("over a link that stops taking bytes the end fails with the draft call's own text and keeps the lesson", async ({
+  page,
+  cloud,
+  openLesson,
+}) => {
+  test.setTimeout(300_000);
+  await cloud.setState({ courseSwitches: { noVideo: [IN_CLASS] } });
+  await openLesson(page);
+  await expect
+    .poll(async () => Object.keys((await cloud.state<CloudState>()).drafts.byId).length, { timeout: 30_000 })
+    .toBe(1);
+
+  // Every request body from now on stops at its first byte and is never answered.
+  await setLink(cloud, { stallAfterBytes: 1 });
+  await endLesson(page);
+  await expect(page.getByRole('dialog')).toContainText('提交未完成', { timeout: 200_000 });
+  const [session] = await storedSessions(page);
+  expect(session).toMatchObject({
+    status: 'paused',
+    serverSubmissionStatus: 'failed',
+    serverSubmissionError: '课堂草稿同步超时',
+  });
+  const { records } = await cloud.state<CloudState>();
+  expect(records.filter((r) => r.course_id === IN_CLASS)).toEqual([]);
+});

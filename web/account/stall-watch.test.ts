@@ -1,0 +1,118 @@
+// The stall watch on a clock of its own: progress keeps a call alive however long it runs, silence for the
+// limit ends it with its text and aborts its signal, and a transport that bounds itself is left alone.
+import { describe, expect, it } from 'vitest';
+import { withinStallLimit, type StallTimers, type StallWatch } from './stall-watch';
+
+/** Timers on a clock that moves only when the test says so. */
+function manualClock() {
+  let now = 0;
+  let nextId = 1;
+  const pending = new Map<number, { at: number; fn: () => void }>();
+  const timers: StallTimers = {
+    setTimeout: (fn, ms) => {
+      const id = nextId++;
+      pending.set(id, { at: now + ms, fn });
+      return id;
+    },
+    clearTimeout: (handle) => void pending.delete(handle as number),
+  };
+  const advance = async (ms: number) => {
+    const until = now + ms;
+    for (;;) {
+      const due = [...pending.entries()].filter(([, t]) => t.at <= until).sort((a, b) => a[1].at - b[1].at)[0];
+      if (!due) break;
+      pending.delete(due[0]);
+      now = due[1].at;
+      due[1].fn();
+      await Promise.resolve();
+    }
+    now = until;
+    await Promise.resolve();
+  };
+  return { timers, advance, pendingCount: () => pending.size };
+}
+
+/** A call that settles only when the test says so, and shows its signal and watch. */
+function heldCall() {
+  const held: { signal?: AbortSignal; watch?: StallWatch; resolve?: (v: string) => void } = {};
+  const call = (signal: AbortSignal, watch: StallWatch) =>
+    new Promise<string>((resolve) => {
+      Object.assign(held, { signal, watch, resolve });
+    });
+  return { held, call };
+}
+
+const outcome = <T>(promise: Promise<T>) => {
+  const seen: { value?: T; error?: unknown; done: boolean } = { done: false };
+  promise.then(
+    (value) => Object.assign(seen, { value, done: true }),
+    (error: unknown) => Object.assign(seen, { error, done: true }),
+  );
+  return seen;
+};
+
+describe('withinStallLimit', () => {
+  it('a call that keeps moving runs past many limits and answers', async () => {
+    const clock = manualClock();
+    const { held, call } = heldCall();
+    const seen = outcome(withinStallLimit(30_000, '同步超时', call, clock.timers));
+    // Ten minutes of a slow transfer, a sign of progress every 20 s.
+    for (let i = 0; i < 30; i++) {
+      await clock.advance(20_000);
+      held.watch!.progress();
+    }
+    expect(seen.done).toBe(false);
+    held.resolve!('ok');
+    await clock.advance(0);
+    expect(seen).toMatchObject({ done: true, value: 'ok' });
+    expect(held.signal!.aborted).toBe(false);
+    expect(clock.pendingCount()).toBe(0);
+  });
+
+  it.each([
+    ['no progress at all', []],
+    ['progress that stops', [10_000, 25_000]],
+  ])('%s fails with the text once the limit passes without progress, and aborts the call', async (_name, marks) => {
+    const clock = manualClock();
+    const { held, call } = heldCall();
+    const seen = outcome(withinStallLimit(30_000, '同步超时', call, clock.timers));
+    let at = 0;
+    for (const mark of marks) {
+      await clock.advance(mark - at);
+      at = mark;
+      held.watch!.progress();
+    }
+    await clock.advance(29_999);
+    expect(seen.done).toBe(false);
+    await clock.advance(1);
+    expect(seen.done).toBe(true);
+    expect((seen.error as Error).message).toBe('同步超时');
+    expect(held.signal!.aborted).toBe(true);
+    // A late answer changes nothing.
+    held.resolve!('late');
+    await clock.advance(0);
+    expect((seen.error as Error).message).toBe('同步超时');
+  });
+
+  it('a failure of the call itself comes through unchanged before the limit', async () => {
+    const clock = manualClock();
+    const refused = new Error('后端返回错误');
+    const seen = outcome(withinStallLimit(30_000, '同步超时', () => Promise.reject(refused), clock.timers));
+    await clock.advance(0);
+    expect(seen.error).toBe(refused);
+    expect(clock.pendingCount()).toBe(0);
+  });
+
+  it('a transport that bounds itself stands the watch down, for good', async () => {
+    const clock = manualClock();
+    const { held, call } = heldCall();
+    const seen = outcome(withinStallLimit(30_000, '同步超时', call, clock.timers));
+    held.watch!.standDown();
+    held.watch!.progress();
+    await clock.advance(10 * 60_000);
+    expect(seen.done).toBe(false);
+    held.resolve!('ok');
+    await clock.advance(0);
+    expect(seen.value).toBe('ok');
+  });
+});
