@@ -32,8 +32,20 @@ beforeEach(async () => {
   await putLocalSession(session);
 });
 
-const stream = () =>
-  ({ getTracks: () => [], getVideoTracks: () => [], getAudioTracks: () => [] }) as unknown as MediaStream;
+/** A camera stream with one video and one audio track, each of which records whether it was stopped. */
+function cameraStream() {
+  const track = (kind: string) => ({ kind, enabled: true, readyState: 'live', stop: vi.fn() });
+  const video = track('video');
+  const audio = track('audio');
+  const media = {
+    getTracks: () => [video, audio],
+    getVideoTracks: () => [video],
+    getAudioTracks: () => [audio],
+  } as unknown as MediaStream;
+  return { media, tracks: [video, audio], stopped: () => [video, audio].filter((t) => t.stop.mock.calls.length > 0) };
+}
+
+const stream = () => cameraStream().media;
 
 function page(
   overrides: {
@@ -179,25 +191,33 @@ it('"本节不录像" stops the recorder, stores the preference until class end 
 
 it('"本节不录像" has the recorder stopped before video goes off and the overlay takes the camera tracks with it', async () => {
   const { actions, handle, isDisabled, media } = page();
-  await actions.startLessonRecording(stream());
+  const camera = cameraStream();
+  await actions.startLessonRecording(camera.media);
   let finishStop: (blob: Blob) => void = () => undefined;
   const disabledAtStop: boolean[] = [];
+  const tracksStoppedAtStop: number[] = [];
   handle.stop.mockImplementation(() => {
     disabledAtStop.push(isDisabled());
+    tracksStoppedAtStop.push(camera.stopped().length);
     return new Promise<Blob>((resolve) => (finishStop = resolve));
   });
   const switching = actions.disableRecordingForLesson();
   expect(disabledAtStop).toEqual([false]);
+  // The recorder is asked to stop while every camera track is still live, and they stay live while it stops.
+  expect(tracksStoppedAtStop).toEqual([0]);
   // The end of the lesson sees the switch from the moment it was pressed.
   expect(media.videoOffRequested.current).not.toBeNull();
   // A second press while the recorder stops does nothing.
   await actions.disableRecordingForLesson();
   await new Promise((r) => setTimeout(r, 20));
   expect(isDisabled()).toBe(false);
+  expect(camera.stopped()).toEqual([]);
   finishStop(new Blob());
   await switching;
   expect(isDisabled()).toBe(true);
   expect(handle.stop).toHaveBeenCalledTimes(1);
+  // Once the recorder has stopped, the camera and the microphone are let go.
+  expect(camera.stopped()).toEqual(camera.tracks);
 });
 
 it('pausing twice pauses once: the second press finds no running recording', async () => {
