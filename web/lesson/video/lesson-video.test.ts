@@ -18,6 +18,9 @@ import type { LocalLessonSession } from '../db/records';
 import {
   createLessonVideoActions,
   DESKTOP_STOP_LIMIT_MS,
+  NOT_RECORDING_NOTICE_MS,
+  VIDEO_TEXT,
+  WATCH_TICK_MS,
   type DesktopChunkSink,
   type LessonVideoDeps,
 } from './lesson-video';
@@ -53,6 +56,7 @@ function page(
     halted?: boolean;
     status?: LocalLessonSession['status'];
     desktopSink?: DesktopChunkSink;
+    now?: () => number;
   } = {},
 ) {
   const started: SegmentedRecordingOptions[] = [];
@@ -66,7 +70,7 @@ function page(
   let disabled = false;
   let active = false;
   let streamReady = false;
-  const timers: Array<[() => void, number]> = [];
+  let timers: Array<[() => void, number]> = [];
   let current: LocalLessonSession = { ...session, status: overrides.status ?? 'draft' };
   const media = {
     lessonStream: { current: null as MediaStream | null },
@@ -74,6 +78,7 @@ function page(
     recordingPaused: { current: false },
     recordingStopped: { current: false },
     recordingHalted: { current: overrides.halted ?? false },
+    recordingSilent: { current: false },
     videoOffRequested: { current: null as Promise<void> | null },
   };
   const course = courseAt(0, { course_id: 'course-1', record_enabled: overrides.recordEnabled ?? true });
@@ -110,12 +115,13 @@ function page(
     statusText: () => '',
     showClassNotice: vi.fn(),
     showAlert: vi.fn(async () => undefined),
-    now: () => Date.parse('2025-03-01T08:10:00Z'),
+    now: overrides.now ?? (() => Date.parse('2025-03-01T08:10:00Z')),
     setTimeout: (fn, ms) => void timers.push([fn, ms]),
     log: vi.fn(),
   };
   return {
     actions: createLessonVideoActions(deps),
+    deps,
     started,
     media,
     handle,
@@ -123,8 +129,12 @@ function page(
     isActive: () => active,
     isDisabled: () => disabled,
     isStreamReady: () => streamReady,
-    /** Runs the timers set for `ms`. */
-    fire: (ms: number) => timers.filter(([, at]) => at === ms).forEach(([fn]) => fn()),
+    /** Runs, once, the timers set for `ms` so far. */
+    fire: (ms: number) => {
+      const due = timers.filter(([, at]) => at === ms);
+      timers = timers.filter(([, at]) => at !== ms);
+      due.forEach(([fn]) => fn());
+    },
   };
 }
 
@@ -245,6 +255,7 @@ it('desktop: a recorder whose stop never answers still hands over the file writt
     open: vi.fn(),
     write: vi.fn(async () => undefined),
     settle: vi.fn(async () => ({ saved, error: null })),
+    discard: vi.fn(async () => undefined),
   };
   const { actions, handle, media, fire } = page({ desktopSink: sink });
   handle.stop.mockImplementation(() => new Promise<Blob>(() => undefined));
@@ -255,4 +266,69 @@ it('desktop: a recorder whose stop never answers still hands over the file writt
   expect(sink.settle).not.toHaveBeenCalled();
   fire(DESKTOP_STOP_LIMIT_MS);
   expect(await stopping).toEqual(saved);
+});
+
+function desktopSink(): DesktopChunkSink {
+  return {
+    open: vi.fn(),
+    write: vi.fn(async () => undefined),
+    settle: vi.fn(async () => ({ saved: null, error: null })),
+    discard: vi.fn(async () => undefined),
+  };
+}
+
+it.each([
+  ['desktop', true],
+  ['browser', false],
+])(
+  '%s: a recorder that delivers no bytes is shown as not recording, and as recording once bytes come',
+  async (_f, desk) => {
+    let t = Date.parse('2025-03-01T08:10:00Z');
+    const { actions, started, media, deps, fire } = page({
+      desktopSink: desk ? desktopSink() : undefined,
+      now: () => t,
+    });
+    await actions.startLessonRecording(stream());
+    const slice = started[0].segmentDurationMs ?? 1000;
+    const windowMs = Math.max(8000, 3 * slice);
+    const lookFor = (ms: number) => {
+      for (let waited = 0; waited < ms; waited += WATCH_TICK_MS) {
+        t += WATCH_TICK_MS;
+        fire(WATCH_TICK_MS);
+      }
+    };
+    lookFor(windowMs - WATCH_TICK_MS);
+    expect(media.recordingSilent.current).toBe(false);
+    expect(deps.showClassNotice).not.toHaveBeenCalled();
+    lookFor(WATCH_TICK_MS);
+    expect(media.recordingSilent.current).toBe(true);
+    expect(deps.showClassNotice).toHaveBeenCalledExactlyOnceWith(
+      VIDEO_TEXT.notRecordingNotice,
+      NOT_RECORDING_NOTICE_MS,
+    );
+    await started[0].onSegment?.({ blob: new Blob(['bytes']), mimeType: 'video/mp4', sequence: 0, durationMs: slice });
+    expect(media.recordingSilent.current).toBe(false);
+  },
+);
+
+it('a paused recording is not taken for a silent one', async () => {
+  let t = Date.parse('2025-03-01T08:10:00Z');
+  const { actions, media, deps, fire } = page({ desktopSink: desktopSink(), now: () => t });
+  await actions.startLessonRecording(stream());
+  await actions.pauseLessonRecording();
+  for (let i = 0; i < 30; i++) {
+    t += WATCH_TICK_MS;
+    fire(WATCH_TICK_MS);
+  }
+  expect(media.recordingSilent.current).toBe(false);
+  expect(deps.showClassNotice).not.toHaveBeenCalled();
+});
+
+it('desktop: "本节不录像" takes away what was written of the lesson', async () => {
+  const sink = desktopSink();
+  const { actions, handle } = page({ desktopSink: sink });
+  await actions.startLessonRecording(stream());
+  await actions.disableRecordingForLesson();
+  expect(handle.stop).toHaveBeenCalledTimes(1);
+  expect(sink.discard).toHaveBeenCalledTimes(1);
 });
