@@ -111,17 +111,20 @@ it.each<[string, string[], boolean, [string, number] | null, { filename: string;
     await sink.write(new Blob(['b']));
   }
   const result = await sink.settle();
+  expect(result.error).toBeNull();
+  // Stopping the recorder joins nothing: the end asks for the whole lesson when it takes the video.
+  expect(files.join).not.toHaveBeenCalled();
+  expect(await result.saved?.whole?.()).toEqual(saved ? { ...saved, extension: 'mp4' } : null);
   if (join) expect(files.join).toHaveBeenCalledExactlyOnceWith('c1', ...join);
   else expect(files.join).not.toHaveBeenCalled();
-  expect(result.saved).toEqual(saved ? { ...saved, extension: 'mp4' } : null);
-  expect(result.error).toBeNull();
 });
 
-it('a join that fails hands over no video, so a video that stops early is never sent, and keeps every run', async () => {
+it('a join that fails keeps every run', async () => {
   const { sink, files, onDisk } = folder(['video-local-1.mp4']);
   vi.mocked(files.join).mockRejectedValue('合并录像失败: 第 2 段录像缺少画面或声音');
   await sink.write(new Blob(['a']));
-  expect(await sink.settle()).toEqual({ saved: null, error: '合并录像失败: 第 2 段录像缺少画面或声音' });
+  const { saved } = await sink.settle();
+  await expect(saved?.whole?.()).rejects.toBe('合并录像失败: 第 2 段录像缺少画面或声音');
   expect([...onDisk].sort()).toEqual(['video-local-1-2.mp4', 'video-local-1.mp4']);
   expect(files.remove).not.toHaveBeenCalled();
 });

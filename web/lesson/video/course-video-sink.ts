@@ -17,14 +17,20 @@ export interface SavedVideo {
   extension: VideoExtension;
   /** Bytes written by this page run. */
   size: number;
+  /**
+   * Makes one video of every run of the lesson (this one and those before a resume) in the first run's file, and
+   * answers it; none when the lesson left no file. Called by the end of the lesson: a join of a long lesson takes
+   * a while, and it is no part of stopping the recorder.
+   */
+  whole?: () => Promise<SavedVideo | null>;
 }
 
 export interface CourseVideoSink {
   open: (mime: string) => void;
   write: (blob: Blob) => Promise<void>;
   /**
-   * Waits for every write and tries waiting chunks once more, then makes one video of the lesson's runs; answers
-   * that video and the last failure.
+   * Waits for every write and tries waiting chunks once more; answers what is on disk and the last failure. With
+   * the run commands at hand the answer can be made whole (`SavedVideo.whole`), even when this run wrote nothing.
    */
   settle: () => Promise<{ saved: SavedVideo | null; error: unknown }>;
   /** Drops every later chunk and removes the lesson's video files, the runs before a resume included. */
@@ -105,11 +111,8 @@ export function createCourseVideoSink(
       await run();
       const saved = written > 0 ? { filename: filename(), extension, size: written } : null;
       if (discarded || !runFiles) return { saved: discarded ? null : saved, error: lastError };
-      try {
-        return { saved: await wholeLessonVideo(saved), error: lastError };
-      } catch (err) {
-        return { saved: null, error: err };
-      }
+      const base = saved ?? { filename: lessonVideoFileName(sessionId, extension), extension, size: 0 };
+      return { saved: { ...base, whole: () => wholeLessonVideo(saved) }, error: lastError };
     },
     discard: async () => {
       discarded = true;

@@ -19,6 +19,7 @@ import {
   createLessonVideoActions,
   DESKTOP_STOP_LIMIT_MS,
   NOT_RECORDING_NOTICE_MS,
+  VIDEO_LOG,
   VIDEO_TEXT,
   WATCH_TICK_MS,
   type DesktopChunkSink,
@@ -331,4 +332,19 @@ it('desktop: "本节不录像" takes away what was written of the lesson', async
   await actions.disableRecordingForLesson();
   expect(handle.stop).toHaveBeenCalledTimes(1);
   expect(sink.discard).toHaveBeenCalledTimes(1);
+});
+
+it('desktop: a join of the runs that fails hands the end no video and says why', async () => {
+  const sink = desktopSink();
+  const thisRun = { filename: 'video-s-2.mp4', extension: 'mp4' as const, size: 10 };
+  vi.mocked(sink.settle).mockResolvedValue({
+    saved: { ...thisRun, whole: () => Promise.reject(new Error('合并录像失败: 第 2 段录像缺少画面或声音')) },
+    error: null,
+  });
+  const { actions, media, deps } = page({ desktopSink: sink });
+  await actions.startLessonRecording(stream());
+  const recorder = media.lessonRecorder.current as { stop: () => Promise<{ whole: () => Promise<unknown> }> };
+  const saved = await recorder.stop();
+  expect(await saved.whole()).toBeNull();
+  expect(deps.log).toHaveBeenCalledWith(VIDEO_LOG.joinFailed, expect.any(Error));
 });

@@ -33,6 +33,7 @@ export const VIDEO_LOG = {
   sessionFailed: '保存本节不录像状态失败：',
   diskFailed: '录像写入课程文件夹失败，保留已写入部分：',
   removeFailed: '删除本节录像文件失败：',
+  joinFailed: '合并本节各段录像失败，各段保留在课程文件夹，不上传视频：',
   notRecording: '录像没有收到数据：',
 } as const;
 
@@ -184,7 +185,17 @@ export function createLessonVideoActions(deps: LessonVideoDeps) {
               await limitStop(handle.stop(), DESKTOP_STOP_LIMIT_MS).catch((err: unknown) => (stopError = err));
               const { saved, error } = await sink.settle();
               if (error || stopError) deps.log(VIDEO_LOG.diskFailed, error ?? stopError);
-              return saved;
+              const whole = saved?.whole;
+              if (!saved || !whole) return saved;
+              // A join that fails keeps every run on disk and hands over no video rather than one that stops early.
+              return {
+                ...saved,
+                whole: () =>
+                  whole().catch((err: unknown) => {
+                    deps.log(VIDEO_LOG.joinFailed, err);
+                    return null;
+                  }),
+              };
             },
           },
           watch,
