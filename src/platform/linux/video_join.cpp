@@ -20,7 +20,7 @@ namespace qz {
 
 namespace {
 
-constexpr GstClockTime kJoinTimeLimit = 10 * 60 * GST_SECOND;
+constexpr GstClockTime kJoinTimeLimit = GstClockTime{600} * GST_SECOND;
 
 struct ElementUnref {
   void operator()(GstElement* e) const { gst_object_unref(e); }
