@@ -104,7 +104,7 @@ test('the lesson video in the course folder survives two kills, and "结束" upl
     runSeconds.push(second.seconds);
   });
 
-  await t.test('resumed a second time and ended, the stand-in receives one video holding every run', async () => {
+  await t.test('resumed a second time and ended, the stand-in receives one video holding every run', async (st) => {
     assert.equal(runSeconds.length, 2, 'the runs before were not recorded');
     await app.launch();
     assert.ok(await lessonShown());
@@ -134,6 +134,7 @@ test('the lesson video in the course folder survives two kills, and "结束" upl
     assert.ok(whole.kinds.includes('video') && whole.kinds.includes('audio'), whole.out);
     // As long as the runs together: the two the kills left, as ffprobe read them, and the third as seen.
     const sum = runSeconds[0] + runSeconds[1] + thirdSeconds;
+    st.diagnostic(`runs ${runSeconds.join(' s + ')} s + about ${thirdSeconds} s; the joined video ${whole.seconds} s`);
     assert.ok(
       Math.abs(whole.seconds - sum) <= 3,
       `the whole video lasts ${whole.seconds} s; the runs lasted ${runSeconds.join(' s, ')} s and about ${thirdSeconds} s:\n${whole.out}`,
