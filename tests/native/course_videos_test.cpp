@@ -114,8 +114,17 @@ class CourseVideos : public ::testing::Test {
 struct JoinCase {
   const char* label;
   std::vector<int> run_seconds;
-  std::size_t cut_from_last = 0;  // bytes a crash cut off the end of the last run
+  std::size_t cut_from_last = 0;    // bytes a crash cut off the end of the last run
+  bool first_headers_only = false;  // the first run closed before its recorder delivered a sample
 };
+
+// Cuts a run to what comes before its first fragment: the headers a recorder writes before any sample.
+void keep_headers_only(const fs::path& run) {
+  const std::string bytes = slurp(run);
+  const std::size_t moof = bytes.find("moof");
+  ASSERT_NE(moof, std::string::npos);
+  fs::resize_file(run, moof - 4);
+}
 
 class JoinRuns : public CourseVideos, public ::testing::WithParamInterface<JoinCase> {};
 
@@ -128,7 +137,8 @@ TEST_P(JoinRuns, OneVideoAsLongAsTheRunsTogetherInTheFirstRunsPlace) {
     const fs::path last = folder_ / names[c.run_seconds.size() - 1];
     fs::resize_file(last, fs::file_size(last) - c.cut_from_last);
   }
-  for (std::size_t i = 0; i < c.run_seconds.size(); ++i) {
+  if (c.first_headers_only) keep_headers_only(folder_ / names[0]);
+  for (std::size_t i = c.first_headers_only ? 1 : 0; i < c.run_seconds.size(); ++i) {
     const Probe run = probe(folder_ / names[i]);
     ASSERT_GT(run.seconds, 0.5) << names[i];
     sum += run.seconds;
@@ -150,7 +160,8 @@ TEST_P(JoinRuns, OneVideoAsLongAsTheRunsTogetherInTheFirstRunsPlace) {
 INSTANTIATE_TEST_SUITE_P(Table, JoinRuns,
                          ::testing::Values(JoinCase{"two", {2, 3}}, JoinCase{"three", {2, 1, 2}},
                                            JoinCase{"one run alone", {3}},
-                                           JoinCase{"last cut by a crash", {2, 3}, 3000}),
+                                           JoinCase{"last cut by a crash", {2, 3}, 3000},
+                                           JoinCase{"first of headers only", {2, 3}, 0, true}),
                          [](const ::testing::TestParamInfo<JoinCase>& info) { return std::to_string(info.index); });
 
 TEST_F(CourseVideos, AMissingOrUnreadableRunFailsAndKeepsEveryRun) {

@@ -9,7 +9,10 @@
 
 #include <gst/gst.h>
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -156,11 +159,38 @@ Result<void> run_to_end(GstElement* pipeline) {
   return outcome;
 }
 
+// Whether a run is an MP4 of headers only: a window closed right after its recorder started leaves its file type
+// and movie header and no fragment. It adds nothing to the lesson, and the demuxer would refuse the whole join for
+// it. Only the top-level box headers are read; anything else stays in the join, which tells what is wrong with it.
+bool headers_only(const std::filesystem::path& run) {
+  std::ifstream in(run, std::ios::binary);
+  bool has_movie = false;
+  for (;;) {
+    std::array<unsigned char, 8> head{};
+    if (!in.read(reinterpret_cast<char*>(head.data()), head.size())) break;
+    const std::uint64_t size = (std::uint64_t{head[0]} << 24) | (std::uint64_t{head[1]} << 16) |
+                               (std::uint64_t{head[2]} << 8) | std::uint64_t{head[3]};
+    const std::string type(reinterpret_cast<const char*>(head.data()) + 4, 4);
+    if (type == "moof" || type == "mdat") return false;
+    if (type == "moov")
+      has_movie = true;
+    else if (type != "ftyp" && type != "free" && type != "uuid")
+      return false;
+    if (size < 8) return false;  // a box that runs to the end, or a 64-bit size: not a header-only file
+    in.seekg(static_cast<std::streamoff>(size - 8), std::ios::cur);
+  }
+  return has_movie;
+}
+
 class GstVideoJoiner : public VideoJoiner {
  public:
-  Result<void> join(const std::vector<std::filesystem::path>& runs, const std::filesystem::path& out) const override {
-    if (runs.empty()) return fail("没有可合并的录像");
+  Result<void> join(const std::vector<std::filesystem::path>& all_runs,
+                    const std::filesystem::path& out) const override {
     if (Result<void> ready = init_gstreamer(); !ready) return ready;
+    std::vector<std::filesystem::path> runs;
+    for (const auto& run : all_runs)
+      if (!headers_only(run)) runs.push_back(run);
+    if (runs.empty()) return fail("没有可合并的录像");
 
     OwnedElement pipeline(gst_pipeline_new("join"));
     Join join;
