@@ -18,6 +18,7 @@
 #include "platform/shell.h"
 #include "platform/token_sealer.h"
 #include "platform/user_folders.h"
+#include "platform/video_join.h"
 
 namespace qz {
 
@@ -76,6 +77,7 @@ CommandEnv make_command_env(EventSink emit) {
   env.cloud_base_url = QZ_CLOUD_BASE_URL;
   env.folders = system_folder_source();
   env.sealer = system_token_sealer();
+  env.video_joiner = gstreamer_video_joiner();
   env.emit = std::move(emit);
   return env;
 }

@@ -36,7 +36,7 @@ struct Command {
 
 // Arguments are read into locals one statement at a time: the refusal must name the first argument
 // in table order, and the order in which a call's arguments are evaluated is unspecified.
-const std::array<Command, 25> kCommands = {{
+const std::array<Command, 27> kCommands = {{
     {"ai_chat", false,
      [](const CommandEnv& env, const CommandTable& t, const ArgReader& a) {
        const AiChatRequest req = a.record("req", read_ai_chat_request);
@@ -168,6 +168,20 @@ const std::array<Command, 25> kCommands = {{
      }},
     {"list_local_courses", true,
      [](const CommandEnv& env, const CommandTable& t, const ArgReader&) { return t.list_local_courses(env); }},
+    // A lesson's video can be hundreds of megabytes: the join must not hold the window.
+    {"join_course_videos", false,
+     [](const CommandEnv& env, const CommandTable& t, const ArgReader& a) {
+       const std::string course_id = a.text("courseId");
+       const std::string filename = a.text("filename");
+       const std::uint64_t runs = a.unsigned_integer("runs");
+       return t.join_course_videos(env, course_id, filename, runs);
+     }},
+    {"remove_course_videos", true,
+     [](const CommandEnv& env, const CommandTable& t, const ArgReader& a) {
+       const std::string course_id = a.text("courseId");
+       const std::string filename = a.text("filename");
+       return t.remove_course_videos(env, course_id, filename);
+     }},
 }};
 
 const Command* find_command(std::string_view name) {
@@ -231,7 +245,9 @@ CommandTable::CommandTable()
       read_course_json(cmd::read_course_json),
       append_course_file_b64(cmd::append_course_file_b64),
       course_video_path(cmd::course_video_path),
-      list_local_courses(cmd::list_local_courses) {}
+      list_local_courses(cmd::list_local_courses),
+      join_course_videos(cmd::join_course_videos),
+      remove_course_videos(cmd::remove_course_videos) {}
 
 struct Dispatcher::Impl {
   Impl(CommandEnv e, unsigned threads, CommandTable t)

@@ -20,8 +20,8 @@ const LESSON_FILES = [
   'summary.json',
   'meta.json',
 ];
-// The lesson's video file of its last run: a lesson resumed after a restart records into `video-<id>-2.mp4`
-// beside the first run's file, and so on; the end uploads the last one.
+// The lesson's video file: a lesson resumed after a restart records into `video-<id>-2.mp4` beside the first run's
+// file, and so on, until the end joins the runs into the first run's file; before the end the last run's file.
 function lessonVideo(courseDir, lessonId) {
   const run = (name) => {
     if (name === `video-${lessonId}.mp4`) return 1;
@@ -378,7 +378,9 @@ test('the board in the real window, its strokes across a restart, and the end of
       assert.ok(videoFile, 'no video of the lesson in the course folder');
       const video = fs.readFileSync(videoFile);
       assert.equal(video.subarray(4, 8).toString('latin1'), 'ftyp', 'the lesson video is not an MP4 file');
-      assert.ok(fs.statSync(videoFile).mtimeMs <= mtimes[0], 'the video was written after the lesson files');
+      // Its runs (the lesson was restarted) are joined into one file in the video's place among the files.
+      assert.equal(path.basename(videoFile), `video-${lessonId}.mp4`);
+      assert.ok(fs.statSync(videoFile).mtimeMs <= mtimes[4], 'the video was written after summary.json');
       const summary = readJson(path.join(courseDir, 'summary.json'));
       assert.equal(summary.course_id, IN_CLASS);
       assert.equal(summary.chapter, '分数的初步认识');

@@ -1,7 +1,8 @@
 // The lesson video on disk and at "结束" in the real desktop window with WebKit's mock camera. The recording goes
 // into the course folder a second at a time: the window killed a minute into the lesson leaves a playable video
-// of nearly that minute. The lesson resumed after the kill records into a file of its own beside the one the
-// kill left, and "结束" uploads that file: the stand-in receives it byte for byte and it plays.
+// of nearly that minute. Each resume after a kill records into a file of its own beside the ones the kills left;
+// "结束" joins every run into one video and uploads it: the stand-in receives the whole lesson, as long as the
+// runs together, byte for byte what the course folder keeps.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -13,6 +14,7 @@ import { probeVideo } from './video-probe.mjs';
 
 const IN_CLASS = 'course-1001';
 const KILL_AFTER_MS = 60_000;
+const SECOND_KILL_AFTER_MS = 15_000;
 
 const app = useDesktopProgram('qz-desk-lesson-video-end-');
 const { findButton, clickElement, lessonShown, storedSessions, hash } = app.page;
@@ -55,8 +57,16 @@ const videoFiles = () =>
     .filter((name) => name.startsWith('video-'))
     .sort();
 
-test('the lesson video in the course folder survives a kill, and "结束" uploads the resumed recording', async (t) => {
+/** Kills the program as a crash would, and lets go of its driver. */
+async function crash() {
+  process.kill(programPid(), 'SIGKILL');
+  await app.wd.quit().catch(() => undefined);
+  app.wd = null;
+}
+
+test('the lesson video in the course folder survives two kills, and "结束" uploads the whole lesson', async (t) => {
   let lessonId;
+  const runSeconds = [];
 
   await t.test(
     'killed a minute into the recording, the window leaves a playable video of nearly a minute',
@@ -67,46 +77,68 @@ test('the lesson video in the course folder survives a kill, and "结束" upload
       await recordingRuns();
       lessonId = (await openLesson()).id;
       await new Promise((r) => setTimeout(r, KILL_AFTER_MS));
-      process.kill(programPid(), 'SIGKILL');
-      await app.wd.quit().catch(() => undefined);
-      app.wd = null;
+      await crash();
 
       assert.deepEqual(videoFiles(), [`video-${lessonId}.mp4`]);
       const left = probeVideo(path.join(courseDir(), `video-${lessonId}.mp4`));
       assert.ok(left.kinds.includes('video'), `no video stream:\n${left.out}`);
       assert.ok(left.seconds >= 50, `the killed lesson's video lasts ${left.seconds} s:\n${left.out}`);
+      runSeconds.push(left.seconds);
     },
   );
 
-  await t.test('the resumed lesson records beside it, and "结束" uploads its file byte for byte', async () => {
+  await t.test('resumed and killed again, the second run is a file of its own beside the first', async () => {
     assert.ok(lessonId, 'no killed lesson');
-    const killedFile = path.join(courseDir(), `video-${lessonId}.mp4`);
-    const killedBytes = fs.readFileSync(killedFile);
+    const firstBytes = fs.readFileSync(path.join(courseDir(), `video-${lessonId}.mp4`));
     await app.launch();
     assert.ok(await lessonShown());
     assert.equal((await openLesson()).id, lessonId, 'the killed lesson was not resumed');
     await recordingRuns();
+    await new Promise((r) => setTimeout(r, SECOND_KILL_AFTER_MS));
+    await crash();
+
+    assert.deepEqual(videoFiles(), [`video-${lessonId}-2.mp4`, `video-${lessonId}.mp4`]);
+    assert.ok(fs.readFileSync(path.join(courseDir(), `video-${lessonId}.mp4`)).equals(firstBytes));
+    const second = probeVideo(path.join(courseDir(), `video-${lessonId}-2.mp4`));
+    assert.ok(second.seconds >= 8, `the second run lasts ${second.seconds} s:\n${second.out}`);
+    runSeconds.push(second.seconds);
+  });
+
+  await t.test('resumed a second time and ended, the stand-in receives one video holding every run', async (st) => {
+    assert.equal(runSeconds.length, 2, 'the runs before were not recorded');
+    await app.launch();
+    assert.ok(await lessonShown());
+    assert.equal((await openLesson()).id, lessonId, 'the killed lesson was not resumed');
+    await recordingRuns();
+    const thirdStarted = Date.now();
     await new Promise((r) => setTimeout(r, 6000));
 
     await clickElement(await findButton('结束'));
     await clickElement(await findButton('确认'));
+    // The recorder stops at the confirmation: the third run lasts about as long as it was seen recording.
+    const thirdSeconds = (Date.now() - thirdStarted) / 1000;
     const closed = await eventually(
       async () => {
         const session = (await storedSessions()).find((s) => s.id === lessonId);
         return session?.status === 'closed' && (await hash()) === '#/classroom' ? session : null;
       },
-      { attempts: 300 },
+      { attempts: 600 },
     );
     assert.ok(closed, 'the lesson did not close');
 
-    // The kill's file is as the kill left it; the resumed recording is a file of its own.
-    assert.deepEqual(videoFiles(), [`video-${lessonId}-2.mp4`, `video-${lessonId}.mp4`]);
-    assert.ok(fs.readFileSync(killedFile).equals(killedBytes), 'the killed lesson video was changed');
-    const resumedFile = path.join(courseDir(), `video-${lessonId}-2.mp4`);
-    const onDisk = fs.readFileSync(resumedFile);
-    const played = probeVideo(resumedFile);
-    assert.ok(played.kinds.includes('video') && played.kinds.includes('audio'), played.out);
-    assert.ok(played.seconds >= 4, `the resumed recording lasts ${played.seconds} s:\n${played.out}`);
+    // The three runs are one file now, in the first run's place.
+    assert.deepEqual(videoFiles(), [`video-${lessonId}.mp4`]);
+    const wholeFile = path.join(courseDir(), `video-${lessonId}.mp4`);
+    const onDisk = fs.readFileSync(wholeFile);
+    const whole = probeVideo(wholeFile);
+    assert.ok(whole.kinds.includes('video') && whole.kinds.includes('audio'), whole.out);
+    // As long as the runs together: the two the kills left, as ffprobe read them, and the third as seen.
+    const sum = runSeconds[0] + runSeconds[1] + thirdSeconds;
+    st.diagnostic(`runs ${runSeconds.join(' s + ')} s + about ${thirdSeconds} s; the joined video ${whole.seconds} s`);
+    assert.ok(
+      Math.abs(whole.seconds - sum) <= 3,
+      `the whole video lasts ${whole.seconds} s; the runs lasted ${runSeconds.join(' s, ')} s and about ${thirdSeconds} s:\n${whole.out}`,
+    );
     assert.equal(JSON.parse(fs.readFileSync(path.join(courseDir(), 'meta.json'), 'utf8')).has_video, true);
 
     const state = await app.cloud.state();
@@ -117,6 +149,10 @@ test('the lesson video in the course folder survives a kill, and "结束" upload
       await (await fetch(`${app.cloud.base}/__control/uploads/${record.video.key}`)).arrayBuffer(),
     );
     assert.ok(received.equals(onDisk), `received ${received.length} bytes, the course folder holds ${onDisk.length}`);
+    const receivedFile = path.join(app.home, 'received.mp4');
+    fs.writeFileSync(receivedFile, received);
+    const cloudCopy = probeVideo(receivedFile);
+    assert.ok(Math.abs(cloudCopy.seconds - whole.seconds) < 0.01, cloudCopy.out);
     const submitted = (await app.cloud.requests()).filter(
       (r) => r.method === 'POST' && r.path === '/api/student/records',
     );

@@ -130,6 +130,12 @@ class Recorder {
       return log("course_video_path", json::array({a, b}));
     };
     t.list_local_courses = [this](const CommandEnv&) { return log("list_local_courses", json::array()); };
+    t.join_course_videos = [this](const CommandEnv&, const std::string& a, const std::string& b, std::uint64_t c) {
+      return log("join_course_videos", json::array({a, b, c}));
+    };
+    t.remove_course_videos = [this](const CommandEnv&, const std::string& a, const std::string& b) {
+      return log("remove_course_videos", json::array({a, b}));
+    };
     return t;
   }
 
@@ -293,6 +299,13 @@ std::vector<Case> cases() {
        R"({"courseId":"c1","filename":"v.webm","b64":"AA==","truncate":true})", R"(["c1","v.webm","AA==",true])"},
       {"course_video_path", "course_video_path", R"({"courseId":"c1","filename":"v.webm"})", R"(["c1","v.webm"])"},
       {"list_local_courses", "list_local_courses", "{}", "[]"},
+      {"join_course_videos", "join_course_videos", R"({"courseId":"c1","filename":"video-s.mp4","runs":3})",
+       R"(["c1","video-s.mp4",3])"},
+      {"remove_course_videos", "remove_course_videos", R"({"courseId":"c1","filename":"video-s.mp4"})",
+       R"(["c1","video-s.mp4"])"},
+      {"join of no whole number of runs", "join_course_videos",
+       R"({"courseId":"c1","filename":"video-s.mp4","runs":1.5})",
+       refusal("runs", "join_course_videos", "invalid type: floating point `1.5`, expected an unsigned integer")},
 
       // ---- missing keys, and the first failing argument in table order --------------------------------
       {"missing courseId", "ensure_course_dir", "{}", missing("courseId", "ensure_course_dir")},
@@ -445,7 +458,7 @@ TEST(Dispatcher, CaseTableDispatchesEveryCommand) {
   for (const Case& c : cases())
     if (c.expected.front() != '!') reached.insert(c.command);
   const auto& names = Dispatcher::command_names();
-  EXPECT_EQ(names.size(), 25u);
+  EXPECT_EQ(names.size(), 27u);
   EXPECT_EQ(reached, std::set<std::string>(names.begin(), names.end()));
 }
 
@@ -550,11 +563,11 @@ std::string valid_args(const std::string& command) {
   return "{}";
 }
 
-TEST(Dispatcher, ElevenRunInlineBeforeDispatchReturnsTheRestOnThePool) {
-  const std::set<std::string> inline_names = {"logout_student",      "load_settings",     "save_settings",
-                                              "clear_saved_session", "app_data_dir",      "ensure_course_dir",
-                                              "save_course_json",    "read_course_json",  "append_course_file_b64",
-                                              "course_video_path",   "list_local_courses"};
+TEST(Dispatcher, TwelveRunInlineBeforeDispatchReturnsTheRestOnThePool) {
+  const std::set<std::string> inline_names = {"logout_student",      "load_settings",      "save_settings",
+                                              "clear_saved_session", "app_data_dir",       "ensure_course_dir",
+                                              "save_course_json",    "read_course_json",   "append_course_file_b64",
+                                              "course_video_path",   "list_local_courses", "remove_course_videos"};
   Recorder recorder;
   Dispatcher d(CommandEnv{}, 2, recorder.table());
   std::size_t inline_count = 0;
@@ -582,7 +595,7 @@ TEST(Dispatcher, ElevenRunInlineBeforeDispatchReturnsTheRestOnThePool) {
     }
     EXPECT_EQ(recorder.calls().back().command, name);
   }
-  EXPECT_EQ(inline_count, 11u);
+  EXPECT_EQ(inline_count, 12u);
 }
 
 TEST(Dispatcher, TaskReadsItsArgumentsOnThePool) {

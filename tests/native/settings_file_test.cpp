@@ -58,7 +58,7 @@ class SettingsFile : public ::testing::Test {
 };
 
 qz::Settings signed_in(const std::string& base_url, const std::string& token) {
-  qz::Settings s = qz::default_settings(qz::CommandEnv{kCloud, nullptr, nullptr, nullptr});
+  qz::Settings s = qz::default_settings(qz::CommandEnv{kCloud, nullptr, nullptr, nullptr, nullptr});
   s.student = qz::StudentInfo{"s-1", "xiaoming", "小明", "三年级"};
   s.backend = qz::BackendSettings{base_url, token};
   return s;

@@ -57,3 +57,13 @@ export function appendCourseFileB64(
 export function courseVideoPath(courseId: string, filename: string): Promise<string> {
   return invokeCommand<string>('course_video_path', { courseId, filename });
 }
+
+/** Joins the lesson's recorded runs (the named first file and its "-2", "-3", …) into the first file; its size. */
+export function joinCourseVideos(courseId: string, filename: string, runs: number): Promise<number> {
+  return invokeCommand<number>('join_course_videos', { courseId, filename, runs });
+}
+
+/** Removes the lesson's video: the named first file and every later run of it. Answers how many files went. */
+export function removeCourseVideos(courseId: string, filename: string): Promise<number> {
+  return invokeCommand<number>('remove_course_videos', { courseId, filename });
+}

@@ -59,6 +59,7 @@ function LoadedLesson({ load, routeCourseId, reload }: LoadedLessonProps) {
       recording={media.recordingActive}
       recordingStopped={media.recordingStopped.current}
       recordingPaused={media.recordingPaused.current}
+      recordingSilent={media.recordingSilent.current}
       onPauseRecording={video.pauseLessonRecording}
       onResumeRecording={video.resumeLessonRecording}
       onStopRecordingForLesson={video.disableRecordingForLesson}

@@ -15,6 +15,8 @@ export interface LessonMedia {
   recordingPaused: RefObject<boolean>;
   recordingStopped: RefObject<boolean>;
   recordingHalted: RefObject<boolean>;
+  /** A running recorder that delivers nothing: the lesson is shown as not being recorded. */
+  recordingSilent: RefObject<boolean>;
   /** No video for this lesson. */
   recordingDisabled: boolean;
   /**
@@ -45,6 +47,7 @@ export function useLessonMedia(flags: VideoFlags): LessonMedia {
   const recordingPaused = useRef(false);
   const recordingStopped = useRef(flags.recordingStopped);
   const recordingHalted = useRef(flags.recordingHalted);
+  const recordingSilent = useRef(false);
   const videoOffRequested = useRef<Promise<void> | null>(null);
   const [recordingDisabled, setRecordingDisabled] = useState(flags.recordingDisabled);
   const [cameraOverlayHidden, setCameraOverlayHidden] = useState(flags.cameraOverlayHidden);
@@ -72,6 +75,7 @@ export function useLessonMedia(flags: VideoFlags): LessonMedia {
     recordingPaused,
     recordingStopped,
     recordingHalted,
+    recordingSilent,
     videoOffRequested,
     recordingDisabled,
     setRecordingDisabled,

@@ -270,6 +270,36 @@ describe('the desktop end of a lesson', () => {
     );
   });
 
+  it.each<[string, { filename: string; size: number } | null, number]>([
+    [
+      'a resumed lesson uploads the one file its runs were joined into',
+      { filename: 'video-s-1.mp4', size: 9000 },
+      9000,
+    ],
+    ['a join that failed uploads no video and the lesson still closes', null, 0],
+  ])('%s', async (_name, whole, videoSize) => {
+    const joined = whole && { ...whole, extension: 'mp4' as const };
+    const run = setup({
+      stopRecording: async () => ({
+        saved: { filename: 'video-s-1-3.mp4', extension: 'mp4', size: 700, whole: async () => joined },
+      }),
+    });
+    await runToEnd(run.deps);
+    expect(run.commands.writeCourseBlob).not.toHaveBeenCalled();
+    expect((JSON.parse(run.files['(payload)']) as { video_size: number }).video_size).toBe(videoSize);
+    expect((JSON.parse(run.files['meta.json']) as { has_video: boolean }).has_video).toBe(whole !== null);
+    if (whole) {
+      expect(run.commands.uploadVideoFile).toHaveBeenCalledExactlyOnceWith(
+        credential.upload_url,
+        `/data/courses/c-7/${whole.filename}`,
+        'video/mp4',
+      );
+    } else {
+      expect(run.commands.uploadVideoFile).not.toHaveBeenCalled();
+    }
+    expect(run.events).toContain('close without draft');
+  });
+
   it('a file that cannot be written: alert, no record, the session stays open, the lesson leaves', async () => {
     const run = setup();
     run.commands.saveCourseJson.mockImplementation(async (_id: string, name: string) => {

@@ -113,8 +113,9 @@ export async function writeLessonFiles(
   }
   let video: WrittenLesson['video'] = null;
   if (recording?.saved) {
-    // Written to the course folder while it was recorded.
-    video = { ...recording.saved };
+    // Written to the course folder while it was recorded; the runs of a resumed lesson become one file first.
+    const saved = recording.saved.whole ? await recording.saved.whole() : recording.saved;
+    if (saved) video = { extension: saved.extension, size: saved.size, filename: saved.filename };
   } else if (recording && recording.blob.size > 0) {
     const extension = videoExtension(recording.mime);
     await commands.writeCourseBlob(courseId, videoFileName(extension), recording.blob);

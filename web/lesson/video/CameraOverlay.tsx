@@ -11,6 +11,8 @@ export interface CameraOverlayProps {
   recording: boolean;
   recordingStopped: boolean;
   recordingPaused: boolean;
+  /** A running recorder that has delivered nothing for a while: the lesson is not being recorded. */
+  recordingSilent?: boolean;
   onPauseRecording: () => void | Promise<void>;
   onResumeRecording: () => void | Promise<void>;
   onStopRecordingForLesson: () => void | Promise<void>;
@@ -31,6 +33,9 @@ export function overlaySize(parentWidth: number): { width: number; height: numbe
   return { width, height: Math.round((width * 9) / 16) };
 }
 
+/** The overlay's status while a running recorder delivers nothing. */
+export const NOT_RECORDING_TEXT = '未在录像';
+
 const clamp = (value: number, low: number, high: number) => Math.min(Math.max(value, low), Math.max(low, high));
 
 export function overlayStatusText(p: {
@@ -38,8 +43,10 @@ export function overlayStatusText(p: {
   recording: boolean;
   recordingPaused: boolean;
   recordingStopped: boolean;
+  recordingSilent?: boolean;
 }): string {
   if (p.busy) return '正在更新录制状态';
+  if (p.recording && p.recordingSilent) return NOT_RECORDING_TEXT;
   if (p.recording) return '录制中';
   if (p.recordingPaused) return '录制已暂停';
   if (p.recordingStopped) return '录制已停止';
@@ -166,7 +173,12 @@ export function CameraOverlay(props: CameraOverlayProps) {
   };
 
   const status = overlayStatusText({ busy, ...props });
-  const dot = props.recording ? 'bg-coral-500 animate-pulse' : props.recordingPaused ? 'bg-sun-500' : 'bg-white/40';
+  const dot =
+    props.recording && !props.recordingSilent
+      ? 'bg-coral-500 animate-pulse'
+      : props.recordingPaused
+        ? 'bg-sun-500'
+        : 'bg-white/40';
   const choose = (action: () => void | Promise<void>) => {
     setMenu(null);
     void run(action);

@@ -2,7 +2,7 @@
 // The desktop video on disk as it comes: chunks appended in order to the lesson's own file, never cutting an
 // earlier file, a failed chunk written first with the next one, and what the end learns of the file.
 import { expect, it, vi } from 'vitest';
-import { createCourseVideoSink } from './course-video-sink';
+import { createCourseVideoSink, type LessonRunFiles } from './course-video-sink';
 
 const toText = (bytes: ArrayBuffer) => Buffer.from(bytes).toString('utf8');
 
@@ -63,4 +63,82 @@ it('a resumed lesson starts a file of its own beside the ones its earlier runs l
   await sink.write(new Blob(['b']));
   expect(append.mock.calls.map((c) => c[1])).toEqual(['video-local-1-3.mp4', 'video-local-1-3.mp4']);
   expect((await sink.settle()).saved).toEqual({ filename: 'video-local-1-3.mp4', extension: 'mp4', size: 2 });
+});
+
+/** A course folder holding `before` (the runs an earlier page run left), with join and remove over it. */
+function folder(before: string[], joined = 9000) {
+  const onDisk = new Set(before);
+  const append = vi.fn(async (_c: string, name: string) => {
+    onDisk.add(name);
+    return name;
+  });
+  const exists = async (_c: string, name: string) => onDisk.has(name);
+  const files: LessonRunFiles = {
+    join: vi.fn(async () => joined),
+    remove: vi.fn(async (_c: string, first: string) => {
+      const stem = first.replace(/\.[a-z0-9]+$/, '');
+      const gone = [...onDisk].filter((n) => n === first || n.startsWith(`${stem}-`));
+      gone.forEach((n) => onDisk.delete(n));
+      return gone.length;
+    }),
+  };
+  const sink = createCourseVideoSink('c1', 'local-1', append, toText, exists, files);
+  sink.open('video/mp4');
+  return { sink, files, onDisk, append };
+}
+
+it.each<[string, string[], boolean, [string, number] | null, { filename: string; size: number } | null]>([
+  ['a lesson recorded in one run', [], true, null, { filename: 'video-local-1.mp4', size: 2 }],
+  [
+    'a lesson resumed twice',
+    ['video-local-1.mp4', 'video-local-1-2.mp4'],
+    true,
+    ['video-local-1.mp4', 3],
+    { filename: 'video-local-1.mp4', size: 9000 },
+  ],
+  [
+    'a resumed lesson whose last run wrote nothing',
+    ['video-local-1.mp4', 'video-local-1-2.mp4'],
+    false,
+    ['video-local-1.mp4', 2],
+    { filename: 'video-local-1.mp4', size: 9000 },
+  ],
+  ['a lesson with nothing on disk', [], false, null, null],
+])('%s: the end uploads one file holding every run', async (_name, before, writes, join, saved) => {
+  const { sink, files } = folder(before);
+  if (writes) {
+    await sink.write(new Blob(['a']));
+    await sink.write(new Blob(['b']));
+  }
+  const result = await sink.settle();
+  expect(result.error).toBeNull();
+  // Stopping the recorder joins nothing: the end asks for the whole lesson when it takes the video.
+  expect(files.join).not.toHaveBeenCalled();
+  expect(await result.saved?.whole?.()).toEqual(saved ? { ...saved, extension: 'mp4' } : null);
+  if (join) expect(files.join).toHaveBeenCalledExactlyOnceWith('c1', ...join);
+  else expect(files.join).not.toHaveBeenCalled();
+});
+
+it('a join that fails keeps every run', async () => {
+  const { sink, files, onDisk } = folder(['video-local-1.mp4']);
+  vi.mocked(files.join).mockRejectedValue('合并录像失败: 第 2 段录像缺少画面或声音');
+  await sink.write(new Blob(['a']));
+  const { saved } = await sink.settle();
+  await expect(saved?.whole?.()).rejects.toBe('合并录像失败: 第 2 段录像缺少画面或声音');
+  expect([...onDisk].sort()).toEqual(['video-local-1-2.mp4', 'video-local-1.mp4']);
+  expect(files.remove).not.toHaveBeenCalled();
+});
+
+it('discarding removes every run of the lesson and drops the chunks that still come', async () => {
+  const { sink, files, onDisk, append } = folder(['video-local-1.mp4', 'video-other.mp4']);
+  await sink.write(new Blob(['a']));
+  expect(onDisk.has('video-local-1-2.mp4')).toBe(true);
+  await sink.discard();
+  expect(files.remove).toHaveBeenCalledWith('c1', 'video-local-1.mp4');
+  expect([...onDisk]).toEqual(['video-other.mp4']);
+  await sink.write(new Blob(['late']));
+  expect(append).toHaveBeenCalledTimes(1);
+  expect(await sink.settle()).toEqual({ saved: null, error: null });
+  expect(files.join).not.toHaveBeenCalled();
+  expect([...onDisk]).toEqual(['video-other.mp4']);
 });

@@ -4,7 +4,9 @@
 // lesson's video in the same course folder is never cut. A lesson resumed after a crash starts a file of its
 // own beside the one the crash left: a recorder's output appended to another one's would not play past the
 // first, and the crash's file stays whole in the folder. A chunk that cannot be written waits and goes first
-// with the next one.
+// with the next one. At the end the runs are joined into the first run's file, so the cloud gets the whole
+// lesson; a join that fails keeps every run and hands over no video rather than one that stops early. When the
+// pupil chooses not to be recorded, the lesson's files are taken away and later chunks are dropped.
 import type { VideoExtension } from '../report/record-payload';
 import { videoExtension } from './recorder';
 
@@ -15,13 +17,30 @@ export interface SavedVideo {
   extension: VideoExtension;
   /** Bytes written by this page run. */
   size: number;
+  /**
+   * Makes one video of every run of the lesson (this one and those before a resume) in the first run's file, and
+   * answers it; none when the lesson left no file. Called by the end of the lesson: a join of a long lesson takes
+   * a while, and it is no part of stopping the recorder.
+   */
+  whole?: () => Promise<SavedVideo | null>;
 }
 
 export interface CourseVideoSink {
   open: (mime: string) => void;
   write: (blob: Blob) => Promise<void>;
-  /** Waits for every write and tries waiting chunks once more; answers what is on disk and the last failure. */
+  /**
+   * Waits for every write and tries waiting chunks once more; answers what is on disk and the last failure. With
+   * the run commands at hand the answer can be made whole (`SavedVideo.whole`), even when this run wrote nothing.
+   */
   settle: () => Promise<{ saved: SavedVideo | null; error: unknown }>;
+  /** Drops every later chunk and removes the lesson's video files, the runs before a resume included. */
+  discard: () => Promise<void>;
+}
+
+/** The course-folder commands on a lesson's runs: join them into the first file (its size), or remove them all. */
+export interface LessonRunFiles {
+  join: (courseId: string, filename: string, runs: number) => Promise<number>;
+  remove: (courseId: string, filename: string) => Promise<number>;
 }
 
 /** The file of a lesson's first recording, and of each recording after a resume (run 2, 3, …). */
@@ -39,9 +58,11 @@ export function createCourseVideoSink(
   append: AppendCourseFile,
   toBase64: (bytes: ArrayBuffer) => string,
   exists: CourseFileExists = () => Promise.resolve(false),
+  runFiles: LessonRunFiles | null = null,
 ): CourseVideoSink {
   let extension: VideoExtension = 'webm';
   let written = 0;
+  let discarded = false;
   const waiting: Blob[] = [];
   let queue: Promise<void> = Promise.resolve();
   let lastError: unknown = null;
@@ -57,6 +78,7 @@ export function createCourseVideoSink(
   };
 
   const drain = async () => {
+    if (discarded) waiting.length = 0;
     while (waiting.length > 0) {
       const blob = waiting[0];
       chosen ??= await choose();
@@ -88,7 +110,27 @@ export function createCourseVideoSink(
     settle: async () => {
       await run();
       const saved = written > 0 ? { filename: filename(), extension, size: written } : null;
-      return { saved, error: lastError };
+      if (discarded || !runFiles) return { saved: discarded ? null : saved, error: lastError };
+      const base = saved ?? { filename: lessonVideoFileName(sessionId, extension), extension, size: 0 };
+      return { saved: { ...base, whole: () => wholeLessonVideo(saved) }, error: lastError };
+    },
+    discard: async () => {
+      discarded = true;
+      await run();
+      if (!runFiles) return;
+      for (const ext of ['mp4', 'webm'] as const) await runFiles.remove(courseId, lessonVideoFileName(sessionId, ext));
     },
   };
+
+  /** This run's file, or the first run's file once every run of the lesson is joined into it. */
+  async function wholeLessonVideo(saved: SavedVideo | null): Promise<SavedVideo | null> {
+    if (!runFiles) return saved;
+    const first = lessonVideoFileName(sessionId, extension);
+    // The runs follow one another without a gap: each took the first name that was free.
+    let runs = 0;
+    while (runs < MAX_RUNS && (await exists(courseId, lessonVideoFileName(sessionId, extension, runs + 1)))) runs++;
+    if (runs === 0 || (runs === 1 && saved?.filename === first)) return saved;
+    const size = await runFiles.join(courseId, first, runs);
+    return { filename: first, extension, size };
+  }
 }

@@ -19,6 +19,10 @@ import {
   BROWSER_CHUNK_MS,
   createLessonVideoActions,
   DESKTOP_STOP_LIMIT_MS,
+  NOT_RECORDING_NOTICE_MS,
+  VIDEO_LOG,
+  VIDEO_TEXT,
+  WATCH_TICK_MS,
   type DesktopChunkSink,
   type LessonVideoDeps,
 } from './lesson-video';
@@ -33,8 +37,20 @@ beforeEach(async () => {
   await putLocalSession(session);
 });
 
-const stream = () =>
-  ({ getTracks: () => [], getVideoTracks: () => [], getAudioTracks: () => [] }) as unknown as MediaStream;
+/** A camera stream with one video and one audio track, each of which records whether it was stopped. */
+function cameraStream() {
+  const track = (kind: string) => ({ kind, enabled: true, readyState: 'live', stop: vi.fn() });
+  const video = track('video');
+  const audio = track('audio');
+  const media = {
+    getTracks: () => [video, audio],
+    getVideoTracks: () => [video],
+    getAudioTracks: () => [audio],
+  } as unknown as MediaStream;
+  return { media, tracks: [video, audio], stopped: () => [video, audio].filter((t) => t.stop.mock.calls.length > 0) };
+}
+
+const stream = () => cameraStream().media;
 
 function page(
   overrides: {
@@ -42,6 +58,7 @@ function page(
     halted?: boolean;
     status?: LocalLessonSession['status'];
     desktopSink?: DesktopChunkSink;
+    now?: () => number;
   } = {},
 ) {
   const started: SegmentedRecordingOptions[] = [];
@@ -55,7 +72,7 @@ function page(
   let disabled = false;
   let active = false;
   let streamReady = false;
-  const timers: Array<[() => void, number]> = [];
+  let timers: Array<[() => void, number]> = [];
   let current: LocalLessonSession = { ...session, status: overrides.status ?? 'draft' };
   const media = {
     lessonStream: { current: null as MediaStream | null },
@@ -63,6 +80,7 @@ function page(
     recordingPaused: { current: false },
     recordingStopped: { current: false },
     recordingHalted: { current: overrides.halted ?? false },
+    recordingSilent: { current: false },
     videoOffRequested: { current: null as Promise<void> | null },
   };
   const course = courseAt(0, { course_id: 'course-1', record_enabled: overrides.recordEnabled ?? true });
@@ -99,12 +117,13 @@ function page(
     statusText: () => '',
     showClassNotice: vi.fn(),
     showAlert: vi.fn(async () => undefined),
-    now: () => Date.parse('2025-03-01T08:10:00Z'),
+    now: overrides.now ?? (() => Date.parse('2025-03-01T08:10:00Z')),
     setTimeout: (fn, ms) => void timers.push([fn, ms]),
     log: vi.fn(),
   };
   return {
     actions: createLessonVideoActions(deps),
+    deps,
     started,
     media,
     handle,
@@ -112,8 +131,12 @@ function page(
     isActive: () => active,
     isDisabled: () => disabled,
     isStreamReady: () => streamReady,
-    /** Runs the timers set for `ms`. */
-    fire: (ms: number) => timers.filter(([, at]) => at === ms).forEach(([fn]) => fn()),
+    /** Runs, once, the timers set for `ms` so far. */
+    fire: (ms: number) => {
+      const due = timers.filter(([, at]) => at === ms);
+      timers = timers.filter(([, at]) => at !== ms);
+      due.forEach(([fn]) => fn());
+    },
   };
 }
 
@@ -180,25 +203,33 @@ it('"本节不录像" stops the recorder, stores the preference until class end 
 
 it('"本节不录像" has the recorder stopped before video goes off and the overlay takes the camera tracks with it', async () => {
   const { actions, handle, isDisabled, media } = page();
-  await actions.startLessonRecording(stream());
+  const camera = cameraStream();
+  await actions.startLessonRecording(camera.media);
   let finishStop: (blob: Blob) => void = () => undefined;
   const disabledAtStop: boolean[] = [];
+  const tracksStoppedAtStop: number[] = [];
   handle.stop.mockImplementation(() => {
     disabledAtStop.push(isDisabled());
+    tracksStoppedAtStop.push(camera.stopped().length);
     return new Promise<Blob>((resolve) => (finishStop = resolve));
   });
   const switching = actions.disableRecordingForLesson();
   expect(disabledAtStop).toEqual([false]);
+  // The recorder is asked to stop while every camera track is still live, and they stay live while it stops.
+  expect(tracksStoppedAtStop).toEqual([0]);
   // The end of the lesson sees the switch from the moment it was pressed.
   expect(media.videoOffRequested.current).not.toBeNull();
   // A second press while the recorder stops does nothing.
   await actions.disableRecordingForLesson();
   await new Promise((r) => setTimeout(r, 20));
   expect(isDisabled()).toBe(false);
+  expect(camera.stopped()).toEqual([]);
   finishStop(new Blob());
   await switching;
   expect(isDisabled()).toBe(true);
   expect(handle.stop).toHaveBeenCalledTimes(1);
+  // Once the recorder has stopped, the camera and the microphone are let go.
+  expect(camera.stopped()).toEqual(camera.tracks);
 });
 
 it('pausing twice pauses once: the second press finds no running recording', async () => {
@@ -226,6 +257,7 @@ it('desktop: a recorder whose stop never answers still hands over the file writt
     open: vi.fn(),
     write: vi.fn(async () => undefined),
     settle: vi.fn(async () => ({ saved, error: null })),
+    discard: vi.fn(async () => undefined),
   };
   const { actions, handle, media, fire } = page({ desktopSink: sink });
   handle.stop.mockImplementation(() => new Promise<Blob>(() => undefined));
@@ -236,4 +268,84 @@ it('desktop: a recorder whose stop never answers still hands over the file writt
   expect(sink.settle).not.toHaveBeenCalled();
   fire(DESKTOP_STOP_LIMIT_MS);
   expect(await stopping).toEqual(saved);
+});
+
+function desktopSink(): DesktopChunkSink {
+  return {
+    open: vi.fn(),
+    write: vi.fn(async () => undefined),
+    settle: vi.fn(async () => ({ saved: null, error: null })),
+    discard: vi.fn(async () => undefined),
+  };
+}
+
+it.each([
+  ['desktop', true],
+  ['browser', false],
+])(
+  '%s: a recorder that delivers no bytes is shown as not recording, and as recording once bytes come',
+  async (_f, desk) => {
+    let t = Date.parse('2025-03-01T08:10:00Z');
+    const { actions, started, media, deps, fire } = page({
+      desktopSink: desk ? desktopSink() : undefined,
+      now: () => t,
+    });
+    await actions.startLessonRecording(stream());
+    const slice = started[0].segmentDurationMs ?? 1000;
+    const windowMs = Math.max(8000, 3 * slice);
+    const lookFor = (ms: number) => {
+      for (let waited = 0; waited < ms; waited += WATCH_TICK_MS) {
+        t += WATCH_TICK_MS;
+        fire(WATCH_TICK_MS);
+      }
+    };
+    lookFor(windowMs - WATCH_TICK_MS);
+    expect(media.recordingSilent.current).toBe(false);
+    expect(deps.showClassNotice).not.toHaveBeenCalled();
+    lookFor(WATCH_TICK_MS);
+    expect(media.recordingSilent.current).toBe(true);
+    expect(deps.showClassNotice).toHaveBeenCalledExactlyOnceWith(
+      VIDEO_TEXT.notRecordingNotice,
+      NOT_RECORDING_NOTICE_MS,
+    );
+    await started[0].onSegment?.({ blob: new Blob(['bytes']), mimeType: 'video/mp4', sequence: 0, durationMs: slice });
+    expect(media.recordingSilent.current).toBe(false);
+  },
+);
+
+it('a paused recording is not taken for a silent one', async () => {
+  let t = Date.parse('2025-03-01T08:10:00Z');
+  const { actions, media, deps, fire } = page({ desktopSink: desktopSink(), now: () => t });
+  await actions.startLessonRecording(stream());
+  await actions.pauseLessonRecording();
+  for (let i = 0; i < 30; i++) {
+    t += WATCH_TICK_MS;
+    fire(WATCH_TICK_MS);
+  }
+  expect(media.recordingSilent.current).toBe(false);
+  expect(deps.showClassNotice).not.toHaveBeenCalled();
+});
+
+it('desktop: "本节不录像" takes away what was written of the lesson', async () => {
+  const sink = desktopSink();
+  const { actions, handle } = page({ desktopSink: sink });
+  await actions.startLessonRecording(stream());
+  await actions.disableRecordingForLesson();
+  expect(handle.stop).toHaveBeenCalledTimes(1);
+  expect(sink.discard).toHaveBeenCalledTimes(1);
+});
+
+it('desktop: a join of the runs that fails hands the end no video and says why', async () => {
+  const sink = desktopSink();
+  const thisRun = { filename: 'video-s-2.mp4', extension: 'mp4' as const, size: 10 };
+  vi.mocked(sink.settle).mockResolvedValue({
+    saved: { ...thisRun, whole: () => Promise.reject(new Error('合并录像失败: 第 2 段录像缺少画面或声音')) },
+    error: null,
+  });
+  const { actions, media, deps } = page({ desktopSink: sink });
+  await actions.startLessonRecording(stream());
+  const recorder = media.lessonRecorder.current as { stop: () => Promise<{ whole: () => Promise<unknown> }> };
+  const saved = await recorder.stop();
+  expect(await saved.whole()).toBeNull();
+  expect(deps.log).toHaveBeenCalledWith(VIDEO_LOG.joinFailed, expect.any(Error));
 });

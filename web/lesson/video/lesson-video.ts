@@ -9,6 +9,7 @@ import type { LessonPreference, LocalLessonSession, VideoSegment } from '../db/r
 import type { CourseVideoSink } from './course-video-sink';
 import type { RecordedSegment, SegmentedRecording, SegmentedRecordingOptions } from './recorder';
 import { createSegmentWriter, type SegmentWriter } from './segment-writer';
+import { createRecordingWatch, type RecordingWatch, type WatchChange } from './recording-watch';
 
 export const VIDEO_TEXT = {
   noSession: '本地课堂草稿不可用，录像分段未保存。',
@@ -22,6 +23,7 @@ export const VIDEO_TEXT = {
   resumeFailedTitle: '恢复录制失败',
   disabled: '本节课已关闭录像',
   disabledNotice: '本节课已关闭录像，提交时不会上传视频。',
+  notRecordingNotice: '没有录到画面和声音，本节课目前未在录像。',
 } as const;
 
 export const VIDEO_LOG = {
@@ -32,7 +34,16 @@ export const VIDEO_LOG = {
   stopFailed: '关闭本节录像失败，继续按无录像提交：',
   sessionFailed: '保存本节不录像状态失败：',
   diskFailed: '录像写入课程文件夹失败，保留已写入部分：',
+  removeFailed: '删除本节录像文件失败：',
+  joinFailed: '合并本节各段录像失败，各段保留在课程文件夹，不上传视频：',
+  notRecording: '录像没有收到数据：',
 } as const;
+
+/** How often a running recording is looked at for bytes. */
+export const WATCH_TICK_MS = 1000;
+/** How long the notice that the lesson is not being recorded stays. */
+export const NOT_RECORDING_NOTICE_MS = 6000;
+const DESKTOP_SLICE_MS = 1000;
 
 export const BROWSER_SEGMENT_MS = 30_000;
 /**
@@ -49,6 +60,8 @@ export interface LessonVideoMedia {
   recordingPaused: { current: boolean };
   recordingStopped: { current: boolean };
   recordingHalted: { current: boolean };
+  /** Set while a running recorder has delivered no bytes for a while: the lesson is not being recorded. */
+  recordingSilent: { current: boolean };
   /** Set when "本节不录像" is pressed, to the switch's run; the end of the lesson waits for it. */
   videoOffRequested: { current: Promise<void> | null };
   recordingActive: () => boolean;
@@ -117,6 +130,9 @@ export const DISABLE_STOP_LIMIT_MS = 15_000;
 export const DESKTOP_STOP_LIMIT_MS = 10_000;
 
 export function createLessonVideoActions(deps: LessonVideoDeps) {
+  // The watch of the page's running recorder, and the desktop's file of it: "本节不录像" takes its files away.
+  let watching: RecordingWatch | null = null;
+  let desktopSink: DesktopChunkSink | null = null;
   // The page's clock sets the limit; a limit that passes after the stop is ignored, so it needs no clearing.
   const timers = { setTimeout: deps.setTimeout, clearTimeout: () => undefined };
   const limitStop = (stop: Promise<unknown>, ms = DISABLE_STOP_LIMIT_MS) =>
@@ -156,31 +172,48 @@ export function createLessonVideoActions(deps: LessonVideoDeps) {
       };
       if (desktop) {
         const sink = deps.desktopChunkSink?.() ?? null;
-        if (sink) {
-          options.retainFullRecording = false;
-          options.onSegment = (segment: RecordedSegment) => sink.write(segment.blob);
-        }
+        const watch = createRecordingWatch(DESKTOP_SLICE_MS, deps.now);
+        options.onSegment = (segment: RecordedSegment) => {
+          noteDelivery(watch, segment.blob.size);
+          return sink?.write(segment.blob);
+        };
+        if (sink) options.retainFullRecording = false;
         const handle = deps.startRecording(stream, options);
         if (!sink) {
-          adopt(handle);
+          adopt(handle, watch);
           return;
         }
+        desktopSink = sink;
         sink.open(handle.mime);
-        adopt({
-          ...handle,
-          // The chunks are on disk already: the end takes the file, after the last of them is written.
-          stop: async () => {
-            let stopError: unknown = null;
-            await limitStop(handle.stop(), DESKTOP_STOP_LIMIT_MS).catch((err: unknown) => (stopError = err));
-            const { saved, error } = await sink.settle();
-            if (error || stopError) deps.log(VIDEO_LOG.diskFailed, error ?? stopError);
-            return saved;
+        adopt(
+          {
+            ...handle,
+            // The chunks are on disk already: the end takes the file, after the last of them is written.
+            stop: async () => {
+              let stopError: unknown = null;
+              await limitStop(handle.stop(), DESKTOP_STOP_LIMIT_MS).catch((err: unknown) => (stopError = err));
+              const { saved, error } = await sink.settle();
+              if (error || stopError) deps.log(VIDEO_LOG.diskFailed, error ?? stopError);
+              const whole = saved?.whole;
+              if (!saved || !whole) return saved;
+              // A join that fails keeps every run on disk and hands over no video rather than one that stops early.
+              return {
+                ...saved,
+                whole: () =>
+                  whole().catch((err: unknown) => {
+                    deps.log(VIDEO_LOG.joinFailed, err);
+                    return null;
+                  }),
+              };
+            },
           },
-        });
+          watch,
+        );
         return;
       }
       options.segmentDurationMs = BROWSER_CHUNK_MS;
       options.retainFullRecording = false;
+      const watch = createRecordingWatch(options.segmentDurationMs, deps.now);
       let writer: SegmentWriter | null = null;
       const writerFor = (sessionId: string) =>
         (writer ??= browserWriter =
@@ -193,6 +226,7 @@ export function createLessonVideoActions(deps: LessonVideoDeps) {
             log: deps.log,
           }));
       options.onSegment = async (segment: RecordedSegment) => {
+        noteDelivery(watch, segment.blob.size);
         const current = deps.localSession();
         if (!current) throw new Error(VIDEO_TEXT.noSession);
         const into = writerFor(current.id);
@@ -213,14 +247,43 @@ export function createLessonVideoActions(deps: LessonVideoDeps) {
       const handle = deps.startRecording(stream, options);
       const session = deps.localSession();
       if (session) writerFor(session.id).prepare(handle.mime);
-      adopt(handle);
+      adopt(handle, watch);
     } catch (err) {
       deps.log(VIDEO_LOG.startFailed, err);
     }
   }
 
-  function adopt(handle: Omit<SegmentedRecording, 'stop'> & { stop: () => Promise<unknown> }) {
+  /** Shows the lesson as not being recorded, or as recording again, when the watch says so. */
+  function showWatch(change: WatchChange) {
+    if (!change) return;
+    const media = deps.media();
+    media.recordingSilent.current = change === 'silent';
+    media.touch();
+    if (change === 'silent') {
+      deps.log(VIDEO_LOG.notRecording, VIDEO_TEXT.notRecordingNotice);
+      deps.showClassNotice(VIDEO_TEXT.notRecordingNotice, NOT_RECORDING_NOTICE_MS);
+    }
+  }
+
+  function noteDelivery(watch: RecordingWatch, bytes: number) {
+    if (watching === watch) showWatch(watch.delivered(bytes));
+  }
+
+  /** Looks at the running recording once a tick, for as long as it is the page's recorder. */
+  function watchRecording(handle: unknown, watch: RecordingWatch) {
+    watching = watch;
+    const tick = () => {
+      if (watching !== watch || deps.media().lessonRecorder.current !== handle) return;
+      showWatch(watch.check());
+      deps.setTimeout(tick, WATCH_TICK_MS);
+    };
+    deps.setTimeout(tick, WATCH_TICK_MS);
+  }
+
+  function adopt(handle: Omit<SegmentedRecording, 'stop'> & { stop: () => Promise<unknown> }, watch: RecordingWatch) {
     deps.media().lessonRecorder.current = handle;
+    deps.media().recordingSilent.current = false;
+    watchRecording(handle, watch);
     deps.media().setRecordingActive(true);
     deps.media().recordingPaused.current = false;
     deps.media().recordingStopped.current = false;
@@ -231,6 +294,7 @@ export function createLessonVideoActions(deps: LessonVideoDeps) {
   /** The page's state after a pause (false) or a resume (true) that the recorder took. */
   function showRecording(active: boolean) {
     const media = deps.media();
+    watching?.setPaused(!active);
     media.setRecordingActive(active);
     media.recordingPaused.current = !active;
     media.recordingStopped.current = !active;
@@ -279,6 +343,14 @@ export function createLessonVideoActions(deps: LessonVideoDeps) {
     // the overlay, which stops them): WebKit's recorder whose tracks end under it may hang the page.
     const recorder = deps.media().lessonRecorder.current;
     deps.media().lessonRecorder.current = null;
+    watching = null;
+    deps.media().recordingSilent.current = false;
+    // The pupil chose not to be recorded: what was written of this lesson goes, runs before a resume included,
+    // and the chunks the stopping recorder still hands over are dropped.
+    const sink = desktopSink ?? (deps.isDesktop() ? (deps.desktopChunkSink?.() ?? null) : null);
+    const discarding = sink
+      ? sink.discard().catch((err: unknown) => deps.log(VIDEO_LOG.removeFailed, err))
+      : Promise.resolve();
     const stopping = isRecording(recorder)
       ? limitStop(recorder.stop()).then(
           () => undefined,
@@ -303,6 +375,7 @@ export function createLessonVideoActions(deps: LessonVideoDeps) {
       }
     }
     await stopping;
+    await discarding;
     deps.media().setRecordingDisabled(true);
     stopTracks(deps.media().lessonStream.current);
     deps.media().lessonStream.current = null;

@@ -2,7 +2,7 @@
 // when the page is hidden, left or reloaded.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef } from 'react';
 import { arrayBufferToBase64, isDesktopShell } from '../../core/bridge';
-import { appendCourseFileB64, courseVideoPath } from '../api';
+import { appendCourseFileB64, courseVideoPath, joinCourseVideos, removeCourseVideos } from '../api';
 import { browserEnvironment } from '../autosave/environment';
 import type { ClassroomLesson } from '../classroom-frame/lesson-context';
 import { listSegments, putLessonPreference, putLocalSession, putSegment } from '../db/operations';
@@ -36,6 +36,7 @@ function pageVideoDeps(
         recordingPaused: media.recordingPaused,
         recordingStopped: media.recordingStopped,
         recordingHalted: media.recordingHalted,
+        recordingSilent: media.recordingSilent,
         videoOffRequested: media.videoOffRequested,
         recordingActive: () => page().media.recordingActive,
         setRecordingActive: (active) => media.setRecordingActive(active),
@@ -64,7 +65,10 @@ function pageVideoDeps(
           () => true,
           () => false,
         );
-      return createCourseVideoSink(currentCourse.course_id, fileId, appendCourseFileB64, arrayBufferToBase64, exists);
+      return createCourseVideoSink(currentCourse.course_id, fileId, appendCourseFileB64, arrayBufferToBase64, exists, {
+        join: joinCourseVideos,
+        remove: removeCourseVideos,
+      });
     },
     listSegments,
     putSegment,

@@ -44,6 +44,12 @@ CommandResult append_course_file_b64(const CommandEnv& env, const std::string& c
 CommandResult course_video_path(const CommandEnv& env, const std::string& course_id, const std::string& filename);
 CommandResult list_local_courses(const CommandEnv& env);
 
+// ---- commands/course_videos.cpp: a lesson's recorded runs joined into one video (local, long: a task) and
+// removed when the pupil chose not to be recorded (local)
+CommandResult join_course_videos(const CommandEnv& env, const std::string& course_id, const std::string& filename,
+                                 std::uint64_t runs);
+CommandResult remove_course_videos(const CommandEnv& env, const std::string& course_id, const std::string& filename);
+
 // ---- commands/drafts.cpp: the lesson's cloud draft (network) --------------------------------------
 CommandResult sync_classroom_draft(const CommandEnv& env, const std::string& course_id,
                                    const std::string& idempotency_key, const std::string& started_at,

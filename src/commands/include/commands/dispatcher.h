@@ -1,6 +1,6 @@
 #pragma once
-// Routes the page's named commands to their entry functions: eleven inline on the calling (UI) thread,
-// fourteen as tasks on a thread pool. Every handled call is answered exactly once.
+// Routes the page's named commands to their entry functions: twelve inline on the calling (UI) thread,
+// fifteen as tasks on a thread pool. Every handled call is answered exactly once.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -52,6 +52,8 @@ struct CommandTable {
   Entry<Text, Text, Text, bool> append_course_file_b64;
   Entry<Text, Text> course_video_path;
   Entry<> list_local_courses;
+  Entry<Text, Text, std::uint64_t> join_course_videos;
+  Entry<Text, Text> remove_course_videos;
 
   CommandTable();  // the program's own entry functions
 };
@@ -74,7 +76,7 @@ class Dispatcher {
 
   const CommandEnv& env() const;
 
-  // The 25 command names, and whether a name runs inline on the caller's thread.
+  // The 27 command names, and whether a name runs inline on the caller's thread.
   static const std::vector<std::string_view>& command_names();
   static bool runs_inline(std::string_view name);
 

@@ -15,6 +15,7 @@ namespace qz {
 
 class FolderSource;  // per-user and executable folders (core/folders.h)
 class TokenSealer;   // per-user sealing of the bearer token (core/sealer.h)
+class VideoJoiner;   // joining a lesson's recorded runs into one video (core/video_join.h)
 
 // Delivers one native event to the page; callable from any thread.
 using EventSink = std::function<void(const std::string& event, const nlohmann::ordered_json& payload)>;
@@ -24,6 +25,7 @@ struct CommandEnv {
   std::shared_ptr<const FolderSource> folders;
   std::shared_ptr<const TokenSealer> sealer;
   EventSink emit;
+  std::shared_ptr<const VideoJoiner> video_joiner;
 };
 
 // The answer of every command: a JSON value (ordered: results such as the settings carry a key order),
