@@ -68,3 +68,31 @@ describe('stopping the lesson recording', () => {
     expect(videoExtension(mime)).toBe(extension);
   });
 });
+
+describe('a lesson ended without a recorder in this page run', () => {
+  const kept = { saved: { filename: 'video-local-1.mp4', extension: 'mp4' as const, size: 9 } };
+  it.each<[string, unknown, boolean, unknown]>([
+    ['no recorder: the runs left on disk', null, false, kept],
+    ['video switched off: nothing', null, true, null],
+  ])('%s', async (_name, recorder, disabled, expected) => {
+    const { m } = media(recorder, disabled);
+    const fromDisk = vi.fn(async () => kept);
+    expect(await stopLessonRecording(m, vi.fn(), undefined, fromDisk)).toEqual(expected);
+    expect(fromDisk).toHaveBeenCalledTimes(expected ? 1 : 0);
+  });
+
+  it('a running recorder is the video; the runs on disk are not looked for', async () => {
+    const blob = new Blob(['abc'], { type: 'video/mp4' });
+    const { m } = media({ mime: 'video/mp4', stop: () => Promise.resolve(blob) });
+    const fromDisk = vi.fn(async () => kept);
+    expect(await stopLessonRecording(m, vi.fn(), undefined, fromDisk)).toEqual({ blob, mime: 'video/mp4' });
+    expect(fromDisk).not.toHaveBeenCalled();
+  });
+
+  it('a failure to find the runs is logged and the lesson ends without video', async () => {
+    const { m } = media(null);
+    const log = vi.fn();
+    expect(await stopLessonRecording(m, log, undefined, () => Promise.reject(new Error('合并失败')))).toBeNull();
+    expect(log).toHaveBeenCalledWith(STOP_RECORDING_FAILED_LOG, new Error('合并失败'));
+  });
+});

@@ -1,5 +1,6 @@
 // The one place where the end of a lesson meets the lesson's video: the recorder kept in the page's
-// `lessonRecorder` is stopped here and its recording handed over. A lesson without a recorder has no video.
+// `lessonRecorder` is stopped here and its recording handed over. A lesson without a recorder has the video its
+// earlier runs left, when the form keeps one.
 import type { LessonMedia } from '../classroom-frame/useLessonMedia';
 import type { SavedVideo } from '../video/course-video-sink';
 import { videoExtension } from '../video/recorder';
@@ -48,12 +49,21 @@ export async function stopLessonRecording(
   media: RecordingMedia,
   log: (message: string, error: unknown) => void,
   limit: <T>(stop: Promise<T>) => Promise<T> = (stop) => stop,
+  kept: (() => Promise<LessonRecording | null>) | null = null,
 ): Promise<LessonRecording | null> {
   // A "本节不录像" still stopping its recorder has taken it already: its camera tracks must not end under it.
   await media.videoOffRequested.current?.catch(() => undefined);
   const recorder = media.lessonRecorder.current;
   let recording: LessonRecording | null = null;
-  if (!media.recordingDisabled && isStoppableRecorder(recorder)) {
+  if (!media.recordingDisabled && !isStoppableRecorder(recorder) && kept) {
+    // No recorder in this page run (an end pressed again after class, or a camera that failed after a restart):
+    // what earlier runs of the lesson recorded is still the lesson's video.
+    try {
+      recording = await kept();
+    } catch (err) {
+      log(STOP_RECORDING_FAILED_LOG, err);
+    }
+  } else if (!media.recordingDisabled && isStoppableRecorder(recorder)) {
     try {
       // A recorder that never answers its stop must not hold the end of the lesson for ever.
       const result = await limit(recorder.stop());

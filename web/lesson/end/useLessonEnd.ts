@@ -16,6 +16,8 @@ import {
 } from '../api';
 import type { ClassroomLesson } from '../classroom-frame/lesson-context';
 import { writeCourseBlob } from '../course-blob';
+import { keptLessonVideo } from '../video/kept-lesson-video';
+import { lessonVideoSink } from '../video/useLessonVideo';
 import { loadTodayCourses } from '../../courses/api';
 import {
   deleteSegments,
@@ -236,10 +238,26 @@ export function useLessonEnd(lesson: ClassroomLesson, options: LessonEndOptions)
           page().setLocalSession(marked);
         },
         close: (options) => page().autosave.close(options),
-        stopRecording: () =>
-          stopLessonRecording(page().media, log, (stop) =>
-            withTimeLimit(stop, RECORDER_STOP_LIMIT_MS, RECORDER_STOP_TIMEOUT_TEXT),
-          ),
+        stopRecording: () => {
+          const session = page().localSessionRef.current;
+          const keptVideo =
+            session && pressed.currentCourse?.record_enabled
+              ? async () => {
+                  const saved = await keptLessonVideo((mime) => {
+                    const sink = lessonVideoSink(session.courseId, session.id);
+                    sink.open(mime);
+                    return sink;
+                  });
+                  return saved ? { saved } : null;
+                }
+              : null;
+          return stopLessonRecording(
+            page().media,
+            log,
+            (stop) => withTimeLimit(stop, RECORDER_STOP_LIMIT_MS, RECORDER_STOP_TIMEOUT_TEXT),
+            keptVideo,
+          );
+        },
         readLesson,
         commands: latest.current.options.commands ?? desktopEndCommands,
         finishBrowserLesson: () => finishBrowser(course),

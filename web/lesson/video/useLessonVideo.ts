@@ -18,6 +18,20 @@ import { lessonPreferenceExpiry, startSegmentedRecording } from './recorder';
 
 const log = (message: string, error: unknown) => console.warn(message, error);
 
+/** The desktop's sink on a lesson's video files in its course folder, with the commands on its runs. */
+export function lessonVideoSink(courseId: string, fileId: string): DesktopChunkSink {
+  // The path command refuses a file that is not there.
+  const exists = (course: string, filename: string) =>
+    courseVideoPath(course, filename).then(
+      () => true,
+      () => false,
+    );
+  return createCourseVideoSink(courseId, fileId, appendCourseFileB64, arrayBufferToBase64, exists, {
+    join: joinCourseVideos,
+    remove: removeCourseVideos,
+  });
+}
+
 /** The page's side of the actions; every value is read when an action runs, never while rendering. */
 function pageVideoDeps(
   page: () => ClassroomLesson,
@@ -59,16 +73,7 @@ function pageVideoDeps(
       // recording still goes to disk as it comes instead of into memory.
       const fileId =
         localSessionRef.current?.id ?? `lesson-${Date.parse(page().clock.lessonStartedAt.current) || Date.now()}`;
-      // The path command refuses a file that is not there.
-      const exists = (courseId: string, filename: string) =>
-        courseVideoPath(courseId, filename).then(
-          () => true,
-          () => false,
-        );
-      return createCourseVideoSink(currentCourse.course_id, fileId, appendCourseFileB64, arrayBufferToBase64, exists, {
-        join: joinCourseVideos,
-        remove: removeCourseVideos,
-      });
+      return lessonVideoSink(currentCourse.course_id, fileId);
     },
     listSegments,
     putSegment,
