@@ -1,11 +1,14 @@
 // A lesson whose "结束" failed in class is ended again after its class window, in the real desktop window: the
 // cloud refuses the record once, the pupil stays in the lesson with the reason, the class passes, and the end
-// button, still there for this lesson, submits the record. The lesson records no video, and its class ends about
-// a minute after the program starts.
+// button, still there for this lesson, submits the record with the video recorded in class, though no recorder
+// runs any more. The class ends about a minute after the program starts.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
 import { eventually } from './harness.mjs';
 import { PUPIL, useDesktopProgram } from './fixture.mjs';
+import { probeVideo } from './video-probe.mjs';
 
 const IN_CLASS = 'course-1001';
 const RECORDS = '/api/student/records';
@@ -31,18 +34,26 @@ async function pressEnd() {
 
 const openLesson = async () => (await storedSessions()).find((s) => s.courseId === IN_CLASS && s.status !== 'closed');
 
-test('a refused record in class, then "结束" after the class window submits it', async () => {
+test('a refused record in class, then "结束" after the class window submits it with its video', async () => {
   // The in-class lesson (45 minutes, begun 5 minutes before the anchor) ends a little over a minute from now and
   // stays past its window.
   await app.cloud.state({
     courses: { anchor: Date.now() - 40 * MIN + CLASS_LEFT_MS, hold: true },
-    courseSwitches: { noVideo: [IN_CLASS] },
   });
   await app.launch();
   await app.page.signIn(PUPIL.account, PUPIL.password);
   assert.ok(await lessonShown(), 'no lesson');
   const lesson = await eventually(openLesson);
   assert.ok(lesson, 'no open lesson');
+  // Some seconds of video reach the course folder before the first "结束".
+  const videoFile = path.join(app.dataDir, 'courses', IN_CLASS, `video-${lesson.id}.mp4`);
+  assert.ok(
+    await eventually(async () => (fs.existsSync(videoFile) && fs.statSync(videoFile).size > 100_000) || null, {
+      attempts: 60,
+      everyMs: 500,
+    }),
+    'the lesson recorded nothing',
+  );
 
   await app.cloud.fault({ path: RECORDS, method: 'POST', status: 503, body: { ok: false, error: '服务繁忙' } });
   await pressEnd();
@@ -86,4 +97,16 @@ test('a refused record in class, then "结束" after the class window submits it
     { attempts: 200 },
   );
   assert.ok(closed, 'the lesson was not closed once submitted');
+
+  // The record sent after class carries the video recorded in class, and the cloud holds that file whole.
+  assert.ok(record.video, 'the record went without its video');
+  const received = Buffer.from(
+    await (await fetch(`${app.cloud.base}/__control/uploads/${record.video.key}`)).arrayBuffer(),
+  );
+  assert.ok(received.equals(fs.readFileSync(videoFile)), `received ${received.length} bytes`);
+  assert.equal(submitted.at(-1).video_size, received.length);
+  const receivedFile = path.join(app.home, 'received.mp4');
+  fs.writeFileSync(receivedFile, received);
+  const probed = probeVideo(receivedFile);
+  assert.ok(probed.kinds.includes('video') && probed.seconds > 3, probed.out);
 });
