@@ -1,10 +1,12 @@
-// The end of a lesson over a slow or dead classroom uplink, with the stand-in's link switch: a lesson of some
-// 25 MB (a large PDF on the board) over 2 Mbit/s takes minutes per request and is still submitted, since only
-// a call that stops moving is given up; over a link that stops taking bytes the end fails within a minute or
-// so with the call's own text, and the lesson stays saved for another try.
+// The end of a lesson over a slow or dead classroom uplink, with the stand-in's link switch: a record of some
+// 25 MB (a large PDF on the board) over 2 Mbit/s takes well over a minute and is still submitted, since only a
+// call that stops moving is given up; over a link that stops taking bytes the end fails within a minute or so
+// with the call's own text, and the lesson stays saved for another try. Only the record's request is slowed:
+// each of the end's draft syncs carries the same body through the same watch, and slowing all three would
+// only triple the test's five minutes.
 import type { Page } from '@playwright/test';
 import { makePdfOfSize } from '../../tools/stand-in-cloud/pdf.mjs';
-import { expect, test, type CloudControl } from './fixtures';
+import { expect, storedSessions, test, type CloudControl } from './fixtures';
 
 const IN_CLASS = 'course-1001';
 /** 2 Mbit/s. */
@@ -26,26 +28,7 @@ interface StoredSession {
   serverSubmissionError?: string;
 }
 
-function storedSessions(page: Page): Promise<StoredSession[]> {
-  return page.evaluate(
-    () =>
-      new Promise<StoredSession[]>((resolve, reject) => {
-        const open = indexedDB.open('qz-student-pwa-classroom', 2);
-        open.onerror = () => reject(open.error);
-        open.onsuccess = () => {
-          const db = open.result;
-          const all = db.transaction('sessions').objectStore('sessions').getAll();
-          all.onsuccess = () => {
-            db.close();
-            resolve(all.result as StoredSession[]);
-          };
-          all.onerror = () => reject(all.error);
-        };
-      }),
-  );
-}
-
-const setLink = (cloud: CloudControl, link: Record<string, number> | null) => cloud.setState({ link });
+const setLink = (cloud: CloudControl, link: Record<string, number | string> | null) => cloud.setState({ link });
 
 async function endLesson(page: Page) {
   await page.getByTestId('end-lesson').click();
@@ -58,12 +41,12 @@ async function largestDraft(cloud: CloudControl): Promise<number> {
   return Math.max(0, ...Object.values(drafts.byId).map((d) => JSON.stringify(d.payload ?? null).length));
 }
 
-test('a lesson of 25 MB over a 2 Mbit/s uplink is submitted, each request taking longer than the stall limit', async ({
+test('a record of 25 MB over a 2 Mbit/s uplink is submitted, its request taking longer than the stall limit', async ({
   page,
   cloud,
   openLesson,
 }) => {
-  test.setTimeout(900_000);
+  test.setTimeout(400_000);
   await cloud.setState({ courseSwitches: { noVideo: [IN_CLASS] } });
   await openLesson(page);
   // The largest document the board takes (15 MB) and one of 3 MB: some 25 MB as the data URLs the board keeps.
@@ -73,10 +56,10 @@ test('a lesson of 25 MB over a 2 Mbit/s uplink is submitted, each request taking
   await input.setInputFiles({ name: 'sheet.pdf', mimeType: 'application/pdf', buffer: makePdfOfSize(3 * 1024 * 1024) });
   await expect.poll(() => largestDraft(cloud), { timeout: 180_000, intervals: [5000] }).toBeGreaterThan(24_000_000);
 
-  await setLink(cloud, { bytesPerSecond: SLOW_UPLINK });
+  await setLink(cloud, { bytesPerSecond: SLOW_UPLINK, path: '/submit' });
   const started = Date.now();
   await endLesson(page);
-  await expect(page.getByTestId('end-lesson')).toHaveCount(0, { timeout: 800_000 });
+  await expect(page.getByTestId('end-lesson')).toHaveCount(0, { timeout: 300_000 });
   const took = Date.now() - started;
   console.log(`the end over 2 Mbit/s took ${Math.round(took / 1000)} s`);
   await setLink(cloud, null);
@@ -92,7 +75,7 @@ test('a lesson of 25 MB over a 2 Mbit/s uplink is submitted, each request taking
   // Some 25 MB: at 2 Mbit/s about 100 s for the record alone, far past the 30 s without progress that ends a call.
   expect(JSON.stringify(submitted.payload).length).toBeGreaterThan(24_000_000);
   expect(took).toBeGreaterThan(100_000);
-  const [session] = await storedSessions(page);
+  const [session] = await storedSessions<StoredSession>(page);
   expect(session).toMatchObject({ status: 'closed', serverSubmissionStatus: 'submitted' });
 });
 
@@ -112,7 +95,7 @@ test("over a link that stops taking bytes the end fails with the draft call's ow
   await setLink(cloud, { stallAfterBytes: 1 });
   await endLesson(page);
   await expect(page.getByRole('dialog')).toContainText('提交未完成', { timeout: 200_000 });
-  const [session] = await storedSessions(page);
+  const [session] = await storedSessions<StoredSession>(page);
   expect(session).toMatchObject({
     status: 'paused',
     serverSubmissionStatus: 'failed',

@@ -3,7 +3,8 @@
 // request bodies read from then on (control requests excepted) until a reset.
 //   bytesPerSecond  - a request body is read no faster than this, as over a slow uplink;
 //   stallAfterBytes - once this many bytes of a body are in, reading stops and the request is never answered:
-//                     the connection stays open, silent, until the client gives up.
+//                     the connection stays open, silent, until the client gives up;
+//   path            - only requests whose path ends with this text are slowed or stalled (all when missing).
 // Reading less from the socket fills its buffers, so the client's sending slows down with it.
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -13,10 +14,11 @@ function positive(value) {
   return Number.isFinite(n) && n > 0 ? n : null;
 }
 
-/** The link switch as numbers; null when it changes nothing. */
-export function linkOf(data) {
+/** The link switch as numbers for a request on `pathname`; null when it changes nothing there. */
+export function linkOf(data, pathname = '') {
   const link = data?.link;
   if (!link || typeof link !== 'object') return null;
+  if (typeof link.path === 'string' && link.path !== '' && !pathname.endsWith(link.path)) return null;
   const bytesPerSecond = positive(link.bytesPerSecond);
   const stall = Number(link.stallAfterBytes);
   const stallAfterBytes = Number.isFinite(stall) && stall >= 0 ? stall : null;

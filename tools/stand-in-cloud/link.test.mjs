@@ -56,3 +56,10 @@ it('without the switch, or after a reset, a body is read at once', async () => {
   expect(await send(400_000)).toEqual({ status: 404 });
   expect(Date.now() - started).toBeLessThan(1500);
 });
+
+it('slows only the requests on the path it names, when it names one', async () => {
+  await setLink({ stallAfterBytes: 1, path: '/api/elsewhere' });
+  expect(await send(1000)).toEqual({ status: 404 });
+  await setLink({ stallAfterBytes: 1, path: '/api/nowhere' });
+  expect(await send(1000, { giveUpMs: 1500 })).toEqual({ status: 'gave up' });
+});

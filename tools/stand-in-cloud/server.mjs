@@ -105,7 +105,7 @@ export function createServer(opts = {}) {
     let body;
     try {
       // Control requests are the test's own line to the stand-in: never slowed down.
-      body = await readBody(req, pathname.startsWith('/__control/') ? null : linkOf(state.data));
+      body = await readBody(req, pathname.startsWith('/__control/') ? null : linkOf(state.data, pathname));
     } catch {
       // The client went away mid-request; there is nobody left to answer.
       return;
