@@ -2,11 +2,16 @@
 // stand-in cloud: the lesson stays halted and saving through reloads and its next "结束" sends every recorded
 // segment before any is deleted; a video given up at the end goes up on the next load and is then deleted; and
 // a lesson whose end failed is submitted after its class window has passed.
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
 import type { Page } from '@playwright/test';
+import { probeWebm } from '../../web/test/ffprobe';
 import { drawStroke, expect, test, type CloudControl } from './fixtures';
 
 interface StoredSegment {
   sequence: number;
+  durationMs: number;
   uploadStatus?: string;
 }
 interface StoredSession {
@@ -20,7 +25,7 @@ interface StoredSession {
 }
 interface MediaState {
   mediaSessions: Record<string, { status: string; parts: Record<string, { status: string; sequence: number }> }>;
-  mediaAssets: Record<string, { parts: number }>;
+  mediaAssets: Record<string, { id: string; parts: number }>;
   records: { record_id: string; course_id: string; skip_video?: boolean; video: unknown }[];
   drafts: { byId: Record<string, { payload?: { whiteboard?: { strokes: unknown[] } } }> };
 }
@@ -127,8 +132,10 @@ test('after an end that failed with its video complete, reloads record nothing u
     await expect.poll(async () => (await lessonSession(page))?.status).toBe('paused');
   }
   await expect(page.getByTestId('camera-status')).toHaveText('录制已停止');
-  const before = (await segments(page)).map((s) => s.sequence);
+  const stored = await segments(page);
+  const before = stored.map((s) => s.sequence);
   expect(before).toEqual(recorded);
+  const recordedSeconds = stored.reduce((sum, s) => sum + s.durationMs, 0) / 1000;
 
   await pressEnd(page);
   await expectRecorded(cloud);
@@ -142,6 +149,18 @@ test('after an end that failed with its video complete, reloads record nothing u
     .sort((a, b) => a - b);
   expect(committed).toEqual(before);
   expect(state.records.find((r) => r.course_id === COURSE)?.video).not.toBeNull();
+  // The video the cloud assembled plays to the end of what was recorded.
+  const [asset] = Object.values(state.mediaAssets);
+  const served = await page.request.get(`/__control/media/${encodeURIComponent(asset.id)}`);
+  expect(served.status()).toBe(200);
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'video-retry-'));
+  const file = path.join(dir, 'cloud.webm');
+  fs.writeFileSync(file, await served.body());
+  const video = probeWebm(file);
+  fs.rmSync(dir, { recursive: true, force: true });
+  expect(video.kinds.sort()).toEqual(['audio', 'video']);
+  expect(video.decodeErrors).toBe('');
+  expect(Math.abs(video.seconds - recordedSeconds)).toBeLessThan(2.5);
   // The strokes drawn after the failed end went with the record.
   const record = state.records.find((r) => r.course_id === COURSE)!;
   expect(state.drafts.byId[record.record_id]?.payload?.whiteboard?.strokes).toHaveLength(2);
