@@ -144,6 +144,9 @@ it('"结束" confirmed: the drawn lesson is written and submitted, the session c
   await until(() => expect(byTestId('lesson-ending-veil')?.textContent).toContain(END_STATUS.ended));
   expect(buttonByText('提交中…')?.disabled).toBe(true);
   expect(commands.filter((c) => c !== 'event|listen')).toEqual([
+    // No recorder ran in this page: the lesson's files of an earlier run are looked for, MP4 and WebM.
+    'course_video_path',
+    'course_video_path',
     'ensure_course_dir',
     'save_course_json',
     'save_course_json',
