@@ -3,8 +3,7 @@
 // such a video's cloud media session (same idempotency key, only the parts the cloud lacks) and then deletes its
 // segments; a video still unsent after 7 days is deleted unsent.
 import type { LocalLessonSession, VideoSegment } from '../db/records';
-import type { CreateMediaSessionInput, MediaAsset, MediaPart, MediaSession, PartUploadCredential } from './api';
-import { baseMimeType } from './submission';
+import { baseMimeType, type MediaUploadDeps } from './submission';
 
 export const KEPT_VIDEO_MAX_AGE_MS = 7 * 24 * 60 * 60 * 1000;
 
@@ -16,23 +15,8 @@ export const KEPT_VIDEO_LOG = {
   noRecord: '课堂记录编号缺失，暂时不能补传录像。',
 } as const;
 
-export interface KeptVideoDeps {
+export interface KeptVideoDeps extends MediaUploadDeps {
   listLocalSessions: () => Promise<LocalLessonSession[]>;
-  putLocalSession: (session: LocalLessonSession) => Promise<void>;
-  listSegments: (sessionId: string) => Promise<VideoSegment[]>;
-  updateSegment: (id: string, patch: Partial<VideoSegment>) => Promise<VideoSegment>;
-  deleteSegments: (sessionId: string) => Promise<void>;
-  createMediaSession: (input: CreateMediaSessionInput) => Promise<{ session: MediaSession; asset: MediaAsset }>;
-  getMediaSession: (sessionId: string) => Promise<MediaSession>;
-  registerMediaPart: (
-    sessionId: string,
-    sequence: number,
-    size: number,
-  ) => Promise<{ part: MediaPart; credential: PartUploadCredential }>;
-  uploadPartBlob: (credential: PartUploadCredential, blob: Blob) => Promise<void>;
-  sha256Hex: (blob: Blob) => Promise<string>;
-  completeMediaPart: (sessionId: string, sequence: number, size: number, sha256: string) => Promise<MediaPart>;
-  completeMediaSession: (sessionId: string) => Promise<MediaSession>;
   isOnline: () => boolean;
   now: () => number;
   log: (message: string, detail: unknown) => void;

@@ -90,14 +90,12 @@ export function baseMimeType(mime: string): string {
   return base === '' ? 'video/webm' : base;
 }
 
-export interface SubmissionDeps {
-  getLocalSession: (id: string) => Promise<LocalLessonSession | null>;
+/** The cloud's media calls and the stored segments they carry, as the submission and the kept-video sweep use them. */
+export interface MediaUploadDeps {
   putLocalSession: (session: LocalLessonSession) => Promise<void>;
   listSegments: (sessionId: string) => Promise<VideoSegment[]>;
   updateSegment: (id: string, patch: Partial<VideoSegment>) => Promise<VideoSegment>;
   deleteSegments: (sessionId: string) => Promise<void>;
-  deleteSegmentsById: (ids: readonly string[]) => Promise<void>;
-  syncClassroomDraft: (input: SyncDraftInput) => Promise<DraftSyncOutcome>;
   createMediaSession: (input: CreateMediaSessionInput) => Promise<{ session: MediaSession; asset: MediaAsset }>;
   getMediaSession: (sessionId: string) => Promise<MediaSession>;
   registerMediaPart: (
@@ -109,6 +107,12 @@ export interface SubmissionDeps {
   sha256Hex: (blob: Blob) => Promise<string>;
   completeMediaPart: (sessionId: string, sequence: number, size: number, sha256: string) => Promise<MediaPart>;
   completeMediaSession: (sessionId: string) => Promise<MediaSession>;
+}
+
+export interface SubmissionDeps extends MediaUploadDeps {
+  getLocalSession: (id: string) => Promise<LocalLessonSession | null>;
+  deleteSegmentsById: (ids: readonly string[]) => Promise<void>;
+  syncClassroomDraft: (input: SyncDraftInput) => Promise<DraftSyncOutcome>;
   submitBrowserRecord: (input: BrowserRecordInput) => Promise<{ recordId: string; submissionStatus: string }>;
   now: () => number;
   sleep: (ms: number) => Promise<void>;
