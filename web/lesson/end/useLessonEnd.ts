@@ -19,27 +19,12 @@ import { writeCourseBlob } from '../course-blob';
 import { keptLessonVideo } from '../video/kept-lesson-video';
 import { lessonVideoSink } from '../video/useLessonVideo';
 import { loadTodayCourses } from '../../courses/api';
-import {
-  deleteSegments,
-  deleteSegmentsById,
-  getLocalSession,
-  listSegments,
-  putLocalSession,
-  updateSegment,
-} from '../db/operations';
+import { deleteSegmentsById, getLocalSession, listSegments, putLocalSession } from '../db/operations';
 import { syncClassroomDraft } from '../drafts/sync';
 import { DRAFT_SYNC_STALL_MS, DRAFT_SYNC_STALL_TEXT } from '../autosave/phases';
 import { withinStallLimit } from '../../account/stall-watch';
-import {
-  completeMediaPart,
-  completeMediaSession,
-  createMediaSession,
-  getMediaSession,
-  registerMediaPart,
-  sha256Hex,
-  submitBrowserRecord,
-  uploadPartBlob,
-} from '../media/api';
+import { submitBrowserRecord } from '../media/api';
+import { pageMediaUploadDeps } from '../media/page-media';
 import { submitBrowserLesson, type SubmissionDeps } from '../media/submission';
 import { buildSummaryReport } from '../report/summary-report';
 import { endLesson, type DesktopEndCommands, type EndingLesson } from './end-lesson';
@@ -61,24 +46,14 @@ export const desktopEndCommands: DesktopEndCommands = {
 };
 
 const submissionDeps: SubmissionDeps = {
+  ...pageMediaUploadDeps,
   getLocalSession,
-  putLocalSession,
-  listSegments,
-  updateSegment,
-  deleteSegments,
   deleteSegmentsById,
   // The end's own synchronisations are watched like the autosave's: a stalled connection must not hold the end.
   syncClassroomDraft: (input) =>
     withinStallLimit(DRAFT_SYNC_STALL_MS, DRAFT_SYNC_STALL_TEXT, (signal, watch) =>
       syncClassroomDraft({ ...input, signal, watch }),
     ),
-  createMediaSession,
-  getMediaSession,
-  registerMediaPart,
-  uploadPartBlob,
-  sha256Hex,
-  completeMediaPart,
-  completeMediaSession,
   submitBrowserRecord,
   now: () => Date.now(),
   sleep: (ms) => sleep(ms),

@@ -2,33 +2,15 @@
 // earlier lessons. The desktop keeps no segments.
 import { useEffect, useRef } from 'react';
 import { isDesktopShell } from '../../core/bridge';
-import { deleteSegments, listLocalSessions, listSegments, putLocalSession, updateSegment } from '../db/operations';
-import {
-  completeMediaPart,
-  completeMediaSession,
-  createMediaSession,
-  getMediaSession,
-  registerMediaPart,
-  sha256Hex,
-  uploadPartBlob,
-} from './api';
+import { listLocalSessions } from '../db/operations';
+import { pageMediaUploadDeps } from './page-media';
 import { sweepKeptVideos, type KeptVideoDeps } from './kept-video';
 
 const isOnline = () => typeof navigator === 'undefined' || navigator.onLine !== false;
 
 const pageDeps: KeptVideoDeps = {
+  ...pageMediaUploadDeps,
   listLocalSessions,
-  putLocalSession,
-  listSegments,
-  updateSegment,
-  deleteSegments,
-  createMediaSession,
-  getMediaSession,
-  registerMediaPart,
-  uploadPartBlob,
-  sha256Hex,
-  completeMediaPart,
-  completeMediaSession,
   isOnline,
   now: () => Date.now(),
   log: (message, detail) => console.warn(message, detail),
