@@ -7,6 +7,7 @@ import { chatHttp } from '../cloud/chat-http';
 import { desktopChatStream } from './desktop-chat-stream';
 import { streamChatHttp } from './stream-chat-http';
 import { isStreamUnavailable } from './stream-unavailable';
+import { untilAborted } from '../timing';
 import type { AiChatResponse, BrowserStreamResult, ChatStreamCallbacks, StreamChatResult } from './types';
 
 export interface StreamAiChatDeps {
@@ -67,33 +68,8 @@ export async function streamAiChat(
   }
   callbacks.onPlainChat?.();
   const plain = desktop ? deps.desktopChat(req) : deps.browserChat(courseId, req.messages, req.persona);
-  const reply = await untilAborted(plain, callbacks.signal);
+  // The plain chat takes no abort signal, so an aborted turn would otherwise wait for its whole answer: stop
+  // waiting at the abort instead (the request itself runs on and its answer is dropped).
+  const reply = callbacks.signal ? await untilAborted(plain, callbacks.signal) : await plain;
   return { reply, fallback: true };
-}
-
-/**
- * The plain chat takes no abort signal, so an aborted turn would otherwise wait for its whole answer: stop
- * waiting at the abort instead (the request itself runs on and its answer is dropped).
- */
-function untilAborted<T>(promise: Promise<T>, signal: AbortSignal | undefined): Promise<T> {
-  if (!signal) return promise;
-  promise.catch(() => {});
-  return new Promise<T>((resolve, reject) => {
-    const onAbort = () => reject(new DOMException('AI 请求已取消', 'AbortError'));
-    if (signal.aborted) {
-      onAbort();
-      return;
-    }
-    signal.addEventListener('abort', onAbort, { once: true });
-    promise.then(
-      (value) => {
-        signal.removeEventListener('abort', onAbort);
-        resolve(value);
-      },
-      (err: unknown) => {
-        signal.removeEventListener('abort', onAbort);
-        reject(err);
-      },
-    );
-  });
 }
