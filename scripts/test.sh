@@ -50,20 +50,32 @@ status=${PIPESTATUS[0]}
 read -r p f s < <(node tools/test-report/count-results.mjs vitest "$OUT/vitest.json" "$status" || echo 0 1 0)
 add "$p" "$f" "front-end units" "$s"
 
+# 3. and 4. The two end-to-end layers run side by side: each has its own stand-in cloud on a port of its own, the
+# browser layer a headless Chromium and the desktop layer the window under its own Xvfb, and most of their time is
+# spent waiting on timers, recorders and the network, not on the processor. Each layer writes its own log, printed
+# once both are done.
+(
+  PLAYWRIGHT_JSON_OUTPUT_NAME="$OUT/playwright.json" npx playwright test -c tests/e2e-browser/playwright.config.ts \
+    --reporter=list,json >"$OUT/playwright.log" 2>&1
+  echo $? >"$OUT/playwright.status"
+) &
+browser=$!
+xvfb-run -a -s "-screen 0 1600x1000x24" node --test --test-concurrency=1 --test-reporter=tap \
+  --test-reporter-destination="$OUT/desktop.tap" --test-reporter=spec --test-reporter-destination=stdout \
+  tests/e2e-desktop/ >"$OUT/desktop.log" 2>&1
+desktop_status=$?
+wait "$browser"
+
 # 3. browser end to end
-PLAYWRIGHT_JSON_OUTPUT_NAME="$OUT/playwright.json" npx playwright test -c tests/e2e-browser/playwright.config.ts \
-  --reporter=list,json 2>&1 | tail -n 40
-status=${PIPESTATUS[0]}
+tail -n 40 "$OUT/playwright.log"
+status=$(cat "$OUT/playwright.status" 2>/dev/null || echo 1)
 # Errors outside any test (a web server that never started) are failures too.
 read -r p f s < <(node tools/test-report/count-results.mjs playwright "$OUT/playwright.json" "$status" || echo 0 1 0)
 add "$p" "$f" "browser end to end" "$s"
 
 # 4. desktop end to end
-xvfb-run -a -s "-screen 0 1600x1000x24" node --test --test-concurrency=1 --test-reporter=tap \
-  --test-reporter-destination="$OUT/desktop.tap" --test-reporter=spec --test-reporter-destination=stdout \
-  tests/e2e-desktop/ 2>&1 | tail -n 60
-status=${PIPESTATUS[0]}
-read -r p f s < <(node tools/test-report/count-results.mjs tap "$OUT/desktop.tap" "$status" || echo 0 1 0)
+tail -n 60 "$OUT/desktop.log"
+read -r p f s < <(node tools/test-report/count-results.mjs tap "$OUT/desktop.tap" "$desktop_status" || echo 0 1 0)
 add "$p" "$f" "desktop end to end" "$s"
 
 [ "$SKIPPED" -eq 0 ] || echo "== ${SKIPPED} tests skipped, not counted as passed"
