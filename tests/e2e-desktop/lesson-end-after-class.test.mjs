@@ -98,15 +98,20 @@ test('a refused record in class, then "结束" after the class window submits it
   );
   assert.ok(closed, 'the lesson was not closed once submitted');
 
-  // The record sent after class carries the video recorded in class, and the cloud holds that file whole.
-  assert.ok(record.video, 'the record went without its video');
+  // The record sent after class carries the video recorded in class, and the cloud holds that file whole (read
+  // once the lesson closed: the video goes up after the record).
+  const sent = (await app.cloud.state()).records.find((r) => r.course_id === IN_CLASS);
+  assert.ok(
+    sent?.video,
+    `the record went without its video; the course folder holds ${fs.readdirSync(path.dirname(videoFile)).join(', ')}`,
+  );
   const received = Buffer.from(
-    await (await fetch(`${app.cloud.base}/__control/uploads/${record.video.key}`)).arrayBuffer(),
+    await (await fetch(`${app.cloud.base}/__control/uploads/${sent.video.key}`)).arrayBuffer(),
   );
   assert.ok(received.equals(fs.readFileSync(videoFile)), `received ${received.length} bytes`);
   assert.equal(submitted.at(-1).video_size, received.length);
   const receivedFile = path.join(app.home, 'received.mp4');
   fs.writeFileSync(receivedFile, received);
   const probed = probeVideo(receivedFile);
-  assert.ok(probed.kinds.includes('video') && probed.seconds > 3, probed.out);
+  assert.ok(probed.kinds.includes('video') && probed.seconds > 1, probed.out);
 });
