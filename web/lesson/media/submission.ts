@@ -7,6 +7,7 @@ import type { LocalLessonSession, MediaUploadState, VideoSegment } from '../db/r
 import type { DraftSyncOutcome, SyncDraftInput } from '../drafts/records';
 import { isDraftVersionConflict } from '../drafts/version-conflict';
 import type { SummaryReport } from '../report/summary-report';
+import { lessonVideo, VIDEO_PARTS_TEXT } from './video-parts';
 import type {
   BrowserRecordInput,
   CreateMediaSessionInput,
@@ -30,9 +31,9 @@ export const SUBMISSION_TEXT = {
   noDraft: '浏览器课堂没有取得服务端草稿编号。',
   syncing: '正在同步课堂草稿…',
   resubmitting: '正在补写课堂记录…',
-  noSegments: '没有找到已保存的课堂录像分段，不能提交录像课程。',
-  mixedTypes: '本地录像分段格式不一致，不能合并提交。',
-  separateRuns: '本地录像由几段无法接续的录制组成，不能合并提交，已保留在本设备。',
+  noSegments: VIDEO_PARTS_TEXT.none,
+  mixedTypes: VIDEO_PARTS_TEXT.mixedTypes,
+  separateRuns: VIDEO_PARTS_TEXT.separateRuns,
   queued: (n: number) => `正在创建媒体上传队列，共 ${n} 段…`,
   confirmed: (i: number, n: number) => `已确认第 ${i}/${n} 段`,
   uploading: (i: number, n: number) => `正在上传第 ${i}/${n} 段…`,
@@ -84,11 +85,7 @@ export function isMediaFailure(error: unknown): boolean {
   return MEDIA_WORDS.some((word) => text.includes(word));
 }
 
-/** The MIME type without parameters, trimmed and in lower case; "video/webm" when nothing is left. */
-export function baseMimeType(mime: string): string {
-  const base = mime.split(';')[0].trim().toLowerCase();
-  return base === '' ? 'video/webm' : base;
-}
+export { baseMimeType } from './video-parts';
 
 /** The cloud's media calls and the stored segments they carry, as the submission and the kept-video sweep use them. */
 export interface MediaUploadDeps {
@@ -292,16 +289,15 @@ export async function submitBrowserLesson(
       let mediaSessionId: string;
       let n: number;
       try {
-        segments = await deps.listSegments((session as LocalLessonSession).id);
+        // What cannot be sent as one video (no segment, mixed types, a run kept apart) stays on the device.
+        const video = lessonVideo(await deps.listSegments((session as LocalLessonSession).id));
+        if (!video.sendable) throw new Error(video.reason);
+        segments = video.segments;
         n = segments.length;
-        if (n === 0) throw new Error(SUBMISSION_TEXT.noSegments);
-        mime = baseMimeType(segments[0].mimeType);
-        if (segments.some((s) => baseMimeType(s.mimeType) !== mime)) throw new Error(SUBMISSION_TEXT.mixedTypes);
-        // Laid end to end, the runs would play only up to the first one's end: every run stays on the device.
-        if (segments.some((s, i) => i > 0 && s.separateRun)) throw new Error(SUBMISSION_TEXT.separateRuns);
+        mime = video.mimeType;
         const stored = (session as LocalLessonSession).mediaUpload;
         key = stored?.idempotencyKey || `${(session as LocalLessonSession).id}:video`;
-        const duration = segments.reduce((sum, s) => sum + s.durationMs, 0);
+        const duration = video.durationMs;
         let assetId = stored?.serverAssetId ?? '';
         mediaSessionId = stored?.serverSessionId ?? '';
         if (!mediaSessionId) {
