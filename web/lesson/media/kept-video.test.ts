@@ -1,11 +1,15 @@
 // @vitest-environment node
 // Videos kept after their record went in without them, over the real lesson database (fake-indexeddb), a
-// small cloud and an injected clock: finished with only the missing parts and then deleted, never touched
-// while their lesson is open or still to be ended, and deleted unsent after 7 days.
+// small cloud and an injected clock: finished with only the missing parts, then only what the cloud holds is
+// deleted; never touched while their lesson is open or still to be ended, nor for another pupil; never sent when
+// the runs could not be joined or the pupil chose no video; deleted at 7 days only after a last try.
 import { IDBFactory } from 'fake-indexeddb';
+import fs from 'node:fs';
+import path from 'node:path';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import {
   deleteSegments,
+  deleteSegmentsById,
   getLocalSession,
   listLocalSessions,
   listSegments,
@@ -15,17 +19,25 @@ import {
 } from '../db/operations';
 import type { LocalLessonSession, MediaUploadState } from '../db/records';
 import { buildSegmentRecord } from '../db/segments';
-import { newLocalSession } from '../db/sessions';
+import { emptyCheckpoint, newLocalSession } from '../db/sessions';
+import type { SummaryReport } from '../report/summary-report';
+import type { RecordedSegment } from '../video/recorder';
+import { createSegmentWriter } from '../video/segment-writer';
 import type { MediaPart } from './api';
-import { KEPT_VIDEO_MAX_AGE_MS, sweepKeptVideos, type KeptVideoDeps } from './kept-video';
+import { KEPT_VIDEO_LOG, KEPT_VIDEO_MAX_AGE_MS, sweepKeptVideos, type KeptVideoDeps } from './kept-video';
+import { submitBrowserLesson } from './submission';
 
 const globals = globalThis as { indexedDB?: IDBFactory };
 const SUBMITTED_AT = Date.parse('2025-03-01T09:00:00Z');
+const DAY = 86_400_000;
+const PUPIL = 'stu-1';
 
 function fakeCloud() {
   const sessions = new Map<string, { key: string; parts: Map<number, MediaPart>; completed: boolean }>();
   const uploaded: number[] = [];
+  const submits: { skipVideo: boolean }[] = [];
   let failUploads = false;
+  let submitOffline = 0;
   const api = {
     createMediaSession: vi.fn(async (input: { idempotencyKey: string; recordId: string }) => {
       const id = `ms-${input.idempotencyKey}`;
@@ -37,10 +49,13 @@ function fakeCloud() {
       if (!s) throw new Error('媒体会话不存在');
       return { id, status: s.completed ? 'completed' : 'uploading', parts: [...s.parts.values()] };
     }),
-    registerMediaPart: vi.fn(async (_id: string, sequence: number) => ({
-      part: { id: `p${sequence}`, sequence, status: 'pending', sha256: '' },
-      credential: { upload_url: `/upload/${sequence}` },
-    })),
+    registerMediaPart: vi.fn(async (id: string, sequence: number) => {
+      if (sessions.get(id)?.completed) throw new Error('媒体会话已完成，不能再登记分段');
+      return {
+        part: { id: `p${sequence}`, sequence, status: 'pending', sha256: '' },
+        credential: { upload_url: `/upload/${sequence}` },
+      };
+    }),
     uploadPartBlob: vi.fn(async (credential: { upload_url: string }) => {
       if (failUploads) throw new TypeError('Failed to fetch');
       uploaded.push(Number(credential.upload_url.split('/').pop()));
@@ -57,38 +72,62 @@ function fakeCloud() {
       s.completed = true;
       return { id, status: 'completed', parts: [] };
     }),
+    // The end's own calls, for a lesson ended in the same test.
+    syncClassroomDraft: vi.fn(async () => ({ recordId: 'rec-1', revision: 2, submitted: false })),
+    submitBrowserRecord: vi.fn(async (input: { recordId: string; skipVideo?: boolean }) => {
+      if (submitOffline > 0) {
+        submitOffline -= 1;
+        throw new TypeError('Failed to fetch');
+      }
+      submits.push({ skipVideo: input.skipVideo === true });
+      return { recordId: input.recordId, submissionStatus: 'submitted' };
+    }),
   };
   return {
     sessions,
     uploaded,
+    submits,
     api,
     failUploads: () => {
       failUploads = true;
     },
+    failNextSubmit: () => {
+      submitOffline = 1;
+    },
   };
 }
 
+type Cloud = ReturnType<typeof fakeCloud>;
+
 let now = SUBMITTED_AT + 60_000;
 let online = true;
-const logs: string[] = [];
+const logs: { message: string; detail: unknown }[] = [];
+const messages = () => logs.map((l) => l.message);
 
-function depsOf(cloud: ReturnType<typeof fakeCloud>): KeptVideoDeps {
+function depsOf(cloud: Cloud): KeptVideoDeps {
   return {
     listLocalSessions,
     putLocalSession,
     listSegments,
     updateSegment,
     deleteSegments,
+    deleteSegmentsById,
     ...cloud.api,
     isOnline: () => online,
     now: () => now,
-    log: (message) => logs.push(message),
+    log: (message, detail) => logs.push({ message, detail }),
   };
 }
 
+/** The end's submission over the same database and cloud. */
+const endDeps = (cloud: Cloud) => ({ ...depsOf(cloud), ...cloud.api, getLocalSession, sleep: async () => undefined });
+
+const sweep = (cloud: Cloud, openSessionId: string | null = null, studentId = PUPIL) =>
+  sweepKeptVideos(depsOf(cloud), openSessionId, studentId);
+
 async function storeLesson(fields: Partial<LocalLessonSession>, sequences = [0, 1]) {
   const session: LocalLessonSession = {
-    ...newLocalSession({ courseId: 'course-1', now: SUBMITTED_AT - 3_600_000 }),
+    ...newLocalSession({ courseId: 'course-1', studentId: PUPIL, now: SUBMITTED_AT - 3_600_000 }),
     status: 'closed',
     serverSubmissionStatus: 'submitted',
     serverSubmittedAt: new Date(SUBMITTED_AT).toISOString(),
@@ -105,10 +144,45 @@ async function storeLesson(fields: Partial<LocalLessonSession>, sequences = [0, 
         mimeType: 'video/webm;codecs=vp8,opus',
         durationMs: 30_000,
         blob: new Blob([new Uint8Array(10 + sequence)]),
+        now: SUBMITTED_AT - 60_000,
       }),
     );
   }
   return session;
+}
+
+/** A lesson whose second recorder run (after a reload, another picture size) could not be joined on. */
+async function storeLessonOfTwoRuns(fields: Partial<LocalLessonSession>) {
+  const lesson = await storeLesson(fields, []);
+  const fixture = (name: string) =>
+    new Uint8Array(fs.readFileSync(path.join(import.meta.dirname, '../video/fixtures', name)));
+  for (const run of [fixture('run-a.webm'), fixture('run-wide.webm')]) {
+    const writer = createSegmentWriter({
+      sessionId: lesson.id,
+      listSegments,
+      putSegment,
+      buildSegmentRecord: (input) => buildSegmentRecord({ ...input, now: SUBMITTED_AT - 60_000 }),
+      segmentMs: 30_000,
+      log: () => undefined,
+    });
+    const size = Math.ceil(run.length / 2);
+    for (let i = 0; i < 2; i++) {
+      const chunk: RecordedSegment = {
+        blob: new Blob([run.slice(i * size, (i + 1) * size)]),
+        mimeType: 'video/webm;codecs=vp8,opus',
+        sequence: i,
+        durationMs: 1000,
+      };
+      await writer.write(chunk);
+    }
+    await writer.idle();
+  }
+  const stored = await listSegments(lesson.id);
+  expect(stored.map((s) => [s.sequence, s.separateRun === true])).toEqual([
+    [0, false],
+    [1, true],
+  ]);
+  return lesson;
 }
 
 const givenUp = (id: string, serverSessionId: string): MediaUploadState => ({
@@ -119,6 +193,13 @@ const givenUp = (id: string, serverSessionId: string): MediaUploadState => ({
   serverAssetId: 'asset-1',
   error: '媒体分段上传失败（500）',
 });
+
+const mediaCalls = (cloud: Cloud) =>
+  cloud.api.createMediaSession.mock.calls.length +
+  cloud.api.registerMediaPart.mock.calls.length +
+  cloud.api.completeMediaSession.mock.calls.length;
+
+const storedSequences = async (id: string) => (await listSegments(id)).map((s) => s.sequence);
 
 beforeEach(() => {
   globals.indexedDB = new IDBFactory();
@@ -140,7 +221,7 @@ describe('a video given up at the end of its lesson', () => {
     });
     await putLocalSession({ ...lesson, mediaUpload: givenUp(lesson.id, mediaId) });
 
-    await sweepKeptVideos(depsOf(cloud), null);
+    await sweep(cloud);
 
     expect(cloud.api.createMediaSession).not.toHaveBeenCalled();
     expect(cloud.uploaded).toEqual([1]);
@@ -151,12 +232,13 @@ describe('a video given up at the end of its lesson', () => {
       serverSessionId: mediaId,
       idempotencyKey: `${lesson.id}:video`,
     });
+    expect(logs).toEqual([{ message: KEPT_VIDEO_LOG.sent, detail: { session: lesson.id, segments: [0, 1] } }]);
   });
 
   it('without a media session of its own gets one under the lesson key and the record', async () => {
     const cloud = fakeCloud();
     const lesson = await storeLesson({});
-    await sweepKeptVideos(depsOf(cloud), null);
+    await sweep(cloud);
     expect(cloud.api.createMediaSession).toHaveBeenCalledWith(
       expect.objectContaining({ recordId: 'rec-1', idempotencyKey: `${lesson.id}:video`, durationMs: 60_000 }),
     );
@@ -168,9 +250,126 @@ describe('a video given up at the end of its lesson', () => {
     const cloud = fakeCloud();
     cloud.failUploads();
     const lesson = await storeLesson({});
-    await sweepKeptVideos(depsOf(cloud), null);
+    await sweep(cloud);
     expect(await listSegments(lesson.id)).toHaveLength(2);
-    expect(logs).toContain('课后补传录像未完成，下次打开时再试：');
+    expect(messages()).toEqual([KEPT_VIDEO_LOG.failed]);
+  });
+});
+
+describe('a lesson whose runs could not be joined', () => {
+  it('is ended without video, and the sweep then sends nothing and keeps every run', async () => {
+    const cloud = fakeCloud();
+    const lesson = await storeLessonOfTwoRuns({ status: 'recording', serverSubmissionStatus: undefined });
+    const before = await listSegments(lesson.id);
+    await submitBrowserLesson(endDeps(cloud), {
+      localSessionId: lesson.id,
+      courseId: 'course-1',
+      recordVideo: true,
+      skipVideo: false,
+      checkpoint: emptyCheckpoint('2025-03-01T08:00:00Z'),
+      endedAt: '2025-03-01T09:00:00Z',
+      summaryReport: { course_id: 'course-1' } as SummaryReport,
+    });
+    expect(cloud.submits).toEqual([{ skipVideo: true }]);
+    expect((await getLocalSession(lesson.id))?.status).toBe('closed');
+    logs.length = 0;
+
+    // The next page load, online, a day later.
+    now = SUBMITTED_AT + DAY;
+    await sweep(cloud);
+    expect(mediaCalls(cloud)).toBe(0);
+    expect(cloud.uploaded).toEqual([]);
+    const after = await listSegments(lesson.id);
+    expect(after.map((s) => [s.sequence, s.size])).toEqual(before.map((s) => [s.sequence, s.size]));
+    expect(messages()).toEqual([KEPT_VIDEO_LOG.unsendable]);
+  });
+});
+
+describe('a complete video whose end was pressed again', () => {
+  it('keeps the segment the cloud never got until it expires, and never calls it sent', async () => {
+    const cloud = fakeCloud();
+    const lesson = await storeLesson({ status: 'recording', serverSubmissionStatus: undefined });
+    const end = () =>
+      submitBrowserLesson(endDeps(cloud), {
+        localSessionId: lesson.id,
+        courseId: 'course-1',
+        recordVideo: true,
+        skipVideo: false,
+        checkpoint: emptyCheckpoint('2025-03-01T08:00:00Z'),
+        endedAt: '2025-03-01T09:00:00Z',
+        summaryReport: { course_id: 'course-1' } as SummaryReport,
+      });
+    // The video is complete in the cloud, but the record's answer is lost.
+    cloud.failNextSubmit();
+    await expect(end()).rejects.toThrow('Failed to fetch');
+    // A segment stored after the media session was complete, which no part of it holds.
+    await putSegment(
+      buildSegmentRecord({
+        sessionId: lesson.id,
+        sequence: 2,
+        mimeType: 'video/webm',
+        durationMs: 30_000,
+        blob: new Blob([new Uint8Array(7)]),
+        now: SUBMITTED_AT,
+      }),
+    );
+    await end();
+    expect(await storedSequences(lesson.id)).toEqual([2]);
+    logs.length = 0;
+
+    now = SUBMITTED_AT + DAY;
+    await sweep(cloud);
+    expect(await storedSequences(lesson.id)).toEqual([2]);
+    expect(messages()).toEqual([KEPT_VIDEO_LOG.notHeld]);
+    expect(cloud.uploaded).toEqual([0, 1]);
+
+    logs.length = 0;
+    now = SUBMITTED_AT + KEPT_VIDEO_MAX_AGE_MS;
+    await sweep(cloud);
+    expect(await storedSequences(lesson.id)).toEqual([]);
+    expect(logs.map((l) => [l.message, l.detail])).toEqual([
+      [KEPT_VIDEO_LOG.notHeld, { session: lesson.id, segments: [2] }],
+      [KEPT_VIDEO_LOG.expired, { session: lesson.id, segments: [2] }],
+    ]);
+  });
+
+  it('deletes as sent only the parts the cloud holds, whatever the local marks say', async () => {
+    const cloud = fakeCloud();
+    const lesson = await storeLesson({}, [0, 1, 2]);
+    const mediaId = `ms-${lesson.id}:video`;
+    // Completed with parts 0 and 1 (the end's answer lost); segment 1 was never marked here.
+    cloud.sessions.set(mediaId, {
+      key: `${lesson.id}:video`,
+      parts: new Map([
+        [0, { id: 'p0', sequence: 0, status: 'committed', sha256: 'a' }],
+        [1, { id: 'p1', sequence: 1, status: 'committed', sha256: 'b' }],
+      ]),
+      completed: true,
+    });
+    await putLocalSession({ ...lesson, mediaUpload: givenUp(lesson.id, mediaId) });
+    await sweep(cloud);
+    expect(await storedSequences(lesson.id)).toEqual([2]);
+    expect(mediaCalls(cloud)).toBe(0);
+    expect(logs.map((l) => [l.message, l.detail])).toEqual([
+      [KEPT_VIDEO_LOG.held, { session: lesson.id, segments: [0, 1] }],
+      [KEPT_VIDEO_LOG.notHeld, { session: lesson.id, segments: [2] }],
+    ]);
+    expect((await getLocalSession(lesson.id))?.mediaUpload?.status).toBe('completed');
+  });
+});
+
+describe('a lesson whose pupil chose "本节不录像"', () => {
+  it.each([
+    ['online', true],
+    ['offline', false],
+  ])('has its surviving segments deleted, never sent (%s)', async (_name, isOnline) => {
+    const cloud = fakeCloud();
+    online = isOnline;
+    const lesson = await storeLesson({ recordingDisabledForLesson: true });
+    await sweep(cloud);
+    expect(await listSegments(lesson.id)).toEqual([]);
+    expect(mediaCalls(cloud)).toBe(0);
+    expect(messages()).toEqual([KEPT_VIDEO_LOG.declined]);
   });
 });
 
@@ -179,30 +378,66 @@ describe('lessons the sweep leaves alone', () => {
     ['the lesson open in this page', {}, true],
     ['a lesson whose end is still to be retried', { status: 'paused', serverSubmissionStatus: 'failed' }, false],
     ['a lesson still running', { status: 'recording', serverSubmissionStatus: undefined }, false],
+    ["another pupil's lesson", { studentId: 'stu-2' }, false],
+    ['a lesson that names no pupil', { studentId: undefined }, false],
   ])('%s', async (_name, fields, isOpenHere) => {
     const cloud = fakeCloud();
     const lesson = await storeLesson(fields);
     // Long past the 7 days too: still not touched.
     now = SUBMITTED_AT + 30 * KEPT_VIDEO_MAX_AGE_MS;
-    await sweepKeptVideos(depsOf(cloud), isOpenHere ? lesson.id : 'local-other');
+    await sweep(cloud, isOpenHere ? lesson.id : 'local-other');
     expect(await listSegments(lesson.id)).toHaveLength(2);
     expect(cloud.api.createMediaSession).not.toHaveBeenCalled();
     expect(cloud.api.registerMediaPart).not.toHaveBeenCalled();
   });
+
+  it('every lesson while no pupil is signed in', async () => {
+    const cloud = fakeCloud();
+    const lesson = await storeLesson({});
+    await sweep(cloud, null, '');
+    expect(await listSegments(lesson.id)).toHaveLength(2);
+    expect(mediaCalls(cloud)).toBe(0);
+  });
 });
 
 describe('the 7 days', () => {
-  it.each([
-    ['a moment short of 7 days, offline: kept', KEPT_VIDEO_MAX_AGE_MS - 1, 2],
-    ['7 days after the record went in, offline: deleted unsent', KEPT_VIDEO_MAX_AGE_MS, 0],
-    ['8 days: deleted unsent', KEPT_VIDEO_MAX_AGE_MS + 86_400_000, 0],
-  ])('%s', async (_name, age, left) => {
+  type Row = [string, { age: number; online: boolean; runs?: 'apart'; failing?: boolean }, number, string[]];
+  it.each<Row>([
+    ['offline, long past 7 days: kept for a last try', { age: 30 * DAY, online: false }, 2, []],
+    ['online, past 7 days: sent first', { age: 8 * DAY, online: true }, 0, [KEPT_VIDEO_LOG.sent]],
+    [
+      'online, 7 days, the last try failing: deleted',
+      { age: KEPT_VIDEO_MAX_AGE_MS, online: true, failing: true },
+      0,
+      [KEPT_VIDEO_LOG.failed, KEPT_VIDEO_LOG.expired],
+    ],
+    [
+      'online, a moment short of 7 days, runs kept apart: kept',
+      { age: KEPT_VIDEO_MAX_AGE_MS - 1, online: true, runs: 'apart' },
+      2,
+      [KEPT_VIDEO_LOG.unsendable],
+    ],
+    [
+      'online, 7 days, runs kept apart: deleted',
+      { age: KEPT_VIDEO_MAX_AGE_MS, online: true, runs: 'apart' },
+      0,
+      [KEPT_VIDEO_LOG.unsendable, KEPT_VIDEO_LOG.expired],
+    ],
+    [
+      'a record time 30 days ahead of the clock: not old',
+      { age: -30 * DAY, online: true, runs: 'apart' },
+      2,
+      [KEPT_VIDEO_LOG.unsendable],
+    ],
+  ])('%s', async (_name, c, left, expected) => {
     const cloud = fakeCloud();
-    online = false;
-    const lesson = await storeLesson({});
-    now = SUBMITTED_AT + age;
-    await sweepKeptVideos(depsOf(cloud), null);
+    if (c.failing) cloud.failUploads();
+    online = c.online;
+    const lesson = c.runs === 'apart' ? await storeLessonOfTwoRuns({}) : await storeLesson({});
+    now = SUBMITTED_AT + c.age;
+    await sweep(cloud);
     expect(await listSegments(lesson.id)).toHaveLength(left);
-    expect(cloud.api.registerMediaPart).not.toHaveBeenCalled();
+    expect(messages()).toEqual(expected);
+    if (!c.online || c.runs === 'apart') expect(mediaCalls(cloud)).toBe(0);
   });
 });

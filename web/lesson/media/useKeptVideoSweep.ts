@@ -1,8 +1,10 @@
 // Once per loaded lesson page in the browser form, with the network: finish or sweep the videos kept from
-// earlier lessons. The desktop keeps no segments.
+// the signed-in pupil's earlier lessons. The desktop keeps no segments.
 import { useEffect, useRef } from 'react';
 import { isDesktopShell } from '../../core/bridge';
-import { listLocalSessions } from '../db/operations';
+import { useAppStore } from '../../core/useAppStore';
+import { deleteSegmentsById, listLocalSessions } from '../db/operations';
+import { lessonOwner } from '../recovery/owner';
 import { pageMediaUploadDeps } from './page-media';
 import { sweepKeptVideos, type KeptVideoDeps } from './kept-video';
 
@@ -11,6 +13,7 @@ const isOnline = () => typeof navigator === 'undefined' || navigator.onLine !== 
 const pageDeps: KeptVideoDeps = {
   ...pageMediaUploadDeps,
   listLocalSessions,
+  deleteSegmentsById,
   isOnline,
   now: () => Date.now(),
   log: (message, detail) => console.warn(message, detail),
@@ -25,7 +28,8 @@ export function useKeptVideoSweep(openSessionId: string | null): void {
     if (isDesktopShell()) return;
     let cancelled = false;
     const run = () => {
-      if (!cancelled) void sweepKeptVideos(pageDeps, open.current);
+      // Only the signed-in pupil's lessons, as the resume takes them: the calls carry this pupil's token.
+      if (!cancelled) void sweepKeptVideos(pageDeps, open.current, lessonOwner(useAppStore.getState().student));
     };
     if (isOnline()) {
       run();
