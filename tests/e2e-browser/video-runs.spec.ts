@@ -1,6 +1,8 @@
 // The browser lesson video across a reload, in Chromium with its fake camera: what was recorded before the
 // reload is stored as it came, the recorder started again after it is joined on to the stored video, and the
-// cloud assembles one WebM that ffprobe reads to the end of both runs, with its video and audio.
+// cloud assembles one WebM that ffprobe reads to the end of both runs, with its video and audio. A run that cannot
+// be joined on (another picture size) is kept apart: neither the end nor a later load sends the runs as one video,
+// and every run stays on the device.
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -151,4 +153,147 @@ test("a lesson resumed after a reload sends one video whose length is both runs'
   // The second run's sound plays after the first run's, on one clock.
   const later = video.times.audio.filter((t) => t > first.seconds);
   expect(later.length).toBeGreaterThan(second.times.audio.length - 5);
+});
+
+interface StoredSegmentRecord {
+  sessionId: string;
+  sequence: number;
+  size: number;
+  separateRun?: boolean;
+  bytes: number[];
+}
+
+/** Every stored segment with its bytes, in sequence order. */
+function storedSegments(page: Page): Promise<StoredSegmentRecord[]> {
+  return page.evaluate(
+    () =>
+      new Promise<StoredSegmentRecord[]>((resolve, reject) => {
+        const open = indexedDB.open('qz-student-pwa-classroom', 2);
+        open.onerror = () => reject(open.error);
+        open.onsuccess = () => {
+          const db = open.result;
+          const all = db.transaction('segments').objectStore('segments').getAll();
+          all.onerror = () => reject(all.error);
+          all.onsuccess = async () => {
+            db.close();
+            const segments = (
+              all.result as { sessionId: string; sequence: number; size: number; separateRun?: boolean; blob: Blob }[]
+            ).sort((a, b) => a.sequence - b.sequence);
+            resolve(
+              await Promise.all(
+                segments.map(async (s) => ({
+                  sessionId: s.sessionId,
+                  sequence: s.sequence,
+                  size: s.size,
+                  ...(s.separateRun ? { separateRun: true } : {}),
+                  bytes: Array.from(new Uint8Array(await s.blob.arrayBuffer())),
+                })),
+              ),
+            );
+          };
+        };
+      }),
+  );
+}
+
+/** Tells the page it is hidden, so the running segment is stored at once. */
+async function hidePageOnce(page: Page) {
+  await page.evaluate(() => {
+    Object.defineProperty(document, 'visibilityState', { value: 'hidden', configurable: true });
+    document.dispatchEvent(new Event('visibilitychange'));
+    Object.defineProperty(document, 'visibilityState', { value: 'visible', configurable: true });
+  });
+}
+
+test('a run kept apart (another picture size after a reload), ended and reloaded: the cloud gets no video and every run stays on the device', async ({
+  page,
+  cloud,
+  openLesson,
+}) => {
+  const warnings: string[] = [];
+  page.on('console', (message) => {
+    if (message.type() === 'warning') warnings.push(message.text());
+  });
+  await openLesson(page);
+  await record(page, 4000);
+  // The fake camera's first frames come late: until then what is stored is a header that ffprobe cannot read.
+  const storedSeconds = async () => {
+    try {
+      return probeBytes(await storedVideo(page), 'before.webm').seconds;
+    } catch {
+      return 0;
+    }
+  };
+  await expect.poll(storedSeconds, { timeout: 20_000 }).toBeGreaterThan(2);
+  // After the reload the camera gives another picture size: the new run cannot be joined on to the stored one.
+  await page.addInitScript(() => {
+    const devices = navigator.mediaDevices;
+    const original = devices.getUserMedia.bind(devices);
+    devices.getUserMedia = (constraints) =>
+      original({ ...constraints, video: { width: { exact: 320 }, height: { exact: 240 } } });
+  });
+  await page.reload();
+  await record(page, 4000);
+  await expect
+    .poll(
+      async () => {
+        await hidePageOnce(page);
+        return (await storedSegments(page)).some((s) => s.separateRun);
+      },
+      { timeout: 30_000, intervals: [1000] },
+    )
+    .toBe(true);
+  // Each run plays on its own, sound and picture (a run cut by the reload, or still recording, ends where it was cut).
+  const stored = await storedSegments(page);
+  const apart = stored.findIndex((s) => s.separateRun);
+  expect(apart).toBeGreaterThan(0);
+  for (const [name, run] of [
+    ['first.webm', stored.slice(0, apart)],
+    ['second.webm', stored.slice(apart)],
+  ] as const) {
+    const video = probeBytes(
+      run.flatMap((s) => s.bytes),
+      name,
+    );
+    expect(video.kinds.sort()).toEqual(['audio', 'video']);
+    expect(video.seconds).toBeGreaterThan(1);
+  }
+
+  const sweptSince = async (seen: number) =>
+    expect.poll(() => warnings.slice(seen).some((w) => w.includes('补传')), { timeout: 30_000 }).toBe(true);
+  const expectNothingSentAndEveryRunKept = async () => {
+    const state = await cloud.state<MediaState & { mediaSessions: Record<string, unknown> }>();
+    expect(state.mediaSessions).toEqual({});
+    expect(state.mediaAssets).toEqual({});
+    const kept = (await storedSegments(page)).filter((s) => s.sessionId === stored[0].sessionId);
+    // The runs as stored before the end, the second one grown since by what the end stored of it.
+    expect(kept.map((s) => s.sequence)).toEqual(expect.arrayContaining(stored.map((s) => s.sequence)));
+    expect(kept.map((s) => [s.sequence, s.size, s.separateRun === true])).toEqual(
+      ended.map((s) => [s.sequence, s.size, s.separateRun === true]),
+    );
+  };
+
+  const atEnd = warnings.length;
+  await page.getByTestId('end-lesson').click();
+  await page.getByRole('button', { name: '确认' }).click();
+  await expect
+    .poll(async () => (await cloud.state<MediaState>()).records.some((r) => r.course_id === 'course-1001'), {
+      timeout: 60_000,
+    })
+    .toBe(true);
+  expect((await cloud.state<MediaState>()).records.find((r) => r.course_id === 'course-1001')).toMatchObject({
+    skip_video: true,
+    video: null,
+  });
+  // What the end left: every run, none of it sent.
+  const ended = (await storedSegments(page)).filter((s) => s.sessionId === stored[0].sessionId);
+
+  // The classroom page that follows the end (the course now ended, it waits for the next one) sweeps the kept
+  // videos, and so does every load after it: each says what it did with this lesson's.
+  await sweptSince(atEnd);
+  await expectNothingSentAndEveryRunKept();
+  const atReload = warnings.length;
+  await page.reload();
+  await sweptSince(atReload);
+  await expectNothingSentAndEveryRunKept();
 });
