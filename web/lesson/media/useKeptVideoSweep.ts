@@ -28,7 +28,7 @@ export function useKeptVideoSweep(openSessionId: string | null): void {
     if (isDesktopShell()) return;
     let cancelled = false;
     const run = () => {
-      // Only the signed-in pupil's lessons, as the resume takes them: the calls carry this pupil's token.
+      // Only the signed-in pupil's own lessons: every call of the sweep carries this pupil's token.
       if (!cancelled) void sweepKeptVideos(pageDeps, open.current, lessonOwner(useAppStore.getState().student));
     };
     if (isOnline()) {
