@@ -107,12 +107,12 @@ test('a pause of 3.5 s after drawing sends one idle analysis', async ({ page, cl
 });
 
 /**
- * Pen strokes drawn by the page itself, one every `everyMs` for `forMs`, so that the pauses between them stay
- * short however busy the machine running the test is; gives the number of strokes.
+ * `count` pen strokes drawn by the page itself, one every `everyMs`, so that the pauses between them stay short
+ * however busy the machine running the test is: the test is paced by its strokes, never by a deadline.
  */
-function drawOnFor(page: Page, forMs: number, everyMs: number): Promise<number> {
+function drawStrokes(page: Page, count: number, everyMs: number): Promise<void> {
   return page.evaluate(
-    async ([forMs, everyMs]) => {
+    async ([count, everyMs]) => {
       const canvas = document.querySelector('[data-testid="whiteboard-canvas"]') as HTMLCanvasElement;
       const box = canvas.getBoundingClientRect();
       const send = (type: string, x: number, y: number) =>
@@ -129,28 +129,25 @@ function drawOnFor(page: Page, forMs: number, everyMs: number): Promise<number> 
             clientY: box.top + y,
           }),
         );
-      const end = performance.now() + forMs;
-      let n = 0;
-      while (performance.now() < end) {
+      for (let n = 0; n < count; n += 1) {
+        if (n > 0) await new Promise((resolve) => setTimeout(resolve, everyMs));
         const x = 120 + (n % 8) * 40;
         const y = 120 + (n % 5) * 30;
         send('pointerdown', x, y);
         for (let i = 1; i <= 8; i += 1) send('pointermove', x + i * 4, y + i * 2);
         send('pointerup', x + 32, y + 16);
-        n += 1;
-        await new Promise((resolve) => setTimeout(resolve, everyMs));
       }
-      return n;
     },
-    [forMs, everyMs],
+    [count, everyMs],
   );
 }
 
 test('drawing for 20 s without a pause sends no analysis until the pen stops', async ({ page, cloud, openLesson }) => {
   test.setTimeout(90_000);
   await openLesson(page);
-  const strokes = await drawOnFor(page, 20_000, 1000);
-  expect(strokes).toBeGreaterThanOrEqual(15);
+  // 21 strokes a second apart: 20 s of drawing, with every pause far below the 3.5 s that counts as one.
+  const strokes = 21;
+  await drawStrokes(page, strokes, 1000);
   expect(await analyses(cloud)).toEqual([]);
   await expect.poll(async () => (await analyses(cloud)).length, { timeout: 10_000 }).toBe(1);
   const [sent] = await analyses(cloud);

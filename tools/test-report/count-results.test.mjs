@@ -64,6 +64,10 @@ describe('countLayer', () => {
     ['ctest, all pass', 'ctest', ctestXml(159, 0), 0, [159, 0, 0]],
     ['ctest, two fail', 'ctest', ctestXml(159, 2), 8, [157, 2, 0]],
     ['ctest, skipped tests are not passes', 'ctest', ctestXml(10, 0).replace('skipped="0"', 'skipped="3"'), 0, [7, 0, 3]],
+    ['ctest, disabled tests are not passes', 'ctest', ctestXml(10, 0).replace('disabled="0"', 'disabled="2"'), 0, [8, 0, 2]],
+    // Every test that did not run: the layer fails, however clean the rest of the report looks.
+    ['ctest, every test skipped', 'ctest', ctestXml(3, 0).replace('skipped="0"', 'skipped="3"'), 0, [0, 1, 3]],
+    ['ctest, every test disabled', 'ctest', ctestXml(2, 0).replace('disabled="0"', 'disabled="2"'), 0, [0, 1, 2]],
     ['ctest crashed before its report', 'ctest', null, 8, [0, 1, 0]],
     ['ctest found no tests', 'ctest', ctestXml(0, 0), 0, [0, 1, 0]],
     ['ctest failed with a clean-looking report', 'ctest', ctestXml(5, 0), 8, [5, 1, 0]],
@@ -89,6 +93,7 @@ describe('countLayer', () => {
     ['tap, no report', 'tap', null, 1, [0, 1, 0]],
     ['tap, runner failed with every test ok', 'tap', tap(['ok 1 - a']), 1, [1, 1, 0]],
     ['vitest, skipped and todo tests are not passes', 'vitest', vitestJson(5, 0, true, 0, 2, 1), 0, [5, 0, 3]],
+    ['vitest, every test skipped', 'vitest', vitestJson(0, 0, true, 0, 4, 1), 0, [0, 1, 5]],
     ['playwright, skipped tests are not passes', 'playwright', playwrightJson({ expected: 4, skipped: 2 }), 0, [4, 0, 2]],
     ['playwright, every test skipped', 'playwright', playwrightJson({ skipped: 3 }), 0, [0, 1, 3]],
     ['tap, a skipped test', 'tap', tap(['ok 1 - a', 'ok 2 - b # SKIP not here', 'ok 3 - c # TODO']), 0, [1, 0, 2]],

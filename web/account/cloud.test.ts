@@ -169,6 +169,38 @@ describe('apiRequest refresh', () => {
   });
 });
 
+describe('a refresh that the cloud never answers', () => {
+  it.each<[string, (signal: AbortSignal) => Promise<unknown>]>([
+    ['apiRequest', (signal) => apiRequest('/x', { signal })],
+    ['apiAudioRequest', (signal) => apiAudioRequest('/x', { method: 'POST', body: '{}', signal })],
+  ])("%s: the call's abort ends the refresh it waits on, and the call is not repeated", async (_name, call) => {
+    const urls: string[] = [];
+    let refreshSignal: AbortSignal | null | undefined;
+    vi.stubGlobal(
+      'fetch',
+      vi.fn((url: string, init: RequestInit) => {
+        urls.push(url);
+        if (url === '/api/x') return Promise.resolve(new Response('{}', { status: 401 }));
+        refreshSignal = init.signal;
+        // Like the browser's fetch: only its signal ends it.
+        return new Promise((_resolve, reject) =>
+          init.signal?.addEventListener('abort', () => reject(new DOMException('aborted', 'AbortError'))),
+        );
+      }),
+    );
+    const controller = new AbortController();
+    const settled = call(controller.signal).then(
+      () => 'resolved',
+      (err: Error) => err.name,
+    );
+    await vi.waitFor(() => expect(urls).toEqual(['/api/x', '/api/auth/refresh']));
+    controller.abort();
+    expect(await settled).toBe('AbortError');
+    expect(refreshSignal?.aborted).toBe(true);
+    expect(urls).toHaveLength(2);
+  });
+});
+
 describe('storage that throws', () => {
   it('sends no bearer header, keeps nothing and lets the call go on', async () => {
     vi.spyOn(window, 'sessionStorage', 'get').mockImplementation(() => {

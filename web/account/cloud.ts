@@ -161,7 +161,8 @@ export async function apiRequest<T = unknown>(
     : await fetch(apiBase() + path, { ...init, headers, credentials: 'include' });
   const body = await readJson(response);
   if (response.status === 401 && allowRefresh && !AUTH_PATHS.has(path)) {
-    await refreshAccessToken();
+    // The refresh is part of the call: whatever ends the call (its caller, its time limit) ends the refresh too.
+    await refreshAccessToken(init.signal ?? undefined);
     return apiRequest<T>(path, init, false);
   }
   const env = body && typeof body === 'object' ? (body as ApiEnvelope<T>) : null;
@@ -176,7 +177,7 @@ export async function apiAudioRequest(path: string, init: RequestInit = {}, allo
   if (hasBody(init) && !headers.has('Content-Type')) headers.set('Content-Type', 'application/json');
   const response = await fetch(apiBase() + path, { ...init, headers, credentials: 'include' });
   if (response.status === 401 && allowRefresh) {
-    await refreshAccessToken();
+    await refreshAccessToken(init.signal ?? undefined);
     return apiAudioRequest(path, init, false);
   }
   if (!isSuccess(response.status)) throw httpStatusError(response, await readJson(response));
@@ -187,9 +188,12 @@ export async function apiAudioRequest(path: string, init: RequestInit = {}, allo
 
 export const REFRESH_WITHOUT_TOKEN = '刷新登录状态失败：响应缺少访问令牌。';
 
-/** Asks the cloud for a new token on the strength of the session cookie and keeps it. */
-export async function refreshAccessToken(): Promise<string> {
-  const data = await apiRequest<{ token?: unknown } | null>('/auth/refresh', { method: 'POST' }, false);
+/**
+ * Asks the cloud for a new token on the strength of the session cookie and keeps it. `signal` ends the request,
+ * so a refresh that the cloud never answers holds up no call beyond that call's own limit.
+ */
+export async function refreshAccessToken(signal?: AbortSignal): Promise<string> {
+  const data = await apiRequest<{ token?: unknown } | null>('/auth/refresh', { method: 'POST', signal }, false);
   const token = data && typeof data === 'object' ? data.token : undefined;
   // An answer without a usable token is a failed refresh: storing it would put the text "undefined"
   // into session storage and send it to the cloud as a bearer token on every later call.

@@ -103,12 +103,21 @@ describe('withinStallLimit', () => {
     expect(clock.pendingCount()).toBe(0);
   });
 
-  it('a transport that bounds itself stands the watch down, for good', async () => {
+  // Alone, the stand-down must end the limit already running; a sign of progress after it must not start it again.
+  it.each([
+    ['stands the watch down', (watch: StallWatch) => watch.standDown()],
+    [
+      'stands the watch down for good, whatever progress it reports later',
+      (watch: StallWatch) => {
+        watch.standDown();
+        watch.progress();
+      },
+    ],
+  ])('a transport that bounds itself %s', async (_case, use) => {
     const clock = manualClock();
     const { held, call } = heldCall();
     const seen = outcome(withinStallLimit(30_000, '同步超时', call, clock.timers));
-    held.watch!.standDown();
-    held.watch!.progress();
+    use(held.watch!);
     await clock.advance(10 * 60_000);
     expect(seen.done).toBe(false);
     held.resolve!('ok');

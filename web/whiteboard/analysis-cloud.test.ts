@@ -64,6 +64,24 @@ describe('a browser analysis whose connection stalls without failing', () => {
     expect(init.signal!.aborted).toBe(true);
   });
 
+  it('the call is refused with 401 and the token refresh it waits on never answers: the limit ends both', async () => {
+    fetchMock.mockImplementationOnce(async () => new Response('{}', { status: 401 }));
+    const result = analyzeWhiteboard(request, new AbortController().signal);
+    const outcome = result.then(
+      () => 'resolved',
+      (err: Error) => err.message,
+    );
+    await vi.advanceTimersByTimeAsync(29_999);
+    const [refreshUrl, refresh] = fetchMock.mock.calls[1] as [string, RequestInit];
+    expect(refreshUrl).toBe('/api/auth/refresh');
+    expect(refresh.signal?.aborted).toBe(false);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(await outcome).toBe(ANALYSIS_TIMEOUT_TEXT);
+    expect(refresh.signal?.aborted).toBe(true);
+    // Neither the call nor the refresh is repeated after the limit.
+    expect(fetchMock).toHaveBeenCalledTimes(2);
+  });
+
   it("ends with the caller's abort before the limit", async () => {
     const controller = new AbortController();
     const result = analyzeWhiteboard(request, controller.signal);

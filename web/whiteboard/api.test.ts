@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, expect, it, vi } from 'vitest';
 import { installFakeShell } from '../test/fake-shell';
-import { convertOfficeDocument } from './api';
+import { CONVERT_TIMEOUT_TEXT, convertOfficeDocument } from './api';
 
 let fetchMock: ReturnType<typeof vi.fn>;
 
@@ -52,6 +52,36 @@ it('browser: a refusal rejects with the cloud error, and an answer without the P
   await expect(convertOfficeDocument(file)).rejects.toThrow('文档转换服务繁忙');
   fetchMock.mockResolvedValueOnce(new Response(JSON.stringify({ ok: true, data: {} })));
   await expect(convertOfficeDocument(file)).resolves.toBeUndefined();
+});
+
+it('browser: a conversion refused with 401 whose token refresh never answers is given up at the same 120 s', async () => {
+  vi.useFakeTimers();
+  try {
+    let refreshSignal: AbortSignal | undefined;
+    fetchMock.mockImplementationOnce(async () => new Response('{}', { status: 401 }));
+    fetchMock.mockImplementationOnce(
+      (_url: string, init: RequestInit) =>
+        new Promise((_resolve, reject) => {
+          refreshSignal = init.signal ?? undefined;
+          refreshSignal?.addEventListener('abort', () =>
+            reject(new DOMException('The operation was aborted.', 'AbortError')),
+          );
+        }),
+    );
+    const outcome = convertOfficeDocument(officeFile([1], 'a.docx', '')).then(
+      () => 'resolved',
+      (error: Error) => error.message,
+    );
+    await vi.advanceTimersByTimeAsync(119_999);
+    expect(fetchMock.mock.calls.map(([url]) => url)).toEqual(['/api/student/whiteboard/convert', '/api/auth/refresh']);
+    expect(refreshSignal?.aborted).toBe(false);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(await outcome).toBe(CONVERT_TIMEOUT_TEXT);
+    expect(refreshSignal?.aborted).toBe(true);
+    expect(fetchMock).toHaveBeenCalledTimes(2);
+  } finally {
+    vi.useRealTimers();
+  }
 });
 
 it('browser: a conversion that never answers is given up after 120 s with a text of its own', async () => {

@@ -5,6 +5,7 @@ import type { LessonCheckpoint } from '../checkpoint/records';
 import type { LocalLessonSession } from '../db/records';
 import { newLocalSession } from '../db/sessions';
 import type { DraftSyncOutcome, SyncDraftInput } from '../drafts/records';
+import { DRAFT_LOST_TEXT, draftLostError } from '../drafts/lost-draft';
 import { createDraftAutosave, type DraftAutosaveInputs } from './engine';
 import { browserEnvironment, saveBeforeReload, windowTimers } from './environment';
 import { DRAFT_SYNC_STALL_MS } from './phases';
@@ -65,6 +66,7 @@ function harness(initial: Partial<LocalLessonSession> = {}) {
       syncs.push(input);
       return sync(input);
     },
+    signedInPupil: () => 's1',
     now: () => Date.now(),
     timers: windowTimers,
     environment: {
@@ -540,6 +542,43 @@ describe('phases of a sync', () => {
       expect(h.engine.getState().phase).toBe('synced');
     },
   );
+});
+
+describe('a draft the cloud no longer finds', () => {
+  it.each<[string, boolean, Partial<LocalLessonSession>]>([
+    ['the pupil’s own new lesson', true, { studentId: 's1' }],
+    // Stored without a pupil, drafted under someone else, then claimed by s1 when s1 opened the course.
+    [
+      'a lesson s1 claimed after another pupil drafted it',
+      false,
+      { studentId: 's1', serverRecordId: 'rA', serverRevision: 3 },
+    ],
+  ])('%s: the sync may make it again → %s', async (_case, remake, initial) => {
+    const h = harness(initial);
+    await h.engine.flush();
+    expect(h.syncs[0].remakeLostDraft).toBe(remake);
+    // A draft answered under s1's sign-in is s1's from then on.
+    expect(h.page.session.serverRecordStudentId).toBe('s1');
+    await vi.advanceTimersByTimeAsync(2000);
+    await h.engine.flush();
+    expect(h.syncs[1].remakeLostDraft).toBe(true);
+  });
+
+  it('one that may not be made again stops the syncs for good and shows why; the lesson still saves locally', async () => {
+    const h = harness({ studentId: 's1', serverRecordId: 'rA', serverRevision: 3 });
+    h.syncWith(() => Promise.reject(draftLostError(new Error('课堂记录不存在'))));
+    h.engine.start(true);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(h.syncs).toHaveLength(1);
+    expect(h.engine.getState()).toMatchObject({ phase: 'conflict', message: DRAFT_LOST_TEXT });
+    expect(h.page.session.serverSyncStatus).toBe('conflict');
+    const puts = h.puts.length;
+    await vi.advanceTimersByTimeAsync(20_000);
+    await h.engine.flush();
+    expect(h.syncs).toHaveLength(1);
+    expect(h.puts.length).toBeGreaterThan(puts);
+    expect(h.page.session.serverRecordId).toBe('rA');
+  });
 });
 
 describe('a cloud that takes the request and never answers', () => {

@@ -10,6 +10,7 @@ import type { CourseInfo } from '../../courses/types';
 import type { LessonCheckpoint } from '../checkpoint/records';
 import type { LocalLessonSession } from '../db/records';
 import { withCheckpoint } from '../db/sessions';
+import { isDraftLostError, mayRemakeLostDraft } from '../drafts/lost-draft';
 import type { DraftSyncOutcome, SyncDraftInput } from '../drafts/records';
 import type { AutosaveEnvironment, AutosaveTimers } from './environment';
 import {
@@ -45,6 +46,8 @@ export interface DraftAutosaveDeps {
   environment: AutosaveEnvironment;
   /** How long a sync may go without progress before it is given up. */
   syncStallMs?: number;
+  /** `lessonOwner` of the signed-in pupil; without one, a draft the cloud has lost is never made again. */
+  signedInPupil?: () => string;
 }
 
 export interface DraftAutosave {
@@ -104,7 +107,8 @@ export function createDraftAutosave(deps: DraftAutosaveDeps): DraftAutosave {
   // Set the moment `close` is called, before anything is awaited: a save that any caller starts while
   // the session closes must not store it as open again after it was closed.
   let closed = false;
-  // Set once the lesson's record is submitted: from then on the cloud holds the record, not a draft.
+  // Set once the lesson's record is submitted: from then on the cloud holds the record, not a draft. Also set
+  // when the cloud has lost the draft and it may not be made again: every later sync would get the same answer.
   let cloudRetired = false;
 
   // The newest local save failed: a sync, which sends an older stored session, must not cover that
@@ -156,6 +160,7 @@ export function createDraftAutosave(deps: DraftAutosaveDeps): DraftAutosave {
       if (!localSaveFailed) setPhase(phase, message);
     };
     showPhase('syncing', AUTOSAVE_MESSAGES.syncing);
+    const pupil = deps.signedInPupil?.() ?? '';
     try {
       const outcome = await withinStallLimit(
         syncStallMs,
@@ -167,6 +172,7 @@ export function createDraftAutosave(deps: DraftAutosaveDeps): DraftAutosave {
             checkpoint: session.checkpoint,
             recordId: session.serverRecordId,
             revision: session.serverRevision,
+            remakeLostDraft: mayRemakeLostDraft(session, pupil),
             signal,
             watch,
           }),
@@ -181,6 +187,7 @@ export function createDraftAutosave(deps: DraftAutosaveDeps): DraftAutosave {
           ...base,
           serverRecordId: outcome.recordId,
           serverRevision: outcome.revision,
+          serverRecordStudentId: pupil,
           serverSyncStatus: unchanged ? 'synced' : 'pending',
           serverSyncedAt: iso(),
         };
@@ -191,7 +198,9 @@ export function createDraftAutosave(deps: DraftAutosaveDeps): DraftAutosave {
       if (unchanged) showPhase('synced', AUTOSAVE_MESSAGES.synced);
       else showPhase('saved', AUTOSAVE_MESSAGES.saved);
     } catch (err) {
-      const conflict = isSyncConflict(err);
+      const lost = isDraftLostError(err);
+      if (lost) cloudRetired = true;
+      const conflict = lost || isSyncConflict(err);
       await exclusive(async () => {
         const serverSyncStatus = conflict ? 'conflict' : 'pending';
         const next: LocalLessonSession = { ...(current ?? session), serverSyncStatus };
@@ -202,7 +211,8 @@ export function createDraftAutosave(deps: DraftAutosaveDeps): DraftAutosave {
         }
         adopt(next);
       });
-      if (conflict) showPhase('conflict', AUTOSAVE_MESSAGES.conflict);
+      if (lost) showPhase('conflict', errorText(err));
+      else if (conflict) showPhase('conflict', AUTOSAVE_MESSAGES.conflict);
       else showPhase('saved', AUTOSAVE_MESSAGES.waitingForNetwork);
     }
   }

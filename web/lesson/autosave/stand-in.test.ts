@@ -10,6 +10,7 @@ import { completeCheckpoint } from '../checkpoint/complete';
 import type { LocalLessonSession } from '../db/records';
 import { newLocalSession } from '../db/sessions';
 import { syncDraftHttp } from '../drafts/http';
+import { DRAFT_LOST_TEXT } from '../drafts/lost-draft';
 import { createDraftAutosave } from './engine';
 import { windowTimers } from './environment';
 
@@ -35,13 +36,20 @@ afterAll(async () => {
   await new Promise((resolve) => cloud.server.close(resolve));
 });
 
-beforeEach(async () => {
-  await realFetch(`${base}/__control/reset`, { method: 'POST' });
+/** Signs a pupil in at the stand-in: their token for the page's calls, and their id. */
+async function signIn(phone: string): Promise<string> {
   const login = await realFetch(`${base}/api/auth/login`, {
     method: 'POST',
-    body: JSON.stringify({ phone: 'demo', password: '123456' }),
+    body: JSON.stringify({ phone, password: '123456' }),
   });
-  token = ((await login.json()) as { data: { token: string } }).data.token;
+  const data = ((await login.json()) as { data: { token: string; profile: { student: { id: unknown } } } }).data;
+  token = data.token;
+  return String(data.profile.student.id);
+}
+
+beforeEach(async () => {
+  await realFetch(`${base}/__control/reset`, { method: 'POST' });
+  await signIn('demo');
   // The page calls "/api/..." on its own origin with its token; here the origin is the stand-in's.
   vi.stubGlobal('fetch', (path: string, init: RequestInit = {}) => {
     const headers = new Headers(init.headers);
@@ -55,13 +63,14 @@ const switches = (value: Record<string, number>) =>
 
 const course = { course_id: 'c-en-1', chapter: 'Animals' } as CourseInfo;
 
-function lesson() {
-  const page = { session: newLocalSession({ course }) as LocalLessonSession };
+function lesson(from: { session?: LocalLessonSession; pupil?: string } = {}) {
+  const page = { session: from.session ?? (newLocalSession({ course }) as LocalLessonSession) };
   const stored: LocalLessonSession[] = [];
   let elapsedMs = 0;
   const engine = createDraftAutosave({
     putLocalSession: async (s) => void stored.push(structuredClone(s)),
     syncClassroomDraft: syncDraftHttp,
+    signedInPupil: () => from.pupil ?? '',
     now: () => Date.now(),
     timers: windowTimers,
     environment: { isOnline: () => true, onUrgentSave: () => () => undefined },
@@ -129,4 +138,27 @@ it('a dropped answer leaves the local save in place and the next sync catches up
   await l.engine.flush();
   expect(l.engine.getState().phase).toBe('synced');
   expect(drafts()[l.page.session.serverRecordId!].payload.duration_sec).toBe(3);
+});
+
+it("a lesson drafted by one pupil and claimed by another never becomes the second pupil's draft", async () => {
+  // Stored without a pupil (as older versions did) and drafted under the first pupil's sign-in.
+  const first = lesson({ pupil: 'unknown-at-the-time' });
+  await first.engine.flush();
+  const firstDraft = first.page.session.serverRecordId!;
+  expect(drafts()[firstDraft].payload.duration_sec).toBe(1);
+
+  // The second pupil opens the course on the same device and claims the lesson.
+  const second = await signIn('13800000002');
+  const claimed = { ...first.page.session, studentId: second };
+  delete claimed.serverRecordStudentId;
+  const l = lesson({ session: claimed, pupil: second });
+  await l.engine.flush();
+  expect(l.engine.getState()).toMatchObject({ phase: 'conflict', message: DRAFT_LOST_TEXT });
+  await l.engine.flush();
+
+  // No draft was made under the second pupil, and the first pupil's draft holds only the first pupil's work.
+  expect(Object.keys(drafts())).toEqual([firstDraft]);
+  expect(drafts()[firstDraft].payload.duration_sec).toBe(1);
+  const draftCalls = cloud.state.requests.filter((r) => r.path.includes('/records/'));
+  expect(draftCalls.map((r) => r.method)).toEqual(['POST', 'PUT', 'PUT']);
 });

@@ -4,6 +4,8 @@ import { useEffect, useLayoutEffect, useMemo, useState, useSyncExternalStore } f
 import { putLocalSession } from '../db/operations';
 import type { LocalLessonSession } from '../db/records';
 import { syncClassroomDraft } from '../drafts/sync';
+import { lessonOwner } from '../recovery/owner';
+import { useAppStore } from '../../core/useAppStore';
 import { createDraftAutosave, type DraftAutosave, type DraftAutosaveDeps, type DraftAutosaveInputs } from './engine';
 import { browserEnvironment, windowTimers } from './environment';
 import type { DraftAutosaveState } from './phases';
@@ -28,6 +30,7 @@ export interface DraftAutosaveApi extends DraftAutosaveControls {
 const pageDeps: DraftAutosaveDeps = {
   putLocalSession,
   syncClassroomDraft,
+  signedInPupil: () => lessonOwner(useAppStore.getState().student),
   now: () => Date.now(),
   timers: windowTimers,
   environment: browserEnvironment,

@@ -32,6 +32,11 @@ export interface LocalLessonSession {
   serverRecordId?: string;
   serverRevision?: number;
   serverSyncedAt?: string;
+  /**
+   * The pupil under whose sign-in the cloud answered `serverRecordId`. Only they may have the draft made again
+   * when the cloud no longer finds it: a lesson claimed by another pupil still names the first pupil's draft.
+   */
+  serverRecordStudentId?: string;
   serverSubmissionStatus?: ServerSubmissionStatus;
   serverSubmissionError?: string;
   serverSubmittedAt?: string;

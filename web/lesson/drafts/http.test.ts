@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { completeCheckpoint } from '../checkpoint/complete';
 import { syncDraftHttp } from './http';
+import { DRAFT_LOST_TEXT, isDraftLostError } from './lost-draft';
 import type { SyncDraftInput } from './records';
 
 interface Call {
@@ -96,15 +97,34 @@ describe('a refused replacement', () => {
     ]);
   });
 
-  it('a draft the cloud has lost is made again under the same key, and the lesson goes on in it', async () => {
+  it('a draft the cloud has lost is made again under the same key when the caller allows it, and the lesson goes on in it', async () => {
     replies = [refused(404, '课堂草稿不存在'), draft('r2', 1), draft('r2', 2)];
-    expect(await syncDraftHttp(input('r1', 3))).toEqual({ recordId: 'r2', revision: 2, submitted: false });
+    const outcome = await syncDraftHttp({ ...input('r1', 3), remakeLostDraft: true });
+    expect(outcome).toEqual({ recordId: 'r2', revision: 2, submitted: false });
     expect(calls.map(route)).toEqual([
       'PUT /student/records/r1/draft r3',
       'POST /student/records/drafts r-',
       'PUT /student/records/r2/draft r1',
     ]);
     expect(calls[1].body.idempotency_key).toBe('local-1-abc');
+  });
+
+  it.each<[string, boolean, Reply[], string[]]>([
+    // Another pupil's draft, or one nobody can vouch for: the same key would file the lesson under this pupil.
+    ['the caller does not allow a new draft', false, [refused(404, '课堂记录不存在')], ['PUT r1']],
+    // The cloud names again the draft it just did not find: a PUT now, or any later sync, gets the same 404.
+    [
+      'the creation answers the very draft that was not found',
+      true,
+      [refused(404, '课堂记录不存在'), draft('r1', 3)],
+      ['PUT r1', 'POST'],
+    ],
+  ])('a 404 for the draft stops when %s, with a failure of its own', async (_case, remake, answers, sent) => {
+    replies = answers;
+    const failure = await syncDraftHttp({ ...input('r1', 3), remakeLostDraft: remake }).catch((err: unknown) => err);
+    expect(failure).toMatchObject({ message: DRAFT_LOST_TEXT, status: 404 });
+    expect(isDraftLostError(failure)).toBe(true);
+    expect(calls.map((c) => `${c.method}${c.method === 'PUT' ? ` ${c.path.split('/')[3]}` : ''}`)).toEqual(sent);
   });
 
   it('ends with the re-created draft when it turns out submitted', async () => {

@@ -1,10 +1,12 @@
 // The browser form's draft synchronisation: create the draft when the caller holds no usable record id or
 // revision, replace it, and repair one version conflict by asking for the draft again under the same
 // idempotency key and replacing it at the revision the cloud now holds. A draft the cloud has lost is
-// repaired the same way: the creation call with the same key makes it again, and the lesson goes on there.
+// repaired the same way, when the caller allows it (`remakeLostDraft`): the creation call with the same key
+// makes it again, and the lesson goes on there.
 import { apiRequest } from '../../account/cloud';
 import { buildRecordDraftBody, draftCreationBody } from './body';
 import { isDraftConflictError, isDraftNotFoundError, isSubmittedDraft } from './conflict';
+import { draftLostError } from './lost-draft';
 import type { DraftRecord, DraftSyncOutcome, SyncDraftInput } from './records';
 
 function createDraft(input: SyncDraftInput): Promise<DraftRecord> {
@@ -45,9 +47,14 @@ export async function syncDraftHttp(input: SyncDraftInput): Promise<DraftSyncOut
   try {
     answer = await replaceDraft(input, recordId, revision);
   } catch (err) {
-    if (!isDraftConflictError(err) && !isDraftNotFoundError(err)) throw err;
+    const lost = isDraftNotFoundError(err);
+    if (!isDraftConflictError(err) && !lost) throw err;
+    if (lost && !input.remakeLostDraft) throw draftLostError(err);
     const again = await createDraft(input);
     if (isSubmittedDraft(again)) return submittedOutcome(again);
+    // The cloud names again the very draft it just did not find: another PUT, and every later sync, would
+    // only get the same 404.
+    if (lost && again.record_id === recordId) throw draftLostError(err);
     answer = await replaceDraft(input, again.record_id, again.revision);
   }
   return { recordId: answer.record_id, revision: answer.revision, submitted: isSubmittedDraft(answer) };

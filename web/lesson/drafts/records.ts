@@ -55,6 +55,11 @@ export interface SyncDraftInput {
   checkpoint: LessonCheckpoint;
   recordId?: string | null;
   revision?: number | null;
+  /**
+   * The browser may make the draft again under the session's key when the cloud answers 404 for it: only for
+   * a lesson of the signed-in pupil whose draft that pupil made (`mayRemakeLostDraft`).
+   */
+  remakeLostDraft?: boolean;
   /** Ends the browser's requests early (the stall limit); the desktop command cannot be recalled. */
   signal?: AbortSignal;
   /** Told of the requests' progress, so a large draft on a slow uplink is not taken for a stalled one. */

@@ -32,6 +32,7 @@ import { endedCourse, finishBrowserLesson, type FinishRecorder } from './finish-
 import { RECORDER_STOP_LIMIT_MS, RECORDER_STOP_TIMEOUT_TEXT } from './finish-browser';
 import { releaseLessonRecording, stopLessonRecording } from './recording';
 import { hasUnfinishedEnd } from './unfinished-end';
+import { lessonOwner } from '../recovery/owner';
 import { withTimeLimit } from '../../tutor/timing';
 
 export const desktopEndCommands: DesktopEndCommands = {
@@ -54,6 +55,7 @@ const submissionDeps: SubmissionDeps = {
     withinStallLimit(DRAFT_SYNC_STALL_MS, DRAFT_SYNC_STALL_TEXT, (signal, watch) =>
       syncClassroomDraft({ ...input, signal, watch }),
     ),
+  signedInPupil: () => lessonOwner(useAppStore.getState().student),
   submitBrowserRecord,
   now: () => Date.now(),
   sleep: (ms) => sleep(ms),

@@ -355,3 +355,22 @@ describe('isMediaFailure', () => {
     expect(isMediaFailure(new Error(text))).toBe(expected);
   });
 });
+
+describe("the end's draft of a lesson another pupil may have drafted", () => {
+  it.each<[string, boolean, Partial<LocalLessonSession>]>([
+    ['the signed-in pupil’s own lesson', true, { studentId: 's1' }],
+    // Stored without a pupil, drafted under someone else, then claimed by s1 when s1 opened the course.
+    [
+      'a lesson s1 claimed after another pupil drafted it',
+      false,
+      { studentId: 's1', serverRecordId: 'rA', serverRevision: 3 },
+    ],
+  ])('%s: a lost draft may be made again → %s', async (_case, remake, fields) => {
+    await putLocalSession({ ...session, ...fields });
+    const { deps } = fakeCloud();
+    const done = await run({ ...deps, signedInPupil: () => 's1' }, { recordVideo: false }).promise;
+    expect(vi.mocked(deps.syncClassroomDraft).mock.calls[0][0].remakeLostDraft).toBe(remake);
+    // The draft the cloud answered under s1's sign-in is s1's from then on.
+    expect(done.serverRecordStudentId).toBe('s1');
+  });
+});

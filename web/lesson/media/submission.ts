@@ -6,6 +6,7 @@ import type { LessonCheckpoint } from '../checkpoint/records';
 import type { LocalLessonSession, MediaUploadState, VideoSegment } from '../db/records';
 import type { DraftSyncOutcome, SyncDraftInput } from '../drafts/records';
 import { isDraftVersionConflict } from '../drafts/version-conflict';
+import { mayRemakeLostDraft } from '../drafts/lost-draft';
 import type { SummaryReport } from '../report/summary-report';
 import { lessonVideo, VIDEO_PARTS_TEXT } from './video-parts';
 import type {
@@ -110,6 +111,8 @@ export interface SubmissionDeps extends MediaUploadDeps {
   getLocalSession: (id: string) => Promise<LocalLessonSession | null>;
   deleteSegmentsById: (ids: readonly string[]) => Promise<void>;
   syncClassroomDraft: (input: SyncDraftInput) => Promise<DraftSyncOutcome>;
+  /** `lessonOwner` of the signed-in pupil; without one, a draft the cloud has lost is never made again. */
+  signedInPupil?: () => string;
   submitBrowserRecord: (input: BrowserRecordInput) => Promise<{ recordId: string; submissionStatus: string }>;
   now: () => number;
   sleep: (ms: number) => Promise<void>;
@@ -191,17 +194,20 @@ export async function submitBrowserLesson(
 
     const syncDraft = async (): Promise<Draft> => {
       const current = session as LocalLessonSession;
+      const pupil = deps.signedInPupil?.() ?? '';
       const outcome = await deps.syncClassroomDraft({
         courseId: input.courseId,
         idempotencyKey: current.id,
         checkpoint: input.checkpoint,
         recordId: current.serverRecordId,
         revision: current.serverRevision,
+        remakeLostDraft: mayRemakeLostDraft(current, pupil),
       });
       if (!outcome) throw new Error(SUBMISSION_TEXT.noDraft);
       await patch({
         serverRecordId: outcome.recordId,
         serverRevision: outcome.revision,
+        serverRecordStudentId: pupil,
         serverSyncStatus: 'synced',
         serverSyncedAt: iso(),
       });

@@ -155,10 +155,11 @@ it('a lesson resumed after a reload numbers its segments on from the highest sto
   const { actions, started, isActive } = page();
   await actions.startLessonRecording(stream());
   expect(started[0]).toMatchObject({ segmentDurationMs: BROWSER_CHUNK_MS, retainFullRecording: false });
+  // The recorder of a new run counts its chunks from 0 again; the stored numbering is the writer's to go on with.
   await started[0].onSegment?.({
     blob: new Blob(['new']),
     mimeType: 'video/webm;codecs=vp8',
-    sequence: 4,
+    sequence: 0,
     durationMs: 30_000,
   });
   expect((await listSegments(session.id)).map((s) => [s.sequence, s.mimeType])).toEqual([
@@ -168,6 +169,32 @@ it('a lesson resumed after a reload numbers its segments on from the highest sto
     [4, 'video/webm'],
   ]);
   expect(isActive()).toBe(true);
+});
+
+it('the stored segments are read as the recorder starts, so its first chunk (asked for as the page hides) waits for no read', async () => {
+  await putSegment(
+    buildSegmentRecord({
+      sessionId: session.id,
+      sequence: 0,
+      mimeType: 'video/webm',
+      durationMs: 30_000,
+      blob: new Blob(['x']),
+    }),
+  );
+  const { actions, started, deps } = page();
+  // Reading the stored video takes a while (a lesson's segments run to hundreds of MB): a read ends only once the
+  // recorder has run for a while, and nothing is read while the page hides.
+  const reads: (() => void)[] = [];
+  deps.listSegments = (id) =>
+    new Promise((resolve, reject) => reads.push(() => void listSegments(id).then(resolve, reject)));
+  await actions.startLessonRecording(stream());
+  for (const read of reads.splice(0)) read();
+
+  const firstChunk = { blob: new Blob(['new']), mimeType: 'video/webm', sequence: 0, durationMs: 1000 };
+  void started[0].onSegment?.(firstChunk);
+  await vi.waitFor(async () => expect((await listSegments(session.id)).map((s) => s.sequence)).toEqual([0, 1]), {
+    timeout: 10_000,
+  });
 });
 
 it.each([

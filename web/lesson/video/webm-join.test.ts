@@ -54,6 +54,53 @@ function ebmlHeaders(bytes: Uint8Array): number {
 
 const seconds = { a: probe(runA).seconds, b: probe(runB).seconds };
 
+/** A variable-length integer: its length and value (without the length marker). */
+function vint(bytes: Uint8Array, at: number): { length: number; value: number } {
+  let length = 1;
+  while (!(bytes[at] & (0x100 >> length))) length += 1;
+  let value = bytes[at] & (0xff >> length);
+  for (let i = 1; i < length; i += 1) value = value * 256 + bytes[at + i];
+  return { length, value };
+}
+
+/**
+ * The recording with its camera stalled before the last picture: that picture's block comes `ms` later than the
+ * recorder wrote it, as a camera that froze and then delivered once more would leave it.
+ */
+function withStalledLastPicture(bytes: Uint8Array, ms: number): Uint8Array {
+  const out = bytes.slice();
+  const ids = { segment: 0x18538067, cluster: 0x1f43b675, trackEntry: 0xae, tracks: 0x1654ae6b };
+  let trackNumber = -1;
+  let videoTrack = -1;
+  let lastPicture = -1;
+  const walk = (from: number, to: number) => {
+    for (let at = from; at < to;) {
+      const id = vint(out, at);
+      const idValue = out.subarray(at, at + id.length).reduce((v, b) => v * 256 + b, 0);
+      const size = vint(out, at + id.length);
+      const body = at + id.length + size.length;
+      // The recorder writes its Segment and Clusters without a size: they are walked into, not over.
+      if (idValue === ids.segment || idValue === ids.cluster) {
+        at = body;
+        continue;
+      }
+      if (idValue === ids.tracks || idValue === ids.trackEntry) walk(body, body + size.value);
+      // TrackNumber, TrackType (1 for video), SimpleBlock.
+      if (idValue === 0xd7) trackNumber = out[body];
+      if (idValue === 0x83 && out[body] === 1) videoTrack = trackNumber;
+      if (idValue === 0xa3 && vint(out, body).value === videoTrack) lastPicture = body;
+      at = body + size.value;
+    }
+  };
+  walk(0, out.length);
+  expect(lastPicture).toBeGreaterThan(0);
+  const at = lastPicture + vint(out, lastPicture).length;
+  const relative = (((out[at] << 8) | out[at + 1]) << 16) >> 16;
+  out[at] = ((relative + ms) >> 8) & 0xff;
+  out[at + 1] = (relative + ms) & 0xff;
+  return out;
+}
+
 describe('joining the runs of one recording', () => {
   it.each([1, 7, 500, 1 << 20])('two runs stored in chunks of %i bytes play as one video of both lengths', (size) => {
     const first = storeRun(runA, null, size);
@@ -92,6 +139,20 @@ describe('joining the runs of one recording', () => {
     expect(video.decodeErrors).toBe('');
     expect(video.kinds.sort()).toEqual(['audio', 'video']);
     expect(video.seconds).toBeGreaterThan(first.run.endTimecode / 1000 + seconds.b - 0.1);
+  });
+
+  it('a run whose camera stalled before its last picture is followed without a gap of that length', () => {
+    const stalled = withStalledLastPicture(runA, 2000);
+    const first = storeRun(stalled, null, 500);
+    const second = storeRun(runB, first.run, 500);
+    const video = probe(concat([first.stored, second.stored]));
+    expect(video.decodeErrors).toBe('');
+    const pictures = video.times.video;
+    const late = pictures.findIndex((t) => t > seconds.a + 1.5);
+    expect(late).toBeGreaterThan(0);
+    // The next run's first picture follows the late one within a frame's time, not two seconds later.
+    expect(pictures[late + 1] - pictures[late]).toBeLessThan(0.15);
+    expect(video.seconds).toBeLessThan(pictures[late] + seconds.b + 0.25);
   });
 
   it('three runs join on, each after the last', () => {

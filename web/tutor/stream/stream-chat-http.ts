@@ -29,7 +29,7 @@ export async function streamChatHttp(
   });
   if (response.status === 401 && allowRefresh) {
     response.body?.cancel().catch(() => {});
-    await refreshAccessToken();
+    await refreshAccessToken(callbacks.signal);
     return streamChatHttp(courseId, messages, persona, callbacks, false);
   }
   if (!response.ok) {

@@ -211,11 +211,11 @@ export class AnswerKit {
     this.page.flush().catch((err: unknown) => this.warn(warning, err));
   }
 
-  /** A recognition of the recording whose failure reads as no words. */
-  recognise(audio: TalkAudio, courseId: string): Promise<string> {
+  /** A recognition of the recording whose failure reads as no words; `signal` ends its request. */
+  recognise(audio: TalkAudio, courseId: string, signal: AbortSignal): Promise<string> {
     return audio
       .base64()
-      .then((b64) => this.services.transcribeAudio(b64, audio.mime, courseId))
+      .then((b64) => this.services.transcribeAudio(b64, audio.mime, courseId, signal))
       .then((text) => text ?? '')
       .catch(() => '');
   }

@@ -76,8 +76,12 @@ export async function runRealtimeAnswer(
 
   let textArrived = false;
   const clock = kit.startClock(answer, () => !textArrived, REALTIME_SLOW_TEXT);
-  // Used only when the connection brings no transcript of the pupil's words.
-  const turnRecognition = recognition ?? kit.recognise(audio, course.course_id);
+  // Used only when the connection brings no transcript of the pupil's words. A recognition of this answer's
+  // own is handed on to nobody: it ends with the answer, however the answer ends.
+  const ownRecognition = new AbortController();
+  const stopOwnRecognition = () => ownRecognition.abort();
+  controller.signal.addEventListener('abort', stopOwnRecognition, { once: true });
+  const turnRecognition = recognition ?? kit.recognise(audio, course.course_id, ownRecognition.signal);
 
   let player: PcmPlayer | null = null;
   let streamed = '';
@@ -201,6 +205,8 @@ export async function runRealtimeAnswer(
     throw failure instanceof Error ? failure : new Error(failureMessage(failure));
   } finally {
     controller.signal.removeEventListener('abort', dropItems);
+    controller.signal.removeEventListener('abort', stopOwnRecognition);
+    stopOwnRecognition();
     clock.stop();
     kit.settleTurn(seq);
   }

@@ -242,7 +242,7 @@ describe('a turn through the fallback chain', () => {
     expect(t.warn).toHaveBeenCalledWith('Realtime 语音互动失败，回退旧链路：', expect.any(Error));
     expect(t.notices[0]).toEqual([REALTIME_FALLBACK_NOTICE, 4000]);
     expect(t.transcribeAudio).toHaveBeenCalledTimes(2);
-    expect(t.transcribeAudio).toHaveBeenCalledWith('AQID', 'audio/wav', 'c-1');
+    expect(t.transcribeAudio).toHaveBeenCalledWith('AQID', 'audio/wav', 'c-1', expect.any(AbortSignal));
 
     const [req] = t.streamAiChat.mock.calls[0];
     // An empty board and words about a question: the board piece says nothing is on the board.
@@ -825,6 +825,8 @@ describe('a turn whose answer is cancelled while it waits for the words', () => 
   it.each<[string, string, Parameters<typeof setup>[0], (t: ReturnType<typeof setup>) => void]>([
     ['the lesson ends', 'its recognition', { asr: stalled }, endLesson],
     ['the page is left', 'its recognition', { asr: stalled }, leavePage],
+    ['the lesson ends', 'the early recognition', { boardHasContent: true, asr: stalled }, endLesson],
+    ['the page is left', 'the early recognition', { boardHasContent: true, asr: stalled }, leavePage],
     [
       'the lesson ends',
       'its board analysis',
@@ -848,6 +850,9 @@ describe('a turn whose answer is cancelled while it waits for the words', () => 
     cancel(t);
     await advance(0);
     expect(ended).toBe(true);
+    // Every recognition of the turn is stopped with it, not left to run on to its own limit.
+    expect(t.transcribeAudio).toHaveBeenCalled();
+    for (const call of t.transcribeAudio.mock.calls) expect((call as unknown[])[3]).toMatchObject({ aborted: true });
     expect(t.streamAiChat).not.toHaveBeenCalled();
     expect(t.page.setAiBusy).toHaveBeenLastCalledWith(false);
     expect(t.page.setTurnInProgress).toHaveBeenLastCalledWith(false);
@@ -855,17 +860,24 @@ describe('a turn whose answer is cancelled while it waits for the words', () => 
     expect(t.notices.map(([n]) => n)).toEqual([REALTIME_FALLBACK_NOTICE]);
   });
 
-  it('a cancel while the board context is prepared drops the turn before the fallback starts', async () => {
-    const t = setup({ boardHasContent: true, asr: () => new Promise<string>(() => {}) });
-    const turn = t.voice.handleTalkResult(recording, 'audio/wav');
-    await advance(1000);
-    t.voice.cancelCurrentAnswer(false);
-    await advance(2000);
-    await turn;
-    expect(t.notices).toEqual([]);
-    expect(t.streamAiChat).not.toHaveBeenCalled();
-    expect(t.transcribeAudio).toHaveBeenCalledTimes(1);
-  });
+  it.each([
+    ['the lesson ends', endLesson],
+    ['the page is left', leavePage],
+  ])(
+    '%s while the board context is prepared: the early recognition stops at once, the turn before the fallback',
+    async (_c, cancel) => {
+      const t = setup({ boardHasContent: true, asr: () => new Promise<string>(() => {}) });
+      const turn = t.voice.handleTalkResult(recording, 'audio/wav');
+      await advance(1000);
+      cancel(t);
+      expect((t.transcribeAudio.mock.calls[0] as unknown[])[3]).toMatchObject({ aborted: true });
+      await advance(2000);
+      await turn;
+      expect(t.notices).toEqual([]);
+      expect(t.streamAiChat).not.toHaveBeenCalled();
+      expect(t.transcribeAudio).toHaveBeenCalledTimes(1);
+    },
+  );
 });
 
 describe('barge-in', () => {

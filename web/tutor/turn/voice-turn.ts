@@ -82,6 +82,9 @@ export class VoiceTurn {
     // the page is left, every step still to come is dropped, so nothing of it lands in a lesson that is being
     // submitted or speaks after the pupil has gone.
     const alive = this.aliveWhile(page.answerSeq.current);
+    // The early recognition serves this turn alone: it ends with the turn, and at once when the lesson ends or
+    // the page is left, rather than running on to its own limit.
+    const recognitionStop = new AbortController();
     try {
       page.studentTalking.current = true;
       this.clearIdleAnalysis();
@@ -89,7 +92,7 @@ export class VoiceTurn {
       page.setTurnInProgress(true);
       page.addLessonHint('speaking');
 
-      const { context, recognition, earlyText } = await this.readBoard(audio, course.course_id);
+      const { context, recognition, earlyText } = await this.readBoard(audio, course.course_id, recognitionStop);
       if (!alive()) {
         this.kit.dropTurn();
         return;
@@ -121,6 +124,7 @@ export class VoiceTurn {
       this.kit.endBusy();
       page.showClassNotice(NO_VALID_REPLY_NOTICE);
     } finally {
+      recognitionStop.abort();
       page.studentTalking.current = false;
     }
   };
@@ -133,12 +137,15 @@ export class VoiceTurn {
   private async readBoard(
     audio: TalkAudio,
     courseId: string,
+    recognitionStop: AbortController,
   ): Promise<{ context: BoardTurnContext; recognition: Promise<string> | null; earlyText: string }> {
     const page = this.page;
     const board = this.kit.services.board;
     let hasContent = false;
     let recognition: Promise<string> | null = null;
     let earlyText = '';
+    // No answer runs yet: until one takes over, the lesson's end and the page being left stop the recognition.
+    if (page.answerController.current === null) page.answerController.current = recognitionStop;
     try {
       const input = board.buildInput();
       hasContent = Boolean(input?.boardHasContent);
@@ -148,7 +155,7 @@ export class VoiceTurn {
       }
       // Only a board with content is worth waiting for words: they decide how long to wait for its analysis.
       if (hasContent) {
-        recognition = this.kit.recognise(audio, courseId);
+        recognition = this.kit.recognise(audio, courseId, recognitionStop.signal);
         earlyText = (await awaitWithTimeout(recognition, EARLY_RECOGNITION_WAIT_MS, this.kit.timers)) ?? '';
       }
       const correction = hasContent && asksToRecheckBoard(earlyText);
@@ -165,6 +172,8 @@ export class VoiceTurn {
         realtimeBoardContext: buildRealtimeBoardContext('', false, hasContent),
       };
       return { context, recognition, earlyText };
+    } finally {
+      if (page.answerController.current === recognitionStop) page.answerController.current = null;
     }
   }
 
