@@ -10,6 +10,7 @@ import {
   storeSession,
   storedAccessToken,
 } from './cloud';
+import { cloudClockKnown, cloudNow, resetCloudClock } from './cloud-clock';
 
 type Answer = { status: number; body?: unknown; raw?: string | Uint8Array };
 interface Call {
@@ -289,4 +290,21 @@ it('httpStatusError prefers error over message over the status text', () => {
   expect(httpStatusError({ status: 404 }, null).message).toBe('请求失败（404）');
   expect(httpStatusError({ status: 404 }, { message: 'm' }).message).toBe('m');
   expect(httpStatusError({ status: 404 }, { error: 'e', message: 'm' }).message).toBe('e');
+});
+
+describe("the cloud's time", () => {
+  afterEach(() => resetCloudClock());
+
+  it("is read from every answer's Date header, a refused one too", async () => {
+    const cloudDate = 'Fri, 18 Dec 2026 04:00:00 GMT';
+    vi.stubGlobal(
+      'fetch',
+      vi.fn(async () => new Response('{}', { status: 500, headers: { Date: cloudDate } })),
+    );
+    expect(cloudClockKnown()).toBe(false);
+    await failure(apiRequest('/x'));
+    expect(cloudClockKnown()).toBe(true);
+    // Whatever the device clock says, the cloud's time follows the answer's.
+    expect(Math.abs(cloudNow() - Date.parse(cloudDate))).toBeLessThan(60_000);
+  });
 });

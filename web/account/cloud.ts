@@ -1,6 +1,7 @@
 // The browser form's cloud client: same-origin calls under "/api", the per-tab session in session
 // storage, the reply envelope, and one token refresh when the cloud answers 401.
 import { fetchWithProgress, type ProgressInit } from './progress-fetch';
+import { noteCloudDate } from './cloud-clock';
 import type { ApiEnvelope, StudentInfo } from './types';
 
 export const ACCESS_TOKEN_KEY = 'qz_student_access_token';
@@ -159,6 +160,7 @@ export async function apiRequest<T = unknown>(
   const response = init.onProgress
     ? await fetchWithProgress(apiBase() + path, { ...init, headers, credentials: 'include' })
     : await fetch(apiBase() + path, { ...init, headers, credentials: 'include' });
+  noteCloudDate(response.headers.get('Date'));
   const body = await readJson(response);
   if (response.status === 401 && allowRefresh && !AUTH_PATHS.has(path)) {
     // The refresh is part of the call: whatever ends the call (its caller, its time limit) ends the refresh too.

@@ -101,6 +101,7 @@ type Cloud = ReturnType<typeof fakeCloud>;
 
 let now = SUBMITTED_AT + 60_000;
 let online = true;
+let clockKnown = true;
 const logs: { message: string; detail: unknown }[] = [];
 const messages = () => logs.map((l) => l.message);
 
@@ -115,6 +116,7 @@ function depsOf(cloud: Cloud): KeptVideoDeps {
     ...cloud.api,
     isOnline: () => online,
     now: () => now,
+    clockKnown: () => clockKnown,
     log: (message, detail) => logs.push({ message, detail }),
   };
 }
@@ -205,6 +207,7 @@ beforeEach(() => {
   globals.indexedDB = new IDBFactory();
   now = SUBMITTED_AT + 60_000;
   online = true;
+  clockKnown = true;
   logs.length = 0;
 });
 
@@ -401,7 +404,12 @@ describe('lessons the sweep leaves alone', () => {
 });
 
 describe('the 7 days', () => {
-  type Row = [string, { age: number; online: boolean; runs?: 'apart'; failing?: boolean }, number, string[]];
+  type Row = [
+    string,
+    { age: number; online: boolean; runs?: 'apart'; failing?: boolean; clockUnknown?: true },
+    number,
+    string[],
+  ];
   it.each<Row>([
     ['offline, long past 7 days: kept for a last try', { age: 30 * DAY, online: false }, 2, []],
     ['online, past 7 days: sent first', { age: 8 * DAY, online: true }, 0, [KEPT_VIDEO_LOG.sent]],
@@ -424,6 +432,12 @@ describe('the 7 days', () => {
       [KEPT_VIDEO_LOG.unsendable, KEPT_VIDEO_LOG.expired],
     ],
     [
+      "30 days on by the device clock before the cloud's time is known: kept",
+      { age: 30 * DAY, online: true, runs: 'apart', clockUnknown: true },
+      2,
+      [KEPT_VIDEO_LOG.unsendable],
+    ],
+    [
       'a record time 30 days ahead of the clock: not old',
       { age: -30 * DAY, online: true, runs: 'apart' },
       2,
@@ -433,6 +447,7 @@ describe('the 7 days', () => {
     const cloud = fakeCloud();
     if (c.failing) cloud.failUploads();
     online = c.online;
+    clockKnown = c.clockUnknown !== true;
     const lesson = c.runs === 'apart' ? await storeLessonOfTwoRuns({}) : await storeLesson({});
     now = SUBMITTED_AT + c.age;
     await sweep(cloud);

@@ -25,7 +25,10 @@ export interface KeptVideoDeps extends MediaUploadDeps {
   listLocalSessions: () => Promise<LocalLessonSession[]>;
   deleteSegmentsById: (ids: readonly string[]) => Promise<void>;
   isOnline: () => boolean;
+  /** The time that ages a kept video: the cloud's clock where it has answered (a device clock can be moved). */
   now: () => number;
+  /** False while the cloud's clock is not known yet: nothing is deleted by age in such a pass. */
+  clockKnown?: () => boolean;
   log: (message: string, detail: unknown) => void;
 }
 
@@ -182,13 +185,14 @@ export async function sweepKeptVideos(
         continue;
       }
       if (!deps.isOnline()) continue;
-      const old = keptTooLong(session, segments, deps.now());
       let left = segments;
       try {
         left = await sendKeptVideo(deps, session, segments);
       } catch (err) {
         deps.log(KEPT_VIDEO_LOG.failed, err);
       }
+      // The age is read after the last try, whose answers tell the cloud's time.
+      const old = (deps.clockKnown?.() ?? true) && keptTooLong(session, segments, deps.now());
       if (old && left.length > 0) {
         await deps.deleteSegmentsById(left.map((s) => s.id));
         deps.log(KEPT_VIDEO_LOG.expired, detail(session, left));
