@@ -177,9 +177,9 @@ it('a read of the stored segments that fails as the recorder starts is tried aga
   deps.listSegments = (id) => (++lists === 1 ? Promise.reject(new Error('UnknownError')) : listSegments(id));
   await actions.startLessonRecording(stream());
   for (const text of ['one ', 'two ', 'three']) {
-    await started[0]
-      .onSegment?.({ blob: new Blob([text]), mimeType: 'video/mp4', sequence: 0, durationMs: BROWSER_CHUNK_MS })
-      ?.catch(() => undefined);
+    const chunk = { blob: new Blob([text]), mimeType: 'video/mp4', sequence: 0, durationMs: BROWSER_CHUNK_MS };
+    // A write that fails is the recorder's to note; the chunk is held all the same.
+    await Promise.resolve(started[0].onSegment?.(chunk)).catch(() => undefined);
   }
   const stored = await listSegments(session.id);
   expect(await new Blob(stored.map((s) => s.blob)).text()).toBe('one two three');
