@@ -69,6 +69,27 @@ function recorderRuns(page: Page): Promise<number[][]> {
   });
 }
 
+/** The bytes of every stored segment of the lesson database, in sequence order. */
+function storedVideo(page: Page): Promise<number[]> {
+  return page.evaluate(
+    () =>
+      new Promise<number[]>((resolve, reject) => {
+        const open = indexedDB.open('qz-student-pwa-classroom', 2);
+        open.onerror = () => reject(open.error);
+        open.onsuccess = () => {
+          const db = open.result;
+          const all = db.transaction('segments').objectStore('segments').getAll();
+          all.onerror = () => reject(all.error);
+          all.onsuccess = async () => {
+            db.close();
+            const segments = (all.result as { sequence: number; blob: Blob }[]).sort((a, b) => a.sequence - b.sequence);
+            resolve(Array.from(new Uint8Array(await new Blob(segments.map((s) => s.blob)).arrayBuffer())));
+          };
+        };
+      }),
+  );
+}
+
 function probeBytes(bytes: Uint8Array | number[], name: string): ProbedVideo {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'two-tabs-'));
   try {
@@ -186,9 +207,11 @@ test('when the first tab closes, the second takes the lesson over from what the 
 
   const second = await secondTab(context);
   await expect(second.getByTestId('classroom-elsewhere')).toContainText(ELSEWHERE);
-  await page.waitForTimeout(6000);
-  // The first tab stores what it records as it comes: at least one chunk before it closes.
-  await expect.poll(async () => (await recorderRuns(page))[0]?.length ?? 0, { timeout: 20_000 }).toBeGreaterThan(1);
+  // The first tab stores what it records as it comes: a few seconds of it before it closes.
+  await expect
+    .poll(async () => probeBytes(await storedVideo(page), 'first-tab.webm').seconds, { timeout: 30_000 })
+    .toBeGreaterThan(3);
+  const firstStored = probeBytes(await storedVideo(page), 'first-tab.webm').seconds;
   const [before] = await lesson(page);
   await page.close();
 
@@ -203,7 +226,7 @@ test('when the first tab closes, the second takes the lesson over from what the 
 
   const { strokes, video } = await endAndFetch(second, cloud);
   expect(strokes).toHaveLength(1);
-  // The first tab's stored video and the second tab's run, one after the other.
+  // What the first tab stored and the second tab's run, one after the other on one clock.
   const secondRun = probeBytes((await recorderRuns(second))[0], 'second-tab.webm');
-  expect(video.seconds).toBeGreaterThan(secondRun.seconds + 2);
+  expect(video.seconds).toBeGreaterThan(firstStored + secondRun.seconds - 0.3);
 });
