@@ -17,11 +17,18 @@ import { putLocalSession } from '../db/operations';
 import type { LocalLessonSession } from '../db/records';
 import { newLocalSession } from '../db/sessions';
 import type { DraftSyncOutcome, SyncDraftInput } from '../drafts/records';
+import { createFakeLocks } from '../../test/fake-locks';
+import { createLessonOwnership, lessonLockName, type LessonOwnership } from '../recovery/lesson-ownership';
+import { lessonOwner } from '../recovery/owner';
 
 const loadTodayCourses = vi.fn<() => Promise<CourseInfo[]>>();
 vi.mock('../../courses/api', () => ({ loadTodayCourses }));
 const syncClassroomDraft = vi.fn<(input: SyncDraftInput) => Promise<DraftSyncOutcome>>();
 vi.mock('../drafts/sync', () => ({ syncClassroomDraft }));
+// Each test is a page of its own: it owns every lesson unless a test shares Web Locks with another page.
+const ownsEverything = () => createLessonOwnership({ locks: () => null, log: () => undefined });
+let ownership: LessonOwnership = ownsEverything();
+vi.mock('../recovery/page-ownership', () => ({ pageLessonOwnership: () => ownership }));
 // The real board, counting its renders: every render of the lesson renders it again.
 let boardRenders = 0;
 vi.mock('../../whiteboard/Whiteboard', async (importOriginal) => {
@@ -52,6 +59,7 @@ beforeEach(() => {
     submitted: false,
   }));
   useAppStore.setState({ todayCourses: [], persona: '小穗' });
+  ownership = ownsEverything();
 });
 afterEach(() => {
   vi.useRealTimers();
@@ -285,6 +293,54 @@ describe('coming back to a lesson', () => {
     expect(sync.checkpoint).toMatchObject({ startedAt: soon.start_time });
     expect(sync.checkpoint.elapsedMs).toBeGreaterThanOrEqual(31 * 1000 + MIN - 1000);
     expect(timeChip()).toMatch(/^ 剩余 4[34]:\d\d$/);
+  });
+});
+
+describe('a lesson open in another page', () => {
+  it('says so, stores and sends nothing, and takes the lesson over afresh once that page closes', async () => {
+    const locks = createFakeLocks();
+    const other = locks.page('other');
+    const here = locks.page('here');
+    ownership = createLessonOwnership({ locks: () => here.locks, log: () => undefined });
+    void other.locks.request(
+      lessonLockName(lessonOwner(useAppStore.getState().student), 'c-now'),
+      {},
+      () => new Promise(() => undefined),
+    );
+    const stroke = (dy: number) =>
+      strokeOf('pen', [
+        [2, 2 + dy],
+        [20, 20 + dy],
+      ]);
+    const running = newLocalSession({ course: inClass, now: T0 - 5 * MIN });
+    const asLeft = (strokes: number, at: number): LocalLessonSession => ({
+      ...running,
+      status: 'recording',
+      updatedAt: new Date(at).toISOString(),
+      checkpoint: { ...running.checkpoint, elapsedMs: 4 * MIN, strokes: [0, 1, 2].slice(0, strokes).map(stroke) },
+    });
+    await act(async () => putLocalSession(asLeft(1, T0)));
+
+    const router = open('/classroom');
+    await until(() => expect(byTestId('classroom-elsewhere')?.textContent).toContain('本节课已在其他窗口打开'));
+    expect(router.state.location.pathname).toBe('/classroom/c-now');
+    await advance(12_000);
+    // The other page's lesson stays as that page stored it: no save, no draft, no camera, no "结束".
+    expect(await sessionsNow()).toEqual([asLeft(1, T0)]);
+    expect(syncClassroomDraft).not.toHaveBeenCalled();
+    for (const id of ['classroom-lesson', 'camera-overlay', 'end-lesson', 'talk-button', 'whiteboard-canvas'])
+      expect(byTestId(id)).toBeNull();
+
+    // The other page draws on and then closes: this one goes on from what it stored last.
+    await act(async () => putLocalSession(asLeft(3, T0 + 13_000)));
+    other.close();
+    await until(() => expect(syncClassroomDraft).toHaveBeenCalled());
+    expect(byTestId('classroom-lesson')).not.toBeNull();
+    const sync = syncClassroomDraft.mock.calls[0][0];
+    expect(sync.idempotencyKey).toBe(running.id);
+    expect(sync.checkpoint.strokes).toEqual([0, 1, 2].map(stroke));
+    expect((await sessionsNow()).map((s) => s.id)).toEqual([running.id]);
+    expect(locks.holder(lessonLockName(lessonOwner(useAppStore.getState().student), 'c-now'))).toBe('here');
   });
 });
 

@@ -13,6 +13,7 @@ import { CameraOverlay } from '../video/CameraOverlay';
 import { useLessonVideo } from '../video/useLessonVideo';
 import type { CarriedBoard } from '../recovery/load-lesson';
 import { ClassroomLessonContext } from './lesson-context';
+import { ElsewhereLayout } from './ElsewhereLayout';
 import { LessonDialog } from './LessonDialog';
 import { hasUnfinishedEnd } from '../end/unfinished-end';
 import { LessonHeaderRight } from './LessonHeaderRight';
@@ -31,12 +32,10 @@ export function Classroom() {
 
 function ClassroomLesson({ routeCourseId }: { routeCourseId: string | undefined }) {
   const { load, reload } = useLessonLoader(routeCourseId);
+  if (!load) return <LoadingLayout />;
+  if (load.openElsewhere) return <ElsewhereLayout />;
   // A second load of the route is another lesson: its state starts again from what that load found.
-  return load ? (
-    <LoadedLesson key={load.generation} load={load} routeCourseId={routeCourseId} reload={reload} />
-  ) : (
-    <LoadingLayout />
-  );
+  return <LoadedLesson key={load.generation} load={load} routeCourseId={routeCourseId} reload={reload} />;
 }
 
 interface LoadedLessonProps {

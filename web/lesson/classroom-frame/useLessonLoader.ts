@@ -1,7 +1,8 @@
 // Loads the lesson of a classroom route: the session to resume or a new one, today's courses, the chosen
 // course and its clock. The page mounts a fresh loader for every course id, so a route change or leaving the
 // page cancels this load; a cancelled load never touches the course list, the course choice or the clock.
-// A course page that loaded without its course loads again once the course turns up, carrying the board.
+// A course page that loaded without its course loads again once the course turns up, carrying the board. A
+// lesson open in another page is loaded again, afresh from the database, once that page lets it go.
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { useNavigate } from 'react-router';
 import { loadTodayCourses } from '../../courses/api';
@@ -15,7 +16,9 @@ import {
   type LoadedLesson,
 } from '../recovery/load-lesson';
 import { videoFlags } from '../recovery/choose-course';
+import { lessonLockName } from '../recovery/lesson-ownership';
 import { lessonOwner } from '../recovery/owner';
+import { pageLessonOwnership } from '../recovery/page-ownership';
 
 export interface LessonLoad extends LoadedLesson {
   /** Wall time the load finished, epoch ms. */
@@ -24,10 +27,14 @@ export interface LessonLoad extends LoadedLesson {
   generation: number;
 }
 
+const noBoard = (): CarriedBoard => ({ strokes: [], assets: [] });
+
 function pageDeps(isCancelled: () => boolean): LessonLoadDeps {
+  const studentId = lessonOwner(useAppStore.getState().student);
   return {
-    studentId: lessonOwner(useAppStore.getState().student),
+    studentId,
     latestOpenSessionForCourse,
+    ownLesson: (courseId) => pageLessonOwnership().own(lessonLockName(studentId, courseId)),
     getLessonPreference: (courseId) => getLessonPreference(courseId),
     putLocalSession,
     loadTodayCourses,
@@ -60,18 +67,22 @@ export function useLessonLoader(routeCourseId: string | undefined): LessonLoader
   });
   useEffect(() => {
     let cancelled = false;
+    const leaving = new AbortController();
     const { generation, carriedBoard } = request;
-    loadLesson(
-      routeCourseId,
-      pageDeps(() => cancelled),
-      { carriedBoard },
-    ).then(
+    const deps = pageDeps(() => cancelled);
+    loadLesson(routeCourseId, deps, { carriedBoard }).then(
       (loaded) => {
         if (cancelled || !loaded) return;
         if (loaded.resumeRoute) {
           // The open lesson's own route resumes it, and the address says which lesson this is.
           void navigateRef.current(loaded.resumeRoute, { replace: true });
           return;
+        }
+        if (loaded.openElsewhere && loaded.course) {
+          // What that page stored goes on from where it left off, so nothing of this load is kept.
+          pageLessonOwnership().waitFor(lessonLockName(deps.studentId, loaded.course.course_id), leaving.signal, () =>
+            setRequest((current) => ({ generation: current.generation + 1, carriedBoard: noBoard })),
+          );
         }
         if (loaded.course) useAppStore.getState().setPersona(loaded.course.persona);
         setLoad({ ...loaded, loadedAt: Date.now(), generation });
@@ -95,6 +106,7 @@ export function useLessonLoader(routeCourseId: string | undefined): LessonLoader
     );
     return () => {
       cancelled = true;
+      leaving.abort();
     };
   }, [routeCourseId, request]);
   const reload = useCallback((carriedBoard: () => CarriedBoard) => {

@@ -17,6 +17,7 @@ function deps(overrides: Partial<LessonLoadDeps> = {}) {
   const d: LessonLoadDeps = {
     studentId: PUPIL,
     latestOpenSessionForCourse: async () => null,
+    ownLesson: async () => true,
     getLessonPreference: async () => null,
     putLocalSession: async (s) => void stored.push(s),
     loadTodayCourses: async () => [inClass],
@@ -221,6 +222,37 @@ describe('a resumed lesson', () => {
   it('a paused session halts the recording', async () => {
     const t = deps({ latestOpenSessionForCourse: async () => resumedOf({ status: 'paused' }) });
     expect((await loadLesson('c1', t.d))?.video.recordingHalted).toBe(true);
+  });
+});
+
+describe('a lesson open in another page', () => {
+  it.each<[string, string | undefined, Partial<LocalLessonSession> | null]>([
+    ['"/classroom" with no session yet (the other page is creating it)', undefined, null],
+    ['its route, a lesson of no one yet with the no-video preference', 'c1', { studentId: undefined }],
+  ])('%s: says so and writes nothing of it', async (_name, route, sessionPatch) => {
+    const owned = vi.fn(async () => false);
+    const preference = vi.fn(async () => ({ courseId: 'c1', recordingDisabledForLesson: true }));
+    const t = deps({
+      ownLesson: owned,
+      latestOpenSessionForCourse: async () => (sessionPatch && route ? resumedOf(sessionPatch) : null),
+      getLessonPreference: preference,
+    });
+    const loaded = await loadLesson(route, t.d);
+    expect(owned.mock.calls).toEqual([['c1']]);
+    expect(loaded).toMatchObject({ openElsewhere: true, session: null, clock: null, checkpoint: null });
+    expect(loaded?.resumeRoute).toBeUndefined();
+    // Neither a new session, nor the claim of a lesson of no one, nor the no-video mark.
+    expect(t.stored).toEqual([]);
+    expect(preference).not.toHaveBeenCalled();
+  });
+
+  it('a course with a record opens as ended, whoever holds the lesson', async () => {
+    const owned = vi.fn(async () => false);
+    const t = deps({ ownLesson: owned, loadTodayCourses: async () => [{ ...inClass, has_record: true }] });
+    const loaded = await loadLesson('c1', t.d);
+    expect(loaded?.openElsewhere).toBeUndefined();
+    expect(loaded?.course).toMatchObject({ has_record: true, status: 'ended' });
+    expect(owned).not.toHaveBeenCalled();
   });
 });
 

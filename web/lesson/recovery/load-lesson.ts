@@ -17,6 +17,8 @@ export interface LessonLoadDeps {
   /** The signed-in pupil (`lessonOwner`): only their own lessons, and lessons of no one yet, are resumed. */
   studentId: string;
   latestOpenSessionForCourse: (courseId: string, studentId: string) => Promise<LocalLessonSession | null>;
+  /** True once this page owns the course's lesson; false while another page of it has it (`LessonOwnership`). */
+  ownLesson: (courseId: string) => Promise<boolean>;
   getLessonPreference: (courseId: string) => Promise<LessonPreference | null>;
   putLocalSession: (session: LocalLessonSession) => Promise<void>;
   loadTodayCourses: () => Promise<CourseInfo[]>;
@@ -44,6 +46,11 @@ export interface LoadedLesson {
    * takes that route (replacing "/classroom") instead of showing this load.
    */
   resumeRoute?: string;
+  /**
+   * Another page has this course's lesson open: this page shows so and neither records nor stores anything of
+   * it (no session, clock or board) until it owns the lesson and loads it again.
+   */
+  openElsewhere?: boolean;
 }
 
 /** Strokes and assets drawn on the board while the page waited for its course. */
@@ -160,6 +167,23 @@ export async function loadLesson(
   if (submitted) {
     course = endedCourse(course);
     resumed = null;
+  }
+
+  if (!submitted) {
+    // Nothing of the lesson is written before the page owns it: not the new session, the claim or the mark.
+    const owned = await deps.ownLesson(course.course_id);
+    if (deps.isCancelled()) return null;
+    if (!owned) {
+      return {
+        course,
+        session: null,
+        autosaveUnavailableText: '',
+        clock: null,
+        checkpoint: null,
+        video: videoFlags(null, false),
+        openElsewhere: true,
+      };
+    }
   }
 
   let preferenceNoVideo = false;

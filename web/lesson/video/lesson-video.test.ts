@@ -197,6 +197,22 @@ it('the stored segments are read as the recorder starts, so its first chunk (ask
   });
 });
 
+it('a read of the stored segments that fails as the recorder starts is tried again: no chunk is lost', async () => {
+  const { actions, started, deps, handle } = page();
+  handle.mime = 'video/mp4';
+  let lists = 0;
+  deps.listSegments = (id) => (++lists === 1 ? Promise.reject(new Error('UnknownError')) : listSegments(id));
+  await actions.startLessonRecording(stream());
+  for (const text of ['one ', 'two ', 'three']) {
+    const chunk = { blob: new Blob([text]), mimeType: 'video/mp4', sequence: 0, durationMs: BROWSER_CHUNK_MS };
+    // A write that fails is the recorder's to note; the chunk is held all the same.
+    await Promise.resolve(started[0].onSegment?.(chunk)).catch(() => undefined);
+  }
+  const stored = await listSegments(session.id);
+  expect(await new Blob(stored.map((s) => s.blob)).text()).toBe('one two three');
+  expect(lists).toBe(2);
+});
+
 it.each([
   ['a session an unfinished end left paused', { status: 'paused' as const }, true],
   ['a session halted at load (its first save may have stored it as a draft)', { halted: true }, true],

@@ -111,6 +111,58 @@ describe('storing the recording as it comes', () => {
   });
 });
 
+describe('a read or a write that fails once loses nothing of the run', () => {
+  /** `w` a chunk whose write is to succeed, `x` one whose write is to fail, `c` the page closing the segment. */
+  it.each<[string, { list?: number; put?: number }, string]>([
+    ['the read of the stored segments as the run starts', { list: 1 }, 'xwww'],
+    ['the read asked for before the first chunk (the page does so as the recorder starts)', { list: 1 }, 'pxwww'],
+    ['a page hide right after that read failed', { list: 1 }, 'xcwww'],
+    ['a page hide after a failed write', { put: 2 }, 'wxcww'],
+    ['a page hide after a failed write, its own write failing too', { put: 2 }, 'wxCww'],
+  ])('%s: every chunk is stored, in order', async (_name, failing, steps) => {
+    let lists = 0;
+    let puts = 0;
+    const fail = new Error('UnknownError: the database is busy');
+    const { writer: w } = writer({
+      listSegments: (id) => (++lists === failing.list ? Promise.reject(fail) : listSegments(id)),
+      // `C`: the write the close tries again fails as well.
+      putSegment: (segment) =>
+        ++puts === failing.put || (steps.includes('C') && puts === (failing.put ?? 0) + 1)
+          ? Promise.reject(fail)
+          : putSegment(segment),
+    });
+    const chunks = chunksOf(runA, steps.replace(/[pcC]/g, '').length);
+    let next = 0;
+    for (const step of steps) {
+      if (step === 'p') w.prepare(chunks[0].mimeType);
+      else if (step === 'c' || step === 'C') w.close();
+      else if (step === 'x') await expect(w.write(chunks[next++])).rejects.toThrow(fail);
+      else await w.write(chunks[next++]);
+    }
+    await w.idle();
+    expect(await storedBytes()).toEqual(runA);
+    const segments = await listSegments(SESSION);
+    expect(segments.map((s) => s.sequence)).toEqual(segments.map((_, i) => i));
+  });
+
+  it('a run after stored video whose first read failed is still joined on: one video of both runs', async () => {
+    const { writer: before } = writer();
+    for (const chunk of chunksOf(runA, 2)) await before.write(chunk);
+    const firstSeconds = probe(await storedBytes()).seconds;
+    let lists = 0;
+    const { writer: after, log } = writer({
+      listSegments: (id) => (++lists === 1 ? Promise.reject(new Error('UnknownError')) : listSegments(id)),
+    });
+    const [first, ...rest] = chunksOf(runB, 4);
+    await expect(after.write(first)).rejects.toThrow('UnknownError');
+    for (const chunk of rest) await after.write(chunk);
+    expect(log).not.toHaveBeenCalled();
+    const video = probe(await storedBytes());
+    expect(video.decodeErrors).toBe('');
+    expect(video.seconds).toBeGreaterThan(firstSeconds + probe(runB).seconds - 0.15);
+  });
+});
+
 describe('a run that follows stored video', () => {
   it.each([
     ['after a reload (the first run stored whole)', 1],

@@ -34,7 +34,10 @@ export interface SegmentWriter {
   prepare: (mime: string) => void;
   /** Stores the chunk (after every chunk before it); the promise ends when it is stored. */
   write: (chunk: RecordedSegment) => Promise<void>;
-  /** The running segment ends with what is stored so far: the next chunk begins a new one. */
+  /**
+   * The running segment ends with what is given so far: the next chunk begins a new one. Bytes that cannot be
+   * stored now stay held, and the next chunk stores them with its own.
+   */
   close: () => void;
   /** Ends when every chunk given so far is stored (or failed). */
   idle: () => Promise<void>;
@@ -84,6 +87,11 @@ export function createSegmentWriter(deps: SegmentWriterDeps): SegmentWriter {
   let separate = false;
   let nextSequence = 0;
   let running: Running | null = null;
+  // Chunks given and not yet joined on: the reading of the stored segments failed, and the next chunk (or the
+  // page's close of the segment) tries it again. Held in order, so the stream stays whole.
+  const held: RecordedSegment[] = [];
+  // The running segment holds bytes that its last write did not store.
+  let unstored = false;
 
   function enqueue<T>(task: () => Promise<T>): Promise<T> {
     const result = queue.then(task);
@@ -124,13 +132,18 @@ export function createSegmentWriter(deps: SegmentWriterDeps): SegmentWriter {
   }
 
   function prepareOnce(mime: string): Promise<void> {
-    prepared ??= prepare(mime);
+    if (!prepared) {
+      const attempt: Promise<void> = prepare(mime).catch((err: unknown) => {
+        // One failed read must not cost the rest of the run: the next chunk reads again.
+        if (prepared === attempt) prepared = null;
+        throw err;
+      });
+      prepared = attempt;
+    }
     return prepared;
   }
 
-  async function store(chunk: RecordedSegment) {
-    await prepareOnce(chunk.mimeType);
-    const bytes = await joined(chunk);
+  async function append(chunk: RecordedSegment, bytes: Blob) {
     if (bytes.size === 0 && !running) return;
     const base = running?.blob ?? new Blob([]);
     const blob = new Blob([base, bytes], { type: chunk.mimeType });
@@ -147,17 +160,43 @@ export function createSegmentWriter(deps: SegmentWriterDeps): SegmentWriter {
     // Held before the write: when the write fails, the next chunk stores these bytes again with its own, so the
     // stream stays whole.
     running = { segment, blob };
+    unstored = true;
     await deps.putSegment(segment);
+    unstored = false;
     separate = false;
     if (segment.durationMs >= deps.segmentMs) running = null;
+  }
+
+  /** Stores every chunk held and the running segment's unstored bytes; fails, keeping them, when it cannot. */
+  async function storeHeld() {
+    if (held.length > 0) await prepareOnce(held[0].mimeType);
+    while (held.length > 0) {
+      const bytes = await joined(held[0]);
+      const [chunk] = held.splice(0, 1);
+      await append(chunk, bytes);
+    }
+    if (running && unstored) {
+      await deps.putSegment(running.segment);
+      unstored = false;
+    }
   }
 
   return {
     // A failure here is the first write's to report.
     prepare: (mime) => void prepareOnce(mime).catch(() => undefined),
-    write: (chunk) => enqueue(() => store(chunk)),
+    write: (chunk) =>
+      enqueue(async () => {
+        held.push(chunk);
+        await storeHeld();
+      }),
     close: () =>
       void enqueue(async () => {
+        try {
+          await storeHeld();
+        } catch {
+          // What could not be stored stays held: the next chunk stores it, in the segment it belongs to.
+          return;
+        }
         running = null;
       }),
     idle: () => queue.then(() => undefined),
