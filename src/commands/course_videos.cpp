@@ -275,6 +275,7 @@ CommandResult join_course_videos(const CommandEnv& env, const std::string& cours
     live.given_up[path_text(temporary)] = false;
   }
   std::vector<fs::path> files;
+  files.reserve(found.size());
   for (const Run& run : found) files.push_back(run.file);
   // Until the rename every run stays as it was, so a failed or interrupted join loses nothing; a join cut short
   // leaves only its hidden temporary, which is never taken for a whole video.

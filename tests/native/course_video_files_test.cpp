@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <ostream>
 #include <random>
 #include <set>
 #include <string>
@@ -97,6 +98,8 @@ struct LeftState {
   bool crashed_before_rename = false;
   std::string joined;  // the first run's text afterwards
 };
+
+void PrintTo(const LeftState& c, std::ostream* os) { *os << c.label; }
 
 class JoinAfter : public CourseVideoFiles, public ::testing::WithParamInterface<LeftState> {};
 
@@ -238,6 +241,8 @@ struct NameCase {
   bool taken;
 };
 
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.name; }
+
 class RemovalNames : public CourseVideoFiles, public ::testing::WithParamInterface<NameCase> {};
 
 TEST_P(RemovalNames, OnlyALessonsVideoNameIsTaken) {
@@ -276,6 +281,8 @@ struct AppendCase {
   bool truncate;
   bool written;
 };
+
+void PrintTo(const AppendCase& c, std::ostream* os) { *os << c.label; }
 
 class AppendToRun : public CourseVideoFiles, public ::testing::WithParamInterface<AppendCase> {};
 
