@@ -22,8 +22,9 @@ export interface SavedVideo {
   size: number;
   /**
    * Makes one video of every run of the lesson (this one and those before a resume) in the first run's file, and
-   * answers it; none when the lesson left no file. Called by the end of the lesson: a join of a long lesson takes
-   * a while, and it is no part of stopping the recorder.
+   * answers it; none when the lesson left no file. Fails with `LessonVideoJoinError` when the runs cannot be
+   * joined. Called by the end of the lesson: a join of a long lesson takes a while, and it is no part of stopping
+   * the recorder.
    */
   whole?: () => Promise<SavedVideo | null>;
 }
