@@ -15,6 +15,7 @@
 #include "core/base64.h"
 #include "core/data_folder.h"
 #include "core/fd_io.h"
+#include "core/lesson_video_name.h"
 #include "core/text_util.h"
 
 namespace qz {
@@ -128,7 +129,10 @@ CommandResult append_course_file_b64(const CommandEnv& env, const std::string& c
   const fs::path file = *dir / filename;
   // A link in the course folder is not followed: the write stays inside the folder. A FIFO or device
   // there is refused instead of blocking the window.
-  Result<int> fd = open_regular_for_writing(file, O_NOFOLLOW | (truncate ? O_TRUNC : O_APPEND));
+  // A lesson's video run is begun by its first write, which cuts it: an append to a run that is not there is a
+  // chunk arriving after the join took the run, and would begin a file without its headers.
+  const bool create = truncate || !is_lesson_video_name(filename);
+  Result<int> fd = open_regular_for_writing(file, O_NOFOLLOW | (truncate ? O_TRUNC : O_APPEND), create);
   if (!fd) return fail("打开文件失败: " + fd.error());
   // A slice that fails half-way (a full disk) is taken back out: the page sends the whole slice again, and
   // its first half written twice would break the video in the middle.

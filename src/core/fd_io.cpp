@@ -49,9 +49,9 @@ bool read_regular_file(const std::filesystem::path& file, std::string& out, bool
   return true;
 }
 
-Result<int> open_regular_for_writing(const std::filesystem::path& file, int flags) {
+Result<int> open_regular_for_writing(const std::filesystem::path& file, int flags, bool create) {
   // O_NONBLOCK: opening a FIFO for writing would otherwise wait until something opens it for reading.
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | flags, 0644);
+  int fd = ::open(file.c_str(), O_WRONLY | (create ? O_CREAT : 0) | O_CLOEXEC | O_NONBLOCK | flags, 0644);
   if (fd < 0) return fail(errno_text(errno));
   struct stat st {};
   if (::fstat(fd, &st) != 0) {

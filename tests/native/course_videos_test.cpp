@@ -164,16 +164,16 @@ INSTANTIATE_TEST_SUITE_P(Table, JoinRuns,
                                            JoinCase{"first of headers only", {2, 3}, 0, true}),
                          [](const ::testing::TestParamInfo<JoinCase>& info) { return std::to_string(info.index); });
 
-TEST_F(CourseVideos, AMissingOrUnreadableRunFailsAndKeepsEveryRun) {
+TEST_F(CourseVideos, AnUnreadableRunFailsAndKeepsEveryRun) {
   make_run(folder_ / "video-s.mp4", 2);
   make_run(folder_ / "video-s-2.mp4", 2);
   const std::string first = slurp(folder_ / "video-s.mp4");
   const std::string second = slurp(folder_ / "video-s-2.mp4");
 
-  // A third run that is not there.
-  qz::CommandResult out = qz::cmd::join_course_videos(env_, "c1", "video-s.mp4", 3);
+  // A lesson without any run on disk has nothing to join.
+  qz::CommandResult out = qz::cmd::join_course_videos(env_, "c1", "video-t.mp4", 1);
   ASSERT_FALSE(out.ok());
-  EXPECT_EQ(out.error(), "合并录像失败: 视频文件不存在: " + (folder_ / "video-s-3.mp4").string());
+  EXPECT_EQ(out.error(), "合并录像失败: 视频文件不存在: " + (folder_ / "video-t.mp4").string());
 
   // A third run that is no video at all.
   spit(folder_ / "video-s-3.mp4", "not a video, just text that a broken disk left behind");

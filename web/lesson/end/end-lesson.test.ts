@@ -15,9 +15,11 @@ import {
   NOT_ENDABLE_MESSAGE,
   NOT_ENDABLE_TITLE,
   UPLOAD_RETRY_PAUSE_MS,
+  VIDEO_NOT_SENT_MESSAGE,
   type DesktopEndCommands,
   type EndLessonDeps,
 } from './end-lesson';
+import { LessonVideoJoinError } from '../video/course-video-sink';
 import type { LessonRecording } from './recording';
 
 const NOW = Date.UTC(2030, 4, 6, 1, 30, 0);
@@ -276,7 +278,7 @@ describe('the desktop end of a lesson', () => {
       { filename: 'video-s-1.mp4', size: 9000 },
       9000,
     ],
-    ['a join that failed uploads no video and the lesson still closes', null, 0],
+    ['a lesson whose runs left nothing uploads no video and still closes', null, 0],
   ])('%s', async (_name, whole, videoSize) => {
     const joined = whole && { ...whole, extension: 'mp4' as const };
     const run = setup({
@@ -298,6 +300,48 @@ describe('the desktop end of a lesson', () => {
       expect(run.commands.uploadVideoFile).not.toHaveBeenCalled();
     }
     expect(run.events).toContain('close without draft');
+  });
+
+  it('a join that fails sends nothing, keeps the lesson open and says so; the next end tries again', async () => {
+    let joins = 0;
+    const run = setup({
+      stopRecording: async () => ({
+        saved: {
+          filename: 'video-s-1-2.mp4',
+          extension: 'mp4',
+          size: 700,
+          whole: async () => {
+            joins += 1;
+            if (joins === 1) throw new LessonVideoJoinError('合并录像失败: 各段录像的编码不同');
+            return { filename: 'video-s-1.mp4', extension: 'mp4' as const, size: 9000 };
+          },
+        },
+      }),
+    });
+    await runToEnd(run.deps);
+    expect(run.commands.submitCourseRecord).not.toHaveBeenCalled();
+    expect(run.commands.uploadVideoFile).not.toHaveBeenCalled();
+    const after = run.events.slice(run.events.indexOf(`log ${END_LOG.videoNotSent}`) + 1);
+    expect(after).toEqual([
+      'mark unfinished: LessonVideoJoinError: 合并录像失败: 各段录像的编码不同',
+      `status ${END_STATUS.videoNotSent} @0`,
+      'resume saving',
+      'ending false',
+      `alert 提交未完成: ${VIDEO_NOT_SENT_MESSAGE}\n合并录像失败: 各段录像的编码不同`,
+    ]);
+    for (const said of [END_STATUS.recordSynced, END_STATUS.ended])
+      expect(run.events.some((e) => e.startsWith(`status ${said}`))).toBe(false);
+    expect(run.events.some((e) => e.startsWith('close') || e.startsWith('leave'))).toBe(false);
+
+    // "结束" again, the lesson now marked unfinished: the runs are joined again and go up with the record.
+    await runToEnd({ ...run.deps, endUnfinished: true });
+    expect((JSON.parse(run.files['(payload)']) as { video_size: number }).video_size).toBe(9000);
+    expect(run.commands.uploadVideoFile).toHaveBeenCalledExactlyOnceWith(
+      credential.upload_url,
+      '/data/courses/c-7/video-s-1.mp4',
+      'video/mp4',
+    );
+    expect(run.events.slice(-2)).toEqual(['close without draft', `leave @${LEAVE_DELAY_MS}`]);
   });
 
   it('a file that cannot be written: alert, no record, the session stays open, the lesson leaves', async () => {

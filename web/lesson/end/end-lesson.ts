@@ -22,6 +22,7 @@ import {
 } from '../report/record-payload';
 import { buildSummaryReport, type SummaryReport } from '../report/summary-report';
 import type { SubmitRecordResult } from '../types';
+import { LessonVideoJoinError } from '../video/course-video-sink';
 import { videoExtension, type LessonRecording } from './recording';
 
 export const NOT_ENDABLE_MESSAGE = '课程尚未开始，或本节课已经结束。';
@@ -32,6 +33,8 @@ export const SAVE_FAILED_PREFIX = '部分课程数据保存失败：';
 export const SAVE_FAILED_TITLE = '保存失败';
 export const BROWSER_UNFINISHED_MESSAGE = '课堂数据仍保存在本机，可联网后继续提交。';
 export const BROWSER_UNFINISHED_TITLE = '提交未完成';
+export const VIDEO_NOT_SENT_MESSAGE =
+  '本节录像没有合并成功，视频和课程记录都还没有提交，各段录像仍保存在本机。请稍后再点“结束”重试；不需要录像时，可在录像窗口选择“本节不录像”。';
 
 /** The pause between the closing status text and leaving the lesson. */
 export const LEAVE_DELAY_MS = 1200;
@@ -47,6 +50,7 @@ export const END_STATUS = {
   videoSynced: '视频已同步',
   ended: '课程已结束，课堂记录已保存',
   browserUnfinished: '提交未完成，本地队列已保留',
+  videoNotSent: '录像合并失败，视频未上传，本节课尚未结束',
 } as const;
 
 export const END_LOG = {
@@ -55,6 +59,7 @@ export const END_LOG = {
   closeFailed: '关闭本地课堂草稿失败：',
   flushFailed: '结束课程前同步课堂草稿失败，继续使用内存快照提交：',
   markFailed: '记录未完成的提交失败：',
+  videoNotSent: '本节录像未能合并，课程记录暂不提交：',
 } as const;
 
 /** The desktop commands the end of a lesson calls. */
@@ -290,6 +295,17 @@ async function endDesktopLesson(deps: EndLessonDeps, course: CourseInfo): Promis
     ending = deps.readLesson(course);
     written = await writeLessonFiles(deps.commands, ending, recording, deps.now);
   } catch (err) {
+    if (err instanceof LessonVideoJoinError) {
+      // The record is not sent without its video: the lesson stays open with every run, and the next "结束"
+      // joins them again.
+      deps.log(END_LOG.videoNotSent, err.cause);
+      await markUnfinished(deps, err);
+      deps.setStatus(END_STATUS.videoNotSent);
+      deps.resumeSaving();
+      deps.setLessonEnding(false);
+      await deps.showAlert(`${VIDEO_NOT_SENT_MESSAGE}\n${errorText(err.cause)}`, BROWSER_UNFINISHED_TITLE);
+      return;
+    }
     // The pupil has to see why the lesson leaves without a record; the session stays open to end it again,
     // after class too.
     await markUnfinished(deps, err);

@@ -1,6 +1,7 @@
 // @vitest-environment node
 // Node's Blob reads its bytes back as the browsers do; the shared DOM stand-in's does not.
 import { describe, expect, it, vi } from 'vitest';
+import { LessonVideoJoinError } from '../video/course-video-sink';
 import { stopLessonRecording, STOP_RECORDING_FAILED_LOG, videoExtension, type RecordingMedia } from './recording';
 
 function media(recorder: unknown, recordingDisabled = false) {
@@ -87,6 +88,13 @@ describe('a lesson ended without a recorder in this page run', () => {
     const fromDisk = vi.fn(async () => kept);
     expect(await stopLessonRecording(m, vi.fn(), undefined, fromDisk)).toEqual({ blob, mime: 'video/mp4' });
     expect(fromDisk).not.toHaveBeenCalled();
+  });
+
+  it('runs on disk that cannot be joined fail the end, which must not go on without them', async () => {
+    const { m } = media(null);
+    const failed = new LessonVideoJoinError('合并录像失败: 各段录像的编码不同');
+    await expect(stopLessonRecording(m, vi.fn(), undefined, () => Promise.reject(failed))).rejects.toBe(failed);
+    expect(m.lessonStream.current).toBeNull();
   });
 
   it('a failure to find the runs is logged and the lesson ends without video', async () => {

@@ -2,7 +2,7 @@
 // `lessonRecorder` is stopped here and its recording handed over. A lesson without a recorder has the video its
 // earlier runs left, when the form keeps one.
 import type { LessonMedia } from '../classroom-frame/useLessonMedia';
-import type { SavedVideo } from '../video/course-video-sink';
+import { LessonVideoJoinError, type SavedVideo } from '../video/course-video-sink';
 import { videoExtension } from '../video/recorder';
 import { endLiveStream } from '../../core/live-video';
 
@@ -61,6 +61,12 @@ export async function stopLessonRecording(
     try {
       recording = await kept();
     } catch (err) {
+      // Runs that are there but cannot be joined are the lesson's video all the same: the end must not go on
+      // without them.
+      if (err instanceof LessonVideoJoinError) {
+        releaseLessonRecording(media);
+        throw err;
+      }
       log(STOP_RECORDING_FAILED_LOG, err);
     }
   } else if (!media.recordingDisabled && isStoppableRecorder(recorder)) {

@@ -2,18 +2,18 @@
 // The desktop video on disk as it comes: chunks appended in order to the lesson's own file, never cutting an
 // earlier file, a failed chunk written first with the next one, and what the end learns of the file.
 import { expect, it, vi } from 'vitest';
-import { createCourseVideoSink, type LessonRunFiles } from './course-video-sink';
+import { createCourseVideoSink, LessonVideoJoinError, type LessonRunFiles } from './course-video-sink';
 
 const toText = (bytes: ArrayBuffer) => Buffer.from(bytes).toString('utf8');
 
-it('appends every chunk in order to the lesson file and reports the bytes on disk', async () => {
+it('begins the lesson file with its first chunk, appends the rest in order and reports the bytes', async () => {
   const append = vi.fn(async () => '/data/courses/c1/video-local-1.mp4');
   const sink = createCourseVideoSink('c1', 'local-1', append, toText);
   sink.open('video/mp4; codecs=avc1.4d002a,mp4a');
   await sink.write(new Blob(['ab']));
   await sink.write(new Blob(['cde']));
   expect(append.mock.calls).toEqual([
-    ['c1', 'video-local-1.mp4', 'ab', false],
+    ['c1', 'video-local-1.mp4', 'ab', true],
     ['c1', 'video-local-1.mp4', 'cde', false],
   ]);
   expect(await sink.settle()).toEqual({
@@ -88,7 +88,15 @@ function folder(before: string[], joined = 9000) {
 }
 
 it.each<[string, string[], boolean, [string, number] | null, { filename: string; size: number } | null]>([
-  ['a lesson recorded in one run', [], true, null, { filename: 'video-local-1.mp4', size: 2 }],
+  // One run is joined too: the folder may hold a run the page does not see, past a gap in the numbers.
+  ['a lesson recorded in one run', [], true, ['video-local-1.mp4', 1], { filename: 'video-local-1.mp4', size: 9000 }],
+  [
+    'a run left past a gap in the numbers',
+    ['video-local-1-3.mp4'],
+    true,
+    ['video-local-1.mp4', 1],
+    { filename: 'video-local-1.mp4', size: 9000 },
+  ],
   [
     'a lesson resumed twice',
     ['video-local-1.mp4', 'video-local-1-2.mp4'],
@@ -124,7 +132,9 @@ it('a join that fails keeps every run', async () => {
   vi.mocked(files.join).mockRejectedValue('合并录像失败: 第 2 段录像缺少画面或声音');
   await sink.write(new Blob(['a']));
   const { saved } = await sink.settle();
-  await expect(saved?.whole?.()).rejects.toBe('合并录像失败: 第 2 段录像缺少画面或声音');
+  const failed = saved?.whole?.();
+  await expect(failed).rejects.toBeInstanceOf(LessonVideoJoinError);
+  await expect(failed).rejects.toMatchObject({ cause: '合并录像失败: 第 2 段录像缺少画面或声音' });
   expect([...onDisk].sort()).toEqual(['video-local-1-2.mp4', 'video-local-1.mp4']);
   expect(files.remove).not.toHaveBeenCalled();
 });
@@ -141,4 +151,20 @@ it('discarding removes every run of the lesson and drops the chunks that still c
   expect(await sink.settle()).toEqual({ saved: null, error: null });
   expect(files.join).not.toHaveBeenCalled();
   expect([...onDisk]).toEqual(['video-other.mp4']);
+});
+
+it('a chunk that comes after the join began is not written to the run the join took', async () => {
+  const { sink, files, append } = folder(['video-local-1.mp4']);
+  let finishJoin: (size: number) => void = () => undefined;
+  vi.mocked(files.join).mockImplementation(() => new Promise<number>((resolve) => (finishJoin = resolve)));
+  await sink.write(new Blob(['a']));
+  const { saved } = await sink.settle();
+  const joining = saved?.whole?.();
+  await vi.waitFor(() => expect(files.join).toHaveBeenCalledOnce());
+  // The recorder's stop was given up on; its last chunk arrives now, during the join and after it.
+  await sink.write(new Blob(['late']));
+  finishJoin(9000);
+  expect(await joining).toEqual({ filename: 'video-local-1.mp4', extension: 'mp4', size: 9000 });
+  await sink.write(new Blob(['later']));
+  expect(append.mock.calls).toEqual([['c1', 'video-local-1-2.mp4', 'a', true]]);
 });

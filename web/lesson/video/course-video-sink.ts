@@ -4,9 +4,12 @@
 // lesson's video in the same course folder is never cut. A lesson resumed after a crash starts a file of its
 // own beside the one the crash left: a recorder's output appended to another one's would not play past the
 // first, and the crash's file stays whole in the folder. A chunk that cannot be written waits and goes first
-// with the next one. At the end the runs are joined into the first run's file, so the cloud gets the whole
-// lesson; a join that fails keeps every run and hands over no video rather than one that stops early. When the
-// pupil chooses not to be recorded, the lesson's files are taken away and later chunks are dropped.
+// with the next one. A run's first write creates it; the native side refuses to append to a run that is not
+// there. At the end the runs are joined into the first run's file, so the cloud gets the whole lesson; the
+// folder's own list of runs decides what is joined. Once the join began, a chunk the stopping recorder still
+// hands over is dropped: the join has taken its run. A join that fails keeps every run and fails the video
+// (`LessonVideoJoinError`): the end then sends nothing rather than a record without its video. When the pupil
+// chooses not to be recorded, the lesson's files are taken away and later chunks are dropped.
 import type { VideoExtension } from '../report/record-payload';
 import { videoExtension } from './recorder';
 
@@ -19,8 +22,9 @@ export interface SavedVideo {
   size: number;
   /**
    * Makes one video of every run of the lesson (this one and those before a resume) in the first run's file, and
-   * answers it; none when the lesson left no file. Called by the end of the lesson: a join of a long lesson takes
-   * a while, and it is no part of stopping the recorder.
+   * answers it; none when the lesson left no file. Fails with `LessonVideoJoinError` when the runs cannot be
+   * joined. Called by the end of the lesson: a join of a long lesson takes a while, and it is no part of stopping
+   * the recorder.
    */
   whole?: () => Promise<SavedVideo | null>;
 }
@@ -37,7 +41,10 @@ export interface CourseVideoSink {
   discard: () => Promise<void>;
 }
 
-/** The course-folder commands on a lesson's runs: join them into the first file (its size), or remove them all. */
+/**
+ * The course-folder commands on a lesson's runs: join every run in the folder into the first file (its size; the
+ * count is what the page found), or remove them all.
+ */
 export interface LessonRunFiles {
   join: (courseId: string, filename: string, runs: number) => Promise<number>;
   remove: (courseId: string, filename: string) => Promise<number>;
@@ -52,6 +59,14 @@ export type CourseFileExists = (courseId: string, filename: string) => Promise<b
 
 const MAX_RUNS = 1000;
 
+/** The lesson's runs could not be made one video: every run is kept, and no video goes to the cloud. */
+export class LessonVideoJoinError extends Error {
+  constructor(cause: unknown) {
+    super(cause instanceof Error ? cause.message : String(cause), { cause });
+    this.name = 'LessonVideoJoinError';
+  }
+}
+
 export function createCourseVideoSink(
   courseId: string,
   sessionId: string,
@@ -63,6 +78,8 @@ export function createCourseVideoSink(
   let extension: VideoExtension = 'webm';
   let written = 0;
   let discarded = false;
+  // Set when the end's join began: the run is the join's now.
+  let taken = false;
   const waiting: Blob[] = [];
   let queue: Promise<void> = Promise.resolve();
   let lastError: unknown = null;
@@ -78,11 +95,12 @@ export function createCourseVideoSink(
   };
 
   const drain = async () => {
-    if (discarded) waiting.length = 0;
+    if (discarded || taken) waiting.length = 0;
     while (waiting.length > 0) {
       const blob = waiting[0];
       chosen ??= await choose();
-      await append(courseId, chosen, toBase64(await blob.arrayBuffer()), false);
+      // The run's first bytes create its file; every later chunk needs it there.
+      await append(courseId, chosen, toBase64(await blob.arrayBuffer()), written === 0);
       written += blob.size;
       waiting.shift();
     }
@@ -125,12 +143,19 @@ export function createCourseVideoSink(
   /** This run's file, or the first run's file once every run of the lesson is joined into it. */
   async function wholeLessonVideo(saved: SavedVideo | null): Promise<SavedVideo | null> {
     if (!runFiles) return saved;
+    taken = true;
+    await queue;
     const first = lessonVideoFileName(sessionId, extension);
-    // The runs follow one another without a gap: each took the first name that was free.
+    // The runs the page sees one after another; the native side lists the folder itself, gaps included. A lesson
+    // of one run is joined too: the join is what gives the cloud a file whose tracks keep their order.
     let runs = 0;
     while (runs < MAX_RUNS && (await exists(courseId, lessonVideoFileName(sessionId, extension, runs + 1)))) runs++;
-    if (runs === 0 || (runs === 1 && saved?.filename === first)) return saved;
-    const size = await runFiles.join(courseId, first, runs);
-    return { filename: first, extension, size };
+    if (runs === 0 && !saved) return null;
+    try {
+      const size = await runFiles.join(courseId, first, Math.max(runs, 1));
+      return { filename: first, extension, size };
+    } catch (err) {
+      throw new LessonVideoJoinError(err);
+    }
   }
 }

@@ -378,7 +378,7 @@ it('desktop: "本节不录像" takes away what was written of the lesson', async
   expect(sink.discard).toHaveBeenCalledTimes(1);
 });
 
-it('desktop: a join of the runs that fails hands the end no video and says why', async () => {
+it('desktop: a join of the runs that fails fails the video it hands the end, and says why', async () => {
   const sink = desktopSink();
   const thisRun = { filename: 'video-s-2.mp4', extension: 'mp4' as const, size: 10 };
   vi.mocked(sink.settle).mockResolvedValue({
@@ -389,6 +389,6 @@ it('desktop: a join of the runs that fails hands the end no video and says why',
   await actions.startLessonRecording(stream());
   const recorder = media.lessonRecorder.current as { stop: () => Promise<{ whole: () => Promise<unknown> }> };
   const saved = await recorder.stop();
-  expect(await saved.whole()).toBeNull();
+  await expect(saved.whole()).rejects.toThrow('合并录像失败: 第 2 段录像缺少画面或声音');
   expect(deps.log).toHaveBeenCalledWith(VIDEO_LOG.joinFailed, expect.any(Error));
 });

@@ -196,13 +196,14 @@ export function createLessonVideoActions(deps: LessonVideoDeps) {
               if (error || stopError) deps.log(VIDEO_LOG.diskFailed, error ?? stopError);
               const whole = saved?.whole;
               if (!saved || !whole) return saved;
-              // A join that fails keeps every run on disk and hands over no video rather than one that stops early.
+              // A join that fails keeps every run on disk and fails the end's video: the end then keeps the lesson
+              // open instead of sending a record that lost its video.
               return {
                 ...saved,
                 whole: () =>
                   whole().catch((err: unknown) => {
                     deps.log(VIDEO_LOG.joinFailed, err);
-                    return null;
+                    throw err;
                   }),
               };
             },

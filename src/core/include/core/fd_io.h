@@ -22,7 +22,7 @@ bool read_regular_file(const std::filesystem::path& file, std::string& out, bool
 // O_TRUNC or O_APPEND, O_NOFOLLOW …) without waiting on a FIFO, and refuses anything that is not a
 // regular file before a byte is written. A failure is the system's wording; anything but a regular
 // file reads as a FIFO without a reader does ("No such device or address"), whether or not one has
-// its other end open.
-Result<int> open_regular_for_writing(const std::filesystem::path& file, int flags);
+// its other end open. With `create` false a missing file is not made but refused ("No such file or directory").
+Result<int> open_regular_for_writing(const std::filesystem::path& file, int flags, bool create = true);
 
 }  // namespace qz
