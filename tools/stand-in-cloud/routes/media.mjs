@@ -11,8 +11,8 @@
 //   submitConflict   N                  - the next N submissions answer 409 "课堂草稿版本已更新"
 //   submitMediaRefusal N                - the next N submissions with video answer 409 with a media text
 //   draftSubmitted   N                  - the next N draft creations or replacements mark the draft submitted
-//   submitDropAnswer N                  - the next N submissions are taken (the record kept), then the connection
-//                                         is dropped without an answer: an end whose answer was lost
+//   submitDropAnswer N                  - the next N submissions are taken (the record kept), then their answer is
+//                                         cut after its head: an end whose answer was lost
 //   failSessionComplete N               - the next N media session completions answer 500
 import crypto from 'node:crypto';
 import { fail, ok } from './account.mjs';
@@ -267,7 +267,10 @@ function submitBrowserRecord(ctx) {
   draft.payload = input;
   keepRecord(data, draft, input, !input.skip_video && session ? session.asset_id : null);
   if (takeCount(ctx.state, 'submitDropAnswer')) {
-    ctx.req.socket.destroy();
+    // Cut after the head: a connection closed before any answer would be sent again by the browser itself.
+    const answer = JSON.stringify({ ok: true, data: { record_id: draft.record_id, submission_status: 'submitted' } });
+    ctx.res.writeHead(200, { 'content-type': 'application/json; charset=utf-8', 'content-length': answer.length });
+    ctx.res.write(answer.slice(0, 8), () => ctx.req.socket.destroy());
     return;
   }
   ok(ctx.res, { record_id: draft.record_id, submission_status: 'submitted' });
