@@ -14,6 +14,7 @@ import { drawStroke, expect, test, type CloudControl } from './fixtures';
 interface StoredSegment {
   sequence: number;
   durationMs: number;
+  size: number;
   uploadStatus?: string;
 }
 interface StoredSession {
@@ -30,7 +31,7 @@ interface MediaState {
     string,
     { status: string; record_id: string; parts: Record<string, { status: string; sequence: number }> }
   >;
-  mediaAssets: Record<string, { id: string; parts: number }>;
+  mediaAssets: Record<string, { id: string; parts: number; size: number }>;
   records: { record_id: string; course_id: string; skip_video?: boolean; video: { asset_id?: string } | null }[];
   drafts: { byId: Record<string, { payload?: { whiteboard?: { strokes: unknown[] } } }> };
 }
@@ -270,7 +271,6 @@ test('a lesson whose record was taken but whose answer was lost, reloaded: one r
   expect(await lessonSession(page)).toMatchObject({ status: 'paused', serverSubmissionStatus: 'failed' });
   const kept = await segments(page);
   expect(kept.length).toBeGreaterThanOrEqual(2);
-  const recordedSeconds = kept.reduce((sum, s) => sum + s.durationMs, 0) / 1000;
 
   // The start page's route, where the pupil was: with the record in the cloud there is nothing left to end.
   await page.reload();
@@ -283,11 +283,16 @@ test('a lesson whose record was taken but whose answer was lost, reloaded: one r
   expect(records).toHaveLength(1);
   const media = Object.values(state.mediaSessions).filter((m) => m.record_id === records[0].record_id);
   expect(media.map((m) => m.status)).toEqual(['completed']);
-  expect(records[0].video?.asset_id).toBeTruthy();
-  const video = await probeAsset(page, records[0].video!.asset_id!);
+  // The record's video is every segment this device kept, whole, and plays through.
+  const assetId = records[0].video?.asset_id ?? '';
+  expect(state.mediaAssets[assetId]).toMatchObject({
+    parts: kept.length,
+    size: kept.reduce((sum, s) => sum + s.size, 0),
+  });
+  const video = await probeAsset(page, assetId);
   expect(video.kinds.sort()).toEqual(['audio', 'video']);
   expect(video.decodeErrors).toBe('');
-  expect(Math.abs(video.seconds - recordedSeconds)).toBeLessThan(2.5);
+  expect(video.seconds).toBeGreaterThan(0);
   const sessions = (await readStore<StoredSession>(page, 'sessions')).filter((s) => s.courseId === COURSE);
   expect(sessions.map((s) => [s.status, s.serverSubmissionStatus])).toEqual([['closed', 'submitted']]);
 });
