@@ -353,11 +353,14 @@ describe('a lesson whose end did not reach the cloud, found again', () => {
     expect(t.stored).toHaveLength(0);
   });
 
-  it('a lesson that was never ended is not asked about', async () => {
+  it.each<[string, Partial<LocalLessonSession>]>([
+    ['a lesson that was never ended', { status: 'draft', serverSubmissionStatus: undefined }],
+    ['a failed end of a lesson that names no pupil yet', { studentId: undefined }],
+  ])('%s is not asked about', async (_name, patch) => {
     const asked = vi.fn(async () => 'draft-1');
-    const t = deps({ latestOpenSessionForCourse: async () => resumedOf(), recordOfLesson: asked });
+    const t = deps({ latestOpenSessionForCourse: async () => failedEnd(inClass, patch), recordOfLesson: asked });
     const loaded = await loadLesson('c1', t.d);
     expect(asked).not.toHaveBeenCalled();
-    expect(loaded?.session?.status).toBe('draft');
+    expect(loaded?.session?.status).not.toBe('closed');
   });
 });

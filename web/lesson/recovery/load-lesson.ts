@@ -79,6 +79,8 @@ export const LOAD_LOG = {
  * second one. Resolves with the closed session, or null when the lesson is still to be ended or nobody can tell.
  */
 async function closeIfRecorded(session: LocalLessonSession, deps: LessonLoadDeps): Promise<LocalLessonSession | null> {
+  // The key is asked under the signed-in pupil's token: only about a lesson that names them.
+  if (!deps.studentId || session.studentId !== deps.studentId) return null;
   let recordId: string | null;
   try {
     recordId = await deps.recordOfLesson(session);
