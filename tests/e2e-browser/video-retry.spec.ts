@@ -1,7 +1,9 @@
 // An end of a browser lesson that failed, and what follows it, in Chromium with its fake camera against the
 // stand-in cloud: the lesson stays halted and saving through reloads and its next "结束" sends every recorded
-// segment before any is deleted; a video given up at the end goes up on the next load and is then deleted; and
-// a lesson whose end failed is submitted after its class window has passed.
+// segment before any is deleted; a video given up at the end goes up on the next load and is then deleted; a
+// lesson whose end failed is submitted after its class window has passed; a lesson whose record was taken but
+// whose answer was lost is closed on the next load with its whole video; and a lesson whose end failed is found
+// and ended on a later day, when its course has left today's list.
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -12,6 +14,7 @@ import { drawStroke, expect, test, type CloudControl } from './fixtures';
 interface StoredSegment {
   sequence: number;
   durationMs: number;
+  size: number;
   uploadStatus?: string;
 }
 interface StoredSession {
@@ -24,9 +27,12 @@ interface StoredSession {
   mediaUpload?: { status: string; serverSessionId: string };
 }
 interface MediaState {
-  mediaSessions: Record<string, { status: string; parts: Record<string, { status: string; sequence: number }> }>;
-  mediaAssets: Record<string, { id: string; parts: number }>;
-  records: { record_id: string; course_id: string; skip_video?: boolean; video: unknown }[];
+  mediaSessions: Record<
+    string,
+    { status: string; record_id: string; parts: Record<string, { status: string; sequence: number }> }
+  >;
+  mediaAssets: Record<string, { id: string; parts: number; size: number }>;
+  records: { record_id: string; course_id: string; skip_video?: boolean; video: { asset_id?: string } | null }[];
   drafts: { byId: Record<string, { payload?: { whiteboard?: { strokes: unknown[] } } }> };
 }
 
@@ -233,4 +239,101 @@ test('a lesson whose end failed in class is submitted after its class window has
   const record = state.records.find((r) => r.course_id === COURSE)!;
   expect(state.drafts.byId[record.record_id]?.payload?.whiteboard?.strokes).toHaveLength(1);
   await expect(page.getByTestId('end-lesson')).toHaveCount(0, { timeout: 20_000 });
+});
+
+/** The video the stand-in assembled for an asset, as ffprobe reads it. */
+async function probeAsset(page: Page, assetId: string) {
+  const served = await page.request.get(`/__control/media/${encodeURIComponent(assetId)}`);
+  expect(served.status()).toBe(200);
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'video-retry-'));
+  const file = path.join(dir, 'cloud.webm');
+  fs.writeFileSync(file, await served.body());
+  try {
+    return probeWebm(file);
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+test('a lesson whose record was taken but whose answer was lost, reloaded: one record, its whole video, no segment left', async ({
+  page,
+  cloud,
+  openLesson,
+}) => {
+  await openLesson(page);
+  await recordSegments(page, 2);
+  // The video cannot be completed, so the record goes without it; the cloud takes the record and the answer is lost.
+  await cloud.setState({ mediaSwitches: { failSessionComplete: 1, submitDropAnswer: 1 } });
+  await pressEnd(page);
+  await expectEndFailed(page);
+  let state = await cloud.state<MediaState>();
+  expect(state.records.filter((r) => r.course_id === COURSE)).toMatchObject([{ skip_video: true, video: null }]);
+  expect(await lessonSession(page)).toMatchObject({ status: 'paused', serverSubmissionStatus: 'failed' });
+  const kept = await segments(page);
+  expect(kept.length).toBeGreaterThanOrEqual(2);
+
+  // The start page's route, where the pupil was: with the record in the cloud there is nothing left to end.
+  await page.reload();
+  await expect.poll(async () => (await segments(page)).length, { timeout: 60_000 }).toBe(0);
+  await expect(page).toHaveURL(/#\/classroom$/);
+  await expect(page.getByTestId('end-lesson')).toHaveCount(0);
+
+  state = await cloud.state<MediaState>();
+  const records = state.records.filter((r) => r.course_id === COURSE);
+  expect(records).toHaveLength(1);
+  const media = Object.values(state.mediaSessions).filter((m) => m.record_id === records[0].record_id);
+  expect(media.map((m) => m.status)).toEqual(['completed']);
+  // The record's video is every segment this device kept, whole, and plays through.
+  const assetId = records[0].video?.asset_id ?? '';
+  expect(state.mediaAssets[assetId]).toMatchObject({
+    parts: kept.length,
+    size: kept.reduce((sum, s) => sum + s.size, 0),
+  });
+  const video = await probeAsset(page, assetId);
+  expect(video.kinds.sort()).toEqual(['audio', 'video']);
+  expect(video.decodeErrors).toBe('');
+  expect(video.seconds).toBeGreaterThan(0);
+  const sessions = (await readStore<StoredSession>(page, 'sessions')).filter((s) => s.courseId === COURSE);
+  expect(sessions.map((s) => [s.status, s.serverSubmissionStatus])).toEqual([['closed', 'submitted']]);
+});
+
+test('a lesson whose end failed is found and ended on a later day, its course gone from the list, with its strokes', async ({
+  page,
+  cloud,
+  openLesson,
+}) => {
+  await cloud.setState({ courseSwitches: { noVideo: [COURSE] } });
+  await openLesson(page);
+  await drawStroke(page);
+  await expect.poll(async () => (await lessonSession(page))?.checkpoint.strokes.length, { timeout: 20_000 }).toBe(1);
+  await failNextSubmission(cloud);
+  await pressEnd(page);
+  await expectEndFailed(page);
+  // Written after the failed end: kept on the device until the end goes through.
+  await drawStroke(page, -60);
+  await expect
+    .poll(
+      async () => {
+        await hidePageOnce(page);
+        return (await lessonSession(page))?.checkpoint.strokes.length;
+      },
+      { timeout: 20_000, intervals: [1000] },
+    )
+    .toBe(2);
+
+  // The next day: the lesson has left today's list, and no lesson is in class.
+  await cloud.setState({ courseSwitches: { noVideo: [COURSE], gone: [COURSE] } });
+  await page.clock.install({ time: Date.now() + 24 * 60 * MIN });
+  await page.goto('/#/classroom');
+  await page.reload();
+  await expect(page).toHaveURL(new RegExp(`#/classroom/${COURSE}$`), { timeout: 20_000 });
+  await expect(page.getByTestId('time-chip')).toHaveText('本节课已结束', { timeout: 20_000 });
+  await pressEnd(page);
+  await expectRecorded(cloud);
+  const state = await cloud.state<MediaState>();
+  const records = state.records.filter((r) => r.course_id === COURSE);
+  expect(records).toHaveLength(1);
+  expect(state.drafts.byId[records[0].record_id]?.payload?.whiteboard?.strokes).toHaveLength(2);
+  await expect(page.getByTestId('end-lesson')).toHaveCount(0, { timeout: 20_000 });
+  expect((await readStore<StoredSession>(page, 'sessions')).find((s) => s.courseId === COURSE)?.status).toBe('closed');
 });

@@ -154,6 +154,32 @@ it('submits the draft as a record: conflict and media refusal on demand, a repea
   expect(state.data.records.filter((r) => r.record_id === d.record_id)).toHaveLength(1);
 });
 
+it('a submission whose answer is dropped keeps its record, and a repeat of its key names that one record', async () => {
+  const d = await draft();
+  const body = { revision: d.revision, ended_at: '2025-03-01T09:00:00Z', skip_video: true, summary_report: {} };
+  await setSwitches({ submitDropAnswer: 1 });
+  await expect(call('POST', `/api/student/records/${d.record_id}/submit`, body)).rejects.toThrow();
+  expect(state.data.records.filter((r) => r.record_id === d.record_id)).toHaveLength(1);
+  // The lesson's key finds its draft again, submitted.
+  expect(await draft()).toMatchObject({ record_id: d.record_id, submission_status: 'submitted' });
+  const again = await call('POST', `/api/student/records/${d.record_id}/submit`, body);
+  expect(again.body.data.submission_status).toBe('submitted');
+  expect(state.data.records.filter((r) => r.record_id === d.record_id)).toHaveLength(1);
+});
+
+it("a media session completed after its record went in without video becomes that record's video", async () => {
+  const d = await draft();
+  const s = await session(d.record_id);
+  await sendPart(s.session.id, 0, Buffer.from('late video'));
+  await setSwitches({ failSessionComplete: 1 });
+  expect((await call('POST', `/api/student/media/sessions/${s.session.id}/complete`)).status).toBe(500);
+  const body = { revision: d.revision, ended_at: '2025-03-01T09:00:00Z', skip_video: true, summary_report: {} };
+  await call('POST', `/api/student/records/${d.record_id}/submit`, body);
+  expect(state.data.records.find((r) => r.record_id === d.record_id).video).toBeNull();
+  expect((await call('POST', `/api/student/media/sessions/${s.session.id}/complete`)).status).toBe(200);
+  expect(state.data.records.find((r) => r.record_id === d.record_id).video).toEqual({ asset_id: s.asset.id });
+});
+
 it('gives an upload address on the origin the page used, when that names this server on loopback', async () => {
   const d = await draft();
   const s = await session(d.record_id);

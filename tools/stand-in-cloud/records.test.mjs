@@ -216,6 +216,20 @@ describe('after a submission', () => {
     expect(await subjects()).toEqual(before);
   });
 
+  it("the gone switch takes the named lesson out of today's list until a reset", async () => {
+    let token = await signIn();
+    const ids = async () => (await todayOf(token)).map((c) => c.course.id);
+    const before = await ids();
+    await fetch(`${base}/__control/state`, {
+      method: 'POST',
+      body: JSON.stringify({ courseSwitches: { gone: [inClassId] } }),
+    });
+    expect(await ids()).toEqual(before.filter((id) => id !== inClassId));
+    await fetch(`${base}/__control/reset`, { method: 'POST' });
+    token = await signIn();
+    expect(await ids()).toEqual(before);
+  });
+
   it("the lesson's draft takes no more replacements; another lesson's draft still does", async () => {
     const token = await signIn();
     const create = (key) =>

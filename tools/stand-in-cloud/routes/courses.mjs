@@ -17,8 +17,9 @@ function initCourses(data) {
   data.courses = { anchor: Math.floor(Date.now() / MINUTE) * MINUTE };
   // Records submitted by pupils; route modules that accept records add theirs here.
   data.records = [];
-  // Course ids whose lesson today records no video, whatever the fixture says.
-  data.courseSwitches = { noVideo: [] };
+  // Course ids whose lesson today records no video, whatever the fixture says, and course ids that are not in
+  // today's list at all (a lesson of an earlier day, as the next day's list has it).
+  data.courseSwitches = { noVideo: [], gone: [] };
 }
 
 function currentAnchor(state) {
@@ -46,19 +47,22 @@ function submittedNow(state, account, anchor, item) {
 
 function todayCourses(state, anchor, account) {
   const noVideo = state.data.courseSwitches?.noVideo ?? [];
+  const gone = state.data.courseSwitches?.gone ?? [];
   // `POST /__control/state {"courseSubjects": {"course-1001": "英语"}}` gives a lesson another subject.
   const subjects = state.data.courseSubjects ?? {};
-  return courses.map((item) => ({
-    course: {
-      ...item.course,
-      ...(noVideo.includes(item.course.id) ? { record_video: false } : {}),
-      ...(typeof subjects[item.course.id] === 'string' ? { subject: subjects[item.course.id] } : {}),
-      start_at: new Date(startOf(anchor, item)).toISOString(),
-      end_at: new Date(endOf(anchor, item)).toISOString(),
-    },
-    student: { id: account.student.id, grade: account.student.grade },
-    has_record: item.hasRecord || submittedNow(state, account, anchor, item),
-  }));
+  return courses
+    .filter((item) => !gone.includes(item.course.id))
+    .map((item) => ({
+      course: {
+        ...item.course,
+        ...(noVideo.includes(item.course.id) ? { record_video: false } : {}),
+        ...(typeof subjects[item.course.id] === 'string' ? { subject: subjects[item.course.id] } : {}),
+        start_at: new Date(startOf(anchor, item)).toISOString(),
+        end_at: new Date(endOf(anchor, item)).toISOString(),
+      },
+      student: { id: account.student.id, grade: account.student.grade },
+      has_record: item.hasRecord || submittedNow(state, account, anchor, item),
+    }));
 }
 
 // The fixture's recorded lessons as records of this pupil, then whatever was submitted since.

@@ -11,6 +11,9 @@
 //   submitConflict   N                  - the next N submissions answer 409 "课堂草稿版本已更新"
 //   submitMediaRefusal N                - the next N submissions with video answer 409 with a media text
 //   draftSubmitted   N                  - the next N draft creations or replacements mark the draft submitted
+//   submitDropAnswer N                  - the next N submissions are taken (the record kept), then their answer is
+//                                         cut after its head: an end whose answer was lost
+//   failSessionComplete N               - the next N media session completions answer 500
 import crypto from 'node:crypto';
 import { fail, ok } from './account.mjs';
 import { isCount, ownOrigin, readJson } from './records.mjs';
@@ -42,6 +45,8 @@ function initMedia(data) {
     submitConflict: 0,
     submitMediaRefusal: 0,
     draftSubmitted: 0,
+    submitDropAnswer: 0,
+    failSessionComplete: 0,
   };
   // Bytes are kept apart from the JSON-readable state: part id → Buffer, asset id → Buffer.
   data.mediaBytes = new Map();
@@ -200,6 +205,7 @@ function completeSession(ctx) {
   const parts = Object.values(session.parts).sort((a, b) => a.sequence - b.sequence);
   if (parts.length === 0 || parts.some((p) => p.status !== 'committed'))
     return fail(ctx.res, 409, '媒体分段尚未全部确认');
+  if (takeCount(ctx.state, 'failSessionComplete')) return fail(ctx.res, 500, '媒体会话暂时无法完成');
   const data = ctx.state.data;
   const video = Buffer.concat(parts.map((p) => data.mediaBytes.get(p.id)));
   data.mediaBytes.set(session.asset_id, video);
@@ -213,6 +219,9 @@ function completeSession(ctx) {
     parts: parts.length,
   };
   session.status = 'completed';
+  // A video completed after its record went in without it becomes that record's video.
+  const record = data.records.find((r) => r.record_id === session.record_id);
+  if (record && !record.video) record.video = { asset_id: session.asset_id };
   ok(ctx.res, { session: sessionView(session) });
 }
 
@@ -257,6 +266,13 @@ function submitBrowserRecord(ctx) {
   draft.submission_status = 'submitted';
   draft.payload = input;
   keepRecord(data, draft, input, !input.skip_video && session ? session.asset_id : null);
+  if (takeCount(ctx.state, 'submitDropAnswer')) {
+    // Cut after the head: a connection closed before any answer would be sent again by the browser itself.
+    const answer = JSON.stringify({ ok: true, data: { record_id: draft.record_id, submission_status: 'submitted' } });
+    ctx.res.writeHead(200, { 'content-type': 'application/json; charset=utf-8', 'content-length': answer.length });
+    ctx.res.write(answer.slice(0, 8), () => ctx.req.socket.destroy());
+    return;
+  }
   ok(ctx.res, { record_id: draft.record_id, submission_status: 'submitted' });
 }
 

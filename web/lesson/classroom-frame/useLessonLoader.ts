@@ -7,7 +7,12 @@ import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react
 import { useNavigate } from 'react-router';
 import { loadTodayCourses } from '../../courses/api';
 import { useAppStore } from '../../core/useAppStore';
-import { getLessonPreference, latestOpenSessionForCourse, putLocalSession } from '../db/operations';
+import { isDesktopShell } from '../../core/bridge';
+import { withinStallLimit } from '../../account/stall-watch';
+import { DRAFT_SYNC_STALL_MS, DRAFT_SYNC_STALL_TEXT } from '../autosave/phases';
+import { getLessonPreference, latestOpenSessionForCourse, listLocalSessions, putLocalSession } from '../db/operations';
+import type { LocalLessonSession } from '../db/records';
+import { submittedRecordOf } from '../drafts/http';
 import {
   AUTOSAVE_UNAVAILABLE_PREFIX,
   loadLesson,
@@ -28,6 +33,22 @@ export interface LessonLoad extends LoadedLesson {
 }
 
 const noBoard = (): CarriedBoard => ({ strokes: [], assets: [] });
+/**
+ * Asked under the lesson's own key, watched like a draft synchronisation so that a stalled link cannot hold the
+ * load. The desktop's draft command cannot tell a submitted record apart, so there nothing is asked.
+ */
+function recordOfLesson(session: LocalLessonSession): Promise<string | null> {
+  if (isDesktopShell()) return Promise.resolve(null);
+  return withinStallLimit(DRAFT_SYNC_STALL_MS, DRAFT_SYNC_STALL_TEXT, (signal, watch) =>
+    submittedRecordOf({
+      courseId: session.courseId,
+      idempotencyKey: session.id,
+      checkpoint: session.checkpoint,
+      signal,
+      watch,
+    }),
+  );
+}
 
 function pageDeps(isCancelled: () => boolean): LessonLoadDeps {
   const studentId = lessonOwner(useAppStore.getState().student);
@@ -35,6 +56,8 @@ function pageDeps(isCancelled: () => boolean): LessonLoadDeps {
     studentId,
     latestOpenSessionForCourse,
     ownLesson: (courseId) => pageLessonOwnership().own(lessonLockName(studentId, courseId)),
+    listLocalSessions,
+    recordOfLesson,
     getLessonPreference: (courseId) => getLessonPreference(courseId),
     putLocalSession,
     loadTodayCourses,

@@ -9,7 +9,9 @@ import { isDraftConflictError, isDraftNotFoundError, isSubmittedDraft } from './
 import { draftLostError } from './lost-draft';
 import type { DraftRecord, DraftSyncOutcome, SyncDraftInput } from './records';
 
-function createDraft(input: SyncDraftInput): Promise<DraftRecord> {
+function createDraft(
+  input: Pick<SyncDraftInput, 'courseId' | 'idempotencyKey' | 'checkpoint' | 'signal' | 'watch'>,
+): Promise<DraftRecord> {
   const body = draftCreationBody(input.courseId, input.idempotencyKey, input.checkpoint.startedAt);
   return apiRequest<DraftRecord>('/student/records/drafts', {
     method: 'POST',
@@ -58,4 +60,16 @@ export async function syncDraftHttp(input: SyncDraftInput): Promise<DraftSyncOut
     answer = await replaceDraft(input, again.record_id, again.revision);
   }
   return { recordId: answer.record_id, revision: answer.revision, submitted: isSubmittedDraft(answer) };
+}
+
+/**
+ * The record id of a lesson whose record the cloud holds already, or null while its draft is still open. The
+ * creation call under the lesson's key answers the draft that key has, so an end whose answer was lost is found
+ * in the cloud by the key it was sent with.
+ */
+export async function submittedRecordOf(
+  input: Pick<SyncDraftInput, 'courseId' | 'idempotencyKey' | 'checkpoint' | 'signal' | 'watch'>,
+): Promise<string | null> {
+  const draft = await createDraft(input);
+  return isSubmittedDraft(draft) ? draft.record_id : null;
 }

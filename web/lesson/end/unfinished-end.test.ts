@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { LocalLessonSession } from '../db/records';
 import { newLocalSession } from '../db/sessions';
-import { hasUnfinishedEnd } from './unfinished-end';
+import { closedAsRecorded, hasUnfinishedEnd, unfinishedEnds } from './unfinished-end';
 
 const base = newLocalSession({ courseId: 'c-1', now: Date.UTC(2030, 0, 1) });
 
@@ -17,5 +17,77 @@ describe('a lesson whose end is still to be finished', () => {
     ['a closed lesson with a stale mark', { status: 'closed', serverSubmissionStatus: 'failed' }, false],
   ])('%s → %s', (_name, fields, expected) => {
     expect(hasUnfinishedEnd(fields ? { ...base, ...fields } : null)).toBe(expected);
+  });
+});
+
+describe("the pupil's lessons still to be ended, of every course and day", () => {
+  const at = (minute: number) => new Date(Date.UTC(2030, 0, 1, 8, minute)).toISOString();
+  const lesson = (id: string, fields: Partial<LocalLessonSession>): LocalLessonSession => ({
+    ...base,
+    id,
+    studentId: 'pupil-a',
+    status: 'paused',
+    serverSubmissionStatus: 'failed',
+    ...fields,
+  });
+
+  it("finds yesterday's failed ends of any course, newest first, and only the pupil's own", () => {
+    const sessions = [
+      lesson('yesterday', { courseId: 'c-old', updatedAt: at(1) }),
+      lesson('today', { courseId: 'c-new', updatedAt: at(9) }),
+      lesson('another pupil', { courseId: 'c-other', updatedAt: at(5), studentId: 'pupil-b' }),
+      lesson('submitted', {
+        courseId: 'c-done',
+        updatedAt: at(7),
+        status: 'closed',
+        serverSubmissionStatus: 'submitted',
+      }),
+      lesson('never ended', {
+        courseId: 'c-open',
+        updatedAt: at(8),
+        status: 'draft',
+        serverSubmissionStatus: undefined,
+      }),
+    ];
+    expect(unfinishedEnds(sessions, 'pupil-a').map((s) => s.id)).toEqual(['today', 'yesterday']);
+  });
+
+  it('passes over a failed end that its course route would not resume, a newer lesson of it being open', () => {
+    const sessions = [
+      lesson('failed', { courseId: 'c-1', updatedAt: at(1) }),
+      lesson('newer', { courseId: 'c-1', updatedAt: at(2), status: 'draft', serverSubmissionStatus: undefined }),
+    ];
+    expect(unfinishedEnds(sessions, 'pupil-a')).toEqual([]);
+  });
+});
+
+describe('a lesson whose record the cloud turned out to hold', () => {
+  it('closes as submitted under that record, keeping its video marks for the kept-video pass', () => {
+    const media = {
+      idempotencyKey: `${base.id}:video`,
+      mimeType: 'video/webm',
+      status: 'failed' as const,
+      serverSessionId: 'ms-1',
+      serverAssetId: 'asset-1',
+      error: '媒体会话暂时无法完成',
+    };
+    const failed: LocalLessonSession = {
+      ...base,
+      status: 'paused',
+      serverSubmissionStatus: 'failed',
+      serverSubmissionError: 'Failed to fetch',
+      mediaUpload: media,
+    };
+    const now = Date.UTC(2030, 0, 2);
+    const closed = closedAsRecorded(failed, 'draft-7', now);
+    expect(closed).toMatchObject({
+      status: 'closed',
+      serverSubmissionStatus: 'submitted',
+      serverRecordId: 'draft-7',
+      serverSubmittedAt: new Date(now).toISOString(),
+      mediaUpload: media,
+    });
+    expect(closed.serverSubmissionError).toBeUndefined();
+    expect(hasUnfinishedEnd(closed)).toBe(false);
   });
 });

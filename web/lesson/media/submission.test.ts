@@ -42,6 +42,7 @@ function fakeCloud() {
       submitConflict: 0,
       submitMedia: 0,
       submitOffline: 0,
+      submitDropAnswer: 0,
     },
     created: 0,
   };
@@ -112,6 +113,10 @@ function fakeCloud() {
       }
       cloud.submits.push({ revision: input.revision, skipVideo: input.skipVideo === true });
       cloud.submitted = true;
+      if (take(cloud.faults.submitDropAnswer)) {
+        cloud.faults.submitDropAnswer -= 1;
+        throw new TypeError('Failed to fetch');
+      }
       return { recordId: input.recordId, submissionStatus: 'submitted' };
     }),
   };
@@ -296,6 +301,29 @@ describe('submitBrowserLesson', () => {
     expect(deps.createMediaSession).not.toHaveBeenCalled();
     expect(done.status).toBe('closed');
     // The pupil switched video off: the lesson's segments go.
+    expect(await listSegments(session.id)).toEqual([]);
+  });
+
+  it('a record taken without its video whose answer was lost: the next end sends only the missing parts into its media session', async () => {
+    const { cloud, deps } = fakeCloud();
+    await storeSegments(['video/webm', 'video/webm']);
+    cloud.faults.upload.set(1, PART_ATTEMPTS);
+    cloud.faults.submitDropAnswer = 1;
+    await expect(run(deps).promise).rejects.toThrow('Failed to fetch');
+    expect(cloud.submits).toEqual([{ revision: 2, skipVideo: true }]);
+    expect(await getLocalSession(session.id)).toMatchObject({ status: 'paused', serverSubmissionStatus: 'failed' });
+
+    const { promise, progress } = run(deps);
+    const done = await promise;
+    // No new record: the one taken is named once more; the video goes into the media session of the same key.
+    expect(progress).toContain('正在补写课堂记录…');
+    expect(cloud.created).toBe(1);
+    expect(cloud.received.get(0)).toBe(1);
+    expect(cloud.received.get(1)).toBe(1);
+    expect(cloud.sessions.get(`ms-${session.id}:video`)?.completed).toBe(true);
+    expect(progress.at(-1)).toBe('课堂记录和媒体已提交');
+    expect(done).toMatchObject({ status: 'closed', serverSubmissionStatus: 'submitted' });
+    expect(done.mediaUpload?.status).toBe('completed');
     expect(await listSegments(session.id)).toEqual([]);
   });
 

@@ -256,8 +256,11 @@ export async function submitBrowserLesson(
 
     let draft = await syncDraft();
     if (draft.submitted) {
+      // The record is in already (an earlier end's answer was lost): no second one is made, and the video goes
+      // into that record's media session, under the same key and only the parts it lacks, if it is not there yet.
+      if (uploadVideo && !isDone(session.mediaUpload)) await uploadSegments();
       await resubmit(draft);
-      return await complete(SUBMISSION_TEXT.done);
+      return await complete(uploadVideo ? SUBMISSION_TEXT.doneWithMedia : SUBMISSION_TEXT.done);
     }
 
     if (uploadVideo && !isDone(session.mediaUpload)) {

@@ -18,6 +18,8 @@ function deps(overrides: Partial<LessonLoadDeps> = {}) {
     studentId: PUPIL,
     latestOpenSessionForCourse: async () => null,
     ownLesson: async () => true,
+    listLocalSessions: async () => [],
+    recordOfLesson: async () => null,
     getLessonPreference: async () => null,
     putLocalSession: async (s) => void stored.push(s),
     loadTodayCourses: async () => [inClass],
@@ -96,7 +98,7 @@ describe('"/classroom" after a restart, a reload or a crash', () => {
     const past = courseAt(-120, { course_id: 'c1', status: 'ended', ...coursePatch });
     const open = resumedOf(session);
     const t = deps({
-      latestOpenSessionForCourse: async (id) => (id === 'c1' ? open : null),
+      listLocalSessions: async () => [open],
       loadTodayCourses: async () => [past],
     });
     const loaded = await loadLesson(undefined, t.d);
@@ -107,13 +109,14 @@ describe('"/classroom" after a restart, a reload or a crash', () => {
   });
 
   it("after class, looks for an unfinished end only among the signed-in pupil's lessons", async () => {
-    const lookup = vi.fn(async () => null);
+    const others = resumedOf({ status: 'paused', studentId: 'pupil-b' });
     const t = deps({
-      latestOpenSessionForCourse: lookup,
+      listLocalSessions: async () => [others],
       loadTodayCourses: async () => [courseAt(-120, { course_id: 'c1', status: 'ended' })],
     });
-    await loadLesson(undefined, t.d);
-    expect(lookup.mock.calls).toEqual([['c1', PUPIL]]);
+    const loaded = await loadLesson(undefined, t.d);
+    expect(loaded?.resumeRoute).toBeUndefined();
+    expect(loaded?.course).toBeNull();
   });
 
   it('opens a course with a record as ended, whatever session it left open', async () => {
@@ -306,5 +309,110 @@ describe('a lesson that will not run', () => {
     expect(await loadLesson('c1', t.d)).toBeNull();
     expect(t.listed()).toBeNull();
     expect(t.stored).toHaveLength(0);
+  });
+});
+
+describe('a lesson whose end did not reach the cloud, found again', () => {
+  const yesterday = courseAt(-24 * 60, { course_id: 'c-yesterday', status: 'ended' });
+  const failedEnd = (course: CourseInfo, patch: Partial<LocalLessonSession> = {}): LocalLessonSession => ({
+    ...newLocalSession({ course, studentId: PUPIL, now: T0 - 24 * 60 * MIN }),
+    status: 'paused',
+    serverSubmissionStatus: 'failed',
+    serverRecordId: 'draft-1',
+    ...patch,
+  });
+  // The next day: yesterday's course has left the list, and no course is in class.
+  const nextDay = async () => [courseAt(120, { course_id: 'c-later' })];
+
+  it('on "/classroom" the next day, its course gone from the list, leads to its own route', async () => {
+    const stranded = failedEnd(yesterday);
+    const asked = vi.fn(async () => null);
+    const t = deps({ listLocalSessions: async () => [stranded], loadTodayCourses: nextDay, recordOfLesson: asked });
+    const loaded = await loadLesson(undefined, t.d);
+    expect(asked).toHaveBeenCalledWith(stranded);
+    expect(loaded?.resumeRoute).toBe('/classroom/c-yesterday');
+    expect(loaded?.course?.course_id).toBe('c-yesterday');
+    expect(t.stored).toHaveLength(0);
+  });
+
+  it('its route opens it from its own copy of the course, to be ended again', async () => {
+    const stranded = failedEnd(yesterday);
+    const t = deps({ latestOpenSessionForCourse: async () => stranded, loadTodayCourses: nextDay });
+    const loaded = await loadLesson('c-yesterday', t.d);
+    expect(loaded?.course).toMatchObject({ course_id: 'c-yesterday', has_record: false });
+    expect(loaded?.session?.id).toBe(stranded.id);
+  });
+
+  it.each<[string, string | undefined, CourseInfo[]]>([
+    ["its route, the course recorded in today's list", 'c1', [{ ...inClass, has_record: true, status: 'ended' }]],
+    ['its route on a later day', 'c-yesterday', []],
+    ['"/classroom" on a later day', undefined, []],
+  ])('whose record the cloud holds: %s closes it as submitted, and it opens as ended', async (_n, route, list) => {
+    const course = route === 'c1' ? inClass : yesterday;
+    const stranded = failedEnd(course, { mediaUpload: undefined });
+    const t = deps({
+      latestOpenSessionForCourse: async (id) => (id === course.course_id ? stranded : null),
+      listLocalSessions: async () => [stranded],
+      loadTodayCourses: async () => list,
+      recordOfLesson: async (s) => (s.id === stranded.id ? 'draft-1' : null),
+    });
+    const loaded = await loadLesson(route, t.d);
+    // Stored closed as submitted: the kept-video pass of this load takes its video from here.
+    expect(t.stored).toEqual([
+      expect.objectContaining({
+        id: stranded.id,
+        status: 'closed',
+        serverSubmissionStatus: 'submitted',
+        serverRecordId: 'draft-1',
+      }),
+    ]);
+    expect(loaded?.resumeRoute).toBeUndefined();
+    expect(loaded?.session).toBeNull();
+    if (route) expect(loaded?.course).toMatchObject({ course_id: course.course_id, has_record: true, status: 'ended' });
+    else expect(loaded?.course).toBeNull();
+  });
+
+  it.each<[string, string | undefined]>([
+    ['its route', 'c-yesterday'],
+    ['"/classroom"', undefined],
+  ])('open in another page: %s leaves it to that page, asking and writing nothing', async (_n, route) => {
+    const stranded = failedEnd(yesterday, { mediaUpload: undefined });
+    const asked = vi.fn(async () => 'draft-1');
+    const t = deps({
+      latestOpenSessionForCourse: async (id) => (id === yesterday.course_id ? stranded : null),
+      listLocalSessions: async () => [stranded],
+      loadTodayCourses: nextDay,
+      recordOfLesson: asked,
+      ownLesson: async () => false,
+    });
+    const loaded = await loadLesson(route, t.d);
+    expect(asked).not.toHaveBeenCalled();
+    expect(t.stored).toHaveLength(0);
+    if (route) expect(loaded?.openElsewhere).toBe(true);
+    else expect(loaded?.resumeRoute).toBe('/classroom/c-yesterday');
+  });
+
+  it('when the cloud cannot be asked, stays to be ended and says why in the log', async () => {
+    const stranded = failedEnd(yesterday);
+    const t = deps({
+      listLocalSessions: async () => [stranded],
+      loadTodayCourses: nextDay,
+      recordOfLesson: () => Promise.reject(new Error('Failed to fetch')),
+    });
+    const loaded = await loadLesson(undefined, t.d);
+    expect(loaded?.resumeRoute).toBe('/classroom/c-yesterday');
+    expect(t.warnings).toEqual(['查询课堂记录是否已提交失败：']);
+    expect(t.stored).toHaveLength(0);
+  });
+
+  it.each<[string, Partial<LocalLessonSession>]>([
+    ['a lesson that was never ended', { status: 'draft', serverSubmissionStatus: undefined }],
+    ['a failed end of a lesson that names no pupil yet', { studentId: undefined }],
+  ])('%s is not asked about', async (_name, patch) => {
+    const asked = vi.fn(async () => 'draft-1');
+    const t = deps({ latestOpenSessionForCourse: async () => failedEnd(inClass, patch), recordOfLesson: asked });
+    const loaded = await loadLesson('c1', t.d);
+    expect(asked).not.toHaveBeenCalled();
+    expect(loaded?.session?.status).not.toBe('closed');
   });
 });

@@ -8,7 +8,7 @@ import type { LessonCheckpoint } from '../checkpoint/records';
 import { restoreLessonClock, type RestoredClock } from '../clock/restore-clock';
 import type { LessonPreference, LocalLessonSession } from '../db/records';
 import { newLocalSession } from '../db/sessions';
-import { hasUnfinishedEnd } from '../end/unfinished-end';
+import { closedAsRecorded, hasUnfinishedEnd, unfinishedEnds } from '../end/unfinished-end';
 import { chooseLessonCourse, endedCourse, isSubmittedLesson, videoFlags, type VideoFlags } from './choose-course';
 
 export const AUTOSAVE_UNAVAILABLE_PREFIX = '自动保存不可用：';
@@ -19,6 +19,13 @@ export interface LessonLoadDeps {
   latestOpenSessionForCourse: (courseId: string, studentId: string) => Promise<LocalLessonSession | null>;
   /** True once this page owns the course's lesson; false while another page of it has it (`LessonOwnership`). */
   ownLesson: (courseId: string) => Promise<boolean>;
+  /** Every lesson stored on this device, of every course and day. */
+  listLocalSessions: () => Promise<LocalLessonSession[]>;
+  /**
+   * The record id when the cloud holds this lesson's record already (asked under its idempotency key); null when
+   * it does not, or when this form cannot ask. Rejects when the cloud cannot be reached.
+   */
+  recordOfLesson: (session: LocalLessonSession) => Promise<string | null>;
   getLessonPreference: (courseId: string) => Promise<LessonPreference | null>;
   putLocalSession: (session: LocalLessonSession) => Promise<void>;
   loadTodayCourses: () => Promise<CourseInfo[]>;
@@ -68,19 +75,60 @@ function errorText(err: unknown): string {
   return err instanceof Error ? err.message : String(err);
 }
 
-/** Today's first course without a record whose open session has an end still to be finished. */
+export const LOAD_LOG = {
+  recordUnknown: '查询课堂记录是否已提交失败：',
+  closeFailed: '关闭已提交的本地课堂失败：',
+} as const;
+
+/**
+ * A lesson whose end did not hear back may have reached the cloud all the same (the record committed, its answer
+ * lost or cut off): when the cloud holds its record, the local lesson is closed as submitted, and no "结束" makes a
+ * second one. Resolves with the closed session, or null when the lesson is still to be ended or nobody can tell.
+ */
+async function closeIfRecorded(session: LocalLessonSession, deps: LessonLoadDeps): Promise<LocalLessonSession | null> {
+  // The key is asked under the signed-in pupil's token: only about a lesson that names them.
+  if (!deps.studentId || session.studentId !== deps.studentId) return null;
+  // A lesson open in another page is that page's to close: a write from here would cross its own.
+  if (!(await deps.ownLesson(session.courseId))) return null;
+  let recordId: string | null;
+  try {
+    recordId = await deps.recordOfLesson(session);
+  } catch (err) {
+    deps.logWarning(LOAD_LOG.recordUnknown, err);
+    return null;
+  }
+  if (!recordId) return null;
+  const closed = closedAsRecorded(session, recordId, deps.now());
+  try {
+    await deps.putLocalSession(closed);
+  } catch (err) {
+    deps.logWarning(LOAD_LOG.closeFailed, err);
+    return null;
+  }
+  return closed;
+}
+
+/**
+ * The pupil's newest stored lesson whose end is still to be finished, of whatever course and day: a lesson of
+ * yesterday is found although its course has left today's list, and opens from its own copy of the course.
+ */
 async function findUnfinishedEnd(
   courses: readonly CourseInfo[],
   deps: LessonLoadDeps,
-): Promise<{ course: CourseInfo; session: LocalLessonSession } | null> {
-  for (const course of courses) {
-    if (course.has_record === true) continue;
-    try {
-      const open = await deps.latestOpenSessionForCourse(course.course_id, deps.studentId);
-      if (open && hasUnfinishedEnd(open)) return { course, session: open };
-    } catch {
-      return null;
-    }
+): Promise<LocalLessonSession | null> {
+  let sessions: LocalLessonSession[];
+  try {
+    sessions = await deps.listLocalSessions();
+  } catch {
+    return null;
+  }
+  for (const session of unfinishedEnds(sessions, deps.studentId)) {
+    if (deps.isCancelled()) return null;
+    if (await closeIfRecorded(session, deps)) continue;
+    const listed = courses.find((c) => c.course_id === session.courseId);
+    // Recorded by today's list, and the cloud could not say whether by this lesson: it would only open as ended.
+    if (listed ? listed.has_record === true : !session.courseSnapshot) continue;
+    return session;
   }
   return null;
 }
@@ -100,6 +148,11 @@ export async function loadLesson(
       unavailable = AUTOSAVE_UNAVAILABLE_PREFIX + errorText(err);
     }
     if (deps.isCancelled()) return null;
+    if (resumed && hasUnfinishedEnd(resumed)) {
+      // Closed as submitted, it opens as ended below.
+      resumed = (await closeIfRecorded(resumed, deps)) ?? resumed;
+      if (deps.isCancelled()) return null;
+    }
   }
 
   let courses: CourseInfo[];
@@ -119,13 +172,13 @@ export async function loadLesson(
     if (deps.isCancelled()) return null;
     if (unfinished) {
       return {
-        course: unfinished.course,
-        session: unfinished.session,
+        course: courses.find((c) => c.course_id === unfinished.courseId) ?? unfinished.courseSnapshot ?? null,
+        session: unfinished,
         autosaveUnavailableText: unavailable,
         clock: null,
         checkpoint: null,
-        video: videoFlags(unfinished.session, false),
-        resumeRoute: `/classroom/${unfinished.course.course_id}`,
+        video: videoFlags(unfinished, false),
+        resumeRoute: `/classroom/${unfinished.courseId}`,
       };
     }
   }
