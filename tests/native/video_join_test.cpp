@@ -80,7 +80,8 @@ std::vector<Packet> packets(const fs::path& file) {
 }
 
 std::size_t count(const std::vector<Packet>& all, const std::string& kind) {
-  return static_cast<std::size_t>(std::count_if(all.begin(), all.end(), [&](const Packet& p) { return p.kind == kind; }));
+  return static_cast<std::size_t>(
+      std::count_if(all.begin(), all.end(), [&](const Packet& p) { return p.kind == kind; }));
 }
 
 // Where a track ends: the latest end of its packets.
@@ -156,13 +157,13 @@ std::vector<Box> boxes(const std::string& bytes) {
 // What a crash, a full disk or a late chunk does to a run's file.
 enum class Damage {
   kNone,
-  kEmpty,            // a full disk: nothing written
-  kHeadersOnly,      // closed before its recorder delivered a sample
-  kFirstSeconds,     // killed within its first seconds: headers, a second of sound, a picture fragment cut short
-  kNoHeaders,        // a late chunk: fragments with no file headers before them
-  kCutInSound,       // cut inside a chunk of sound written after the last whole picture fragment
-  kRepeatsLastChunk, // the recorder's last chunk written twice, its times going back
-  kNotAVideo,        // text a broken disk left behind
+  kEmpty,             // a full disk: nothing written
+  kHeadersOnly,       // closed before its recorder delivered a sample
+  kFirstSeconds,      // killed within its first seconds: headers, a second of sound, a picture fragment cut short
+  kNoHeaders,         // a late chunk: fragments with no file headers before them
+  kCutInSound,        // cut inside a chunk of sound written after the last whole picture fragment
+  kRepeatsLastChunk,  // the recorder's last chunk written twice, its times going back
+  kNotAVideo,         // text a broken disk left behind
 };
 
 // The packets of a damaged run that are wholly on disk and keep going forward in time: what the join must keep.
@@ -183,20 +184,11 @@ Kept damage(const fs::path& file, Damage how) {
             std::max(track_end(before, "video"), track_end(before, "audio"))};
   std::size_t cut = bytes.size();
   switch (how) {
-    case Damage::kNone:
-      return kept;
-    case Damage::kEmpty:
-      spit(file, "");
-      return {};
-    case Damage::kNotAVideo:
-      spit(file, "not a video, just text that a broken disk left behind");
-      return {};
-    case Damage::kHeadersOnly:
-      spit(file, bytes.substr(0, first_of("moof")->begin));
-      return {};
-    case Damage::kNoHeaders:
-      spit(file, bytes.substr(first_of("moof")->begin));
-      return {};
+    case Damage::kNone: return kept;
+    case Damage::kEmpty: spit(file, ""); return {};
+    case Damage::kNotAVideo: spit(file, "not a video, just text that a broken disk left behind"); return {};
+    case Damage::kHeadersOnly: spit(file, bytes.substr(0, first_of("moof")->begin)); return {};
+    case Damage::kNoHeaders: spit(file, bytes.substr(first_of("moof")->begin)); return {};
     case Damage::kRepeatsLastChunk: {
       // The last two fragments again, before the fragment index at the end.
       std::vector<std::size_t> fragments;
@@ -316,7 +308,8 @@ INSTANTIATE_TEST_SUITE_P(
     Table, JoinRealRuns,
     ::testing::Values(
         JoinCase{"an empty run after a full disk", {RunSpec{}, RunSpec{}, RunSpec{}}, {Damage::kNone, Damage::kEmpty}},
-        JoinCase{"a run killed in its first seconds", {RunSpec{}, RunSpec{}, RunSpec{}},
+        JoinCase{"a run killed in its first seconds",
+                 {RunSpec{}, RunSpec{}, RunSpec{}},
                  {Damage::kNone, Damage::kFirstSeconds}},
         JoinCase{"a run of another picture size and sound layout",
                  {RunSpec{}, RunSpec{.width = 160, .height = 120, .rate = 44100, .channels = 2}, RunSpec{}},
@@ -337,8 +330,9 @@ struct Onsets {
 };
 
 Onsets onsets(const fs::path& file) {
-  const std::string log = run_command("ffmpeg -nostdin -v info -i " + quoted(file) +
-                                      " -vf blackdetect=d=0.1:pix_th=0.1 -af silencedetect=n=-40dB:d=0.1 -f null - 2>&1");
+  const std::string log =
+      run_command("ffmpeg -nostdin -v info -i " + quoted(file) +
+                  " -vf blackdetect=d=0.1:pix_th=0.1 -af silencedetect=n=-40dB:d=0.1 -f null - 2>&1");
   Onsets o;
   for (const auto& [key, into] : {std::pair{"black_end:", &o.picture}, std::pair{"silence_end:", &o.sound}}) {
     const std::size_t at = log.find(key);

@@ -56,62 +56,62 @@ Counted count_fragment(const Bytes& moof, std::uint64_t moof_at, std::uint64_t f
   Counted counted;
   for_each_box(moof, 0, moof.size(), [&](const std::string& type, std::size_t, std::size_t body, std::size_t end) {
     if (type != "moof") return;
-    for_each_box(moof, body, end, [&](const std::string& traf_type, std::size_t, std::size_t traf_body,
-                                      std::size_t traf_end) {
-      if (traf_type != "traf") return;
-      std::uint64_t base = moof_at;
-      std::uint32_t default_size = 0;
-      std::uint64_t next_data = 0;
-      bool have_next = false;
-      for_each_box(moof, traf_body, traf_end,
-                   [&](const std::string& box, std::size_t box_at, std::size_t box_body, std::size_t box_end) {
-                     if (box_end - box_body < 8) return;
-                     const std::uint32_t flags = be32(&moof[box_body]) & 0xffffffU;
-                     std::size_t p = box_body + 4;
-                     if (box == "tfhd") {
-                       p += 4;  // track id
-                       if ((flags & 0x1U) != 0 && p + 8 <= box_end) {
-                         base = be64(&moof[p]);
-                         p += 8;
-                       }
-                       if ((flags & 0x2U) != 0) p += 4;
-                       if ((flags & 0x8U) != 0) p += 4;
-                       if ((flags & 0x10U) != 0 && p + 4 <= box_end) default_size = be32(&moof[p]);
-                       return;
-                     }
-                     if (box != "trun") return;
-                     const std::uint32_t count = be32(&moof[p]);
-                     const std::size_t count_at = p;
-                     p += 4;
-                     std::uint64_t data = have_next ? next_data : base;
-                     if ((flags & 0x1U) != 0) {
-                       data = base + static_cast<std::uint64_t>(static_cast<std::int32_t>(be32(&moof[p])));
-                       p += 4;
-                     }
-                     if ((flags & 0x4U) != 0) p += 4;
-                     std::size_t entry = 0;
-                     for (std::uint32_t f : {0x100U, 0x200U, 0x400U, 0x800U})
-                       if ((flags & f) != 0) entry += 4;
-                     std::uint32_t whole = 0;
-                     for (std::uint32_t i = 0; i < count; ++i) {
-                       std::uint32_t size = default_size;
-                       if ((flags & 0x200U) != 0) {
-                         const std::size_t at = p + entry * i + ((flags & 0x100U) != 0 ? 4 : 0);
-                         if (at + 4 > box_end) break;
-                         size = be32(&moof[at]);
-                       }
-                       if (data + size > file_size) break;
-                       data += size;
-                       ++whole;
-                     }
-                     next_data = data;
-                     have_next = true;
-                     counted.samples += whole;
-                     counted.claimed += count;
-                     if (patches != nullptr && whole < count) patches->emplace_back(moof_at + count_at, whole);
-                     (void)box_at;
-                   });
-    });
+    for_each_box(
+        moof, body, end, [&](const std::string& traf_type, std::size_t, std::size_t traf_body, std::size_t traf_end) {
+          if (traf_type != "traf") return;
+          std::uint64_t base = moof_at;
+          std::uint32_t default_size = 0;
+          std::uint64_t next_data = 0;
+          bool have_next = false;
+          for_each_box(moof, traf_body, traf_end,
+                       [&](const std::string& box, std::size_t box_at, std::size_t box_body, std::size_t box_end) {
+                         if (box_end - box_body < 8) return;
+                         const std::uint32_t flags = be32(&moof[box_body]) & 0xffffffU;
+                         std::size_t p = box_body + 4;
+                         if (box == "tfhd") {
+                           p += 4;  // track id
+                           if ((flags & 0x1U) != 0 && p + 8 <= box_end) {
+                             base = be64(&moof[p]);
+                             p += 8;
+                           }
+                           if ((flags & 0x2U) != 0) p += 4;
+                           if ((flags & 0x8U) != 0) p += 4;
+                           if ((flags & 0x10U) != 0 && p + 4 <= box_end) default_size = be32(&moof[p]);
+                           return;
+                         }
+                         if (box != "trun") return;
+                         const std::uint32_t count = be32(&moof[p]);
+                         const std::size_t count_at = p;
+                         p += 4;
+                         std::uint64_t data = have_next ? next_data : base;
+                         if ((flags & 0x1U) != 0) {
+                           data = base + static_cast<std::uint64_t>(static_cast<std::int32_t>(be32(&moof[p])));
+                           p += 4;
+                         }
+                         if ((flags & 0x4U) != 0) p += 4;
+                         std::size_t entry = 0;
+                         for (std::uint32_t f : {0x100U, 0x200U, 0x400U, 0x800U})
+                           if ((flags & f) != 0) entry += 4;
+                         std::uint32_t whole = 0;
+                         for (std::uint32_t i = 0; i < count; ++i) {
+                           std::uint32_t size = default_size;
+                           if ((flags & 0x200U) != 0) {
+                             const std::size_t at = p + entry * i + ((flags & 0x100U) != 0 ? 4 : 0);
+                             if (at + 4 > box_end) break;
+                             size = be32(&moof[at]);
+                           }
+                           if (data + size > file_size) break;
+                           data += size;
+                           ++whole;
+                         }
+                         next_data = data;
+                         have_next = true;
+                         counted.samples += whole;
+                         counted.claimed += count;
+                         if (patches != nullptr && whole < count) patches->emplace_back(moof_at + count_at, whole);
+                         (void)box_at;
+                       });
+        });
   });
   return counted;
 }

@@ -184,7 +184,7 @@ Result<void> wait_for_end(GstElement* pipeline, GstElement* also, gint64 deadlin
                                                    : static_cast<GstClockTime>(left) * GST_USECOND;
     if (GstMessage* msg = gst_bus_timed_pop_filtered(bus, slice, types)) {
       outcome = GST_MESSAGE_TYPE(msg) == GST_MESSAGE_ERROR ? Result<void>(fail(error_text(msg, "录像无法读取")))
-                                                            : Result<void>();
+                                                           : Result<void>();
       gst_message_unref(msg);
       break;
     }
@@ -366,8 +366,9 @@ Result<void> encode_in_format(const RunInfo& run, GstCaps* video, GstCaps* audio
                    ",pixel-aspect-ratio=1/1 ! openh264enc bitrate=1200000 ! h264parse ! queue ! mux.";
   if (run.tracks[kAudio].present() && audio != nullptr)
     description += " demux.audio_0 ! queue ! decodebin ! audioconvert ! audioresample ! audio/x-raw,rate=" +
-                   std::to_string(int_field(audio, "rate")) + ",channels=" +
-                   std::to_string(int_field(audio, "channels")) + " ! voaacenc bitrate=96000 ! aacparse ! queue ! mux.";
+                   std::to_string(int_field(audio, "rate")) +
+                   ",channels=" + std::to_string(int_field(audio, "channels")) +
+                   " ! voaacenc bitrate=96000 ! aacparse ! queue ! mux.";
   Result<OwnedPipeline> pipeline = launch(description);
   if (!pipeline) return fail(pipeline.error());
   set_location(pipeline->get(), "in", run.source);
@@ -449,15 +450,11 @@ class Writer {
 
   // Takes `buffer` at `pts`/`dts` of the joined file, unless it would go back in time in its track.
   GstFlowReturn put(Kind kind, GstBuffer* buffer, GstClockTime pts, GstClockTime dts) {
-    if (last_[kind] != GST_CLOCK_TIME_NONE && dts <= last_[kind]) {
-      ++backwards_[kind];
-      return GST_FLOW_OK;
-    }
+    if (last_[kind] != GST_CLOCK_TIME_NONE && dts <= last_[kind]) return GST_FLOW_OK;
     GstBuffer* copy = gst_buffer_copy(buffer);
     GST_BUFFER_PTS(copy) = pts;
     GST_BUFFER_DTS(copy) = dts;
     last_[kind] = dts;
-    ++written_[kind];
     if (GST_BUFFER_DURATION_IS_VALID(copy)) end_[kind] = std::max(end_[kind], pts + GST_BUFFER_DURATION(copy));
     if (kind == kAudio) return gst_app_src_push_buffer(src_[kind], copy);
     // The last picture is kept back: at the end it is held until the longer track ends.
@@ -477,7 +474,6 @@ class Writer {
       flow = put(kAudio, frame, at, at);
       gst_buffer_unref(frame);
       at += silence_->duration;
-      ++filled_;
     }
     return flow;
   }
@@ -508,9 +504,6 @@ class Writer {
   std::array<GstAppSrc*, 2> src_{};
   std::array<GstClockTime, 2> last_{GST_CLOCK_TIME_NONE, GST_CLOCK_TIME_NONE};
   std::array<GstClockTime, 2> end_{};
-  std::array<std::uint64_t, 2> written_{};
-  std::array<std::uint64_t, 2> backwards_{};
-  std::uint64_t filled_ = 0;
   GstClockTime start_of_fill_ = 0;
   GstBuffer* held_video_ = nullptr;
   std::optional<Silence> silence_;
@@ -528,8 +521,9 @@ Result<void> copy_run(Writer& writer, const RunInfo& run, GstClockTime offset, c
     GstBuffer* buffer = gst_sample_get_buffer(sample);
     if (buffer == nullptr || time_of(buffer) == GST_CLOCK_TIME_NONE || time_of(buffer) < zero) return GST_FLOW_OK;
     const GstClockTime dts = time_of(buffer) - zero + offset;
-    const GstClockTime pts =
-        GST_BUFFER_PTS_IS_VALID(buffer) && GST_BUFFER_PTS(buffer) >= zero ? GST_BUFFER_PTS(buffer) - zero + offset : dts;
+    const GstClockTime pts = GST_BUFFER_PTS_IS_VALID(buffer) && GST_BUFFER_PTS(buffer) >= zero
+                                 ? GST_BUFFER_PTS(buffer) - zero + offset
+                                 : dts;
     if (kind == kVideo && fill_as_we_go) {
       const GstFlowReturn flow = writer.fill_sound(dts);
       if (flow != GST_FLOW_OK) return flow;

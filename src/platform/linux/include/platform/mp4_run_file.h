@@ -16,9 +16,9 @@ namespace qz {
 
 struct Mp4RunFile {
   enum class Shape {
-    kEmpty,        // no bytes at all
-    kNoHeaders,    // does not begin with its file type and movie header
-    kNoSamples,    // headers, and no fragment with a sample wholly on disk
+    kEmpty,      // no bytes at all
+    kNoHeaders,  // does not begin with its file type and movie header
+    kNoSamples,  // headers, and no fragment with a sample wholly on disk
     kPlayable,
   };
   Shape shape = Shape::kEmpty;
