@@ -365,4 +365,18 @@ TEST_F(VideoJoin, AfterARunCutWithItsTracksApartTheNextRunStartsBothTogether) {
   EXPECT_EQ(backwards_in(all), "");
 }
 
+TEST_F(VideoJoin, RunsWithNoSampleAtAllFailTheJoinWithItsCause) {
+  // An empty run, a run of headers only and a late fragment without headers: nothing to send, said at once.
+  const std::vector<Damage> damages = {Damage::kEmpty, Damage::kHeadersOnly, Damage::kNoHeaders};
+  std::vector<fs::path> files;
+  for (std::size_t i = 0; i < damages.size(); ++i) {
+    files.push_back(run_file(i));
+    make_run(files.back(), RunSpec{.seconds = 2});
+    damage(files.back(), damages[i]);
+  }
+  const qz::Result<void> joined = joiner_->join(files, folder_ / "joined.mp4");
+  ASSERT_FALSE(joined.ok());
+  EXPECT_EQ(joined.error(), "没有可合并的录像");
+}
+
 }  // namespace
