@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -70,12 +71,19 @@ std::uint64_t run_number(const std::string& entry, const RunName& name) {
   return number;
 }
 
-// What a join leaves of itself: "." + first + "." + <its own mark> + ".join.tmp".
-bool is_join_temporary(const std::string& entry, const RunName& name) {
+// What a join leaves of itself: "." + first + "." + <its own mark> + ".join.tmp", and the joiner's work files
+// beside it, that name followed by "-<digits>". Answers the name of the join's own temporary, or nothing.
+std::optional<std::string> join_temporary_of(const std::string& entry, const RunName& name) {
   const std::string prefix = "." + name.first + ".";
   const std::string suffix = kTemporarySuffix;
-  return entry.size() > prefix.size() + suffix.size() && entry.rfind(prefix, 0) == 0 &&
-         entry.compare(entry.size() - suffix.size(), suffix.size(), suffix) == 0;
+  if (entry.rfind(prefix, 0) != 0) return std::nullopt;
+  const std::size_t at = entry.rfind(suffix);
+  if (at == std::string::npos || at < prefix.size() + 1) return std::nullopt;
+  const std::string rest = entry.substr(at + suffix.size());
+  if (!rest.empty() && (rest.front() != '-' || rest.size() == 1 ||
+                        rest.find_first_not_of("0123456789", 1) != std::string::npos))
+    return std::nullopt;
+  return entry.substr(0, at + suffix.size());
 }
 
 std::string record_name(const RunName& name) { return "." + name.first + kRecordSuffix; }
@@ -154,8 +162,10 @@ void clear_leftovers(const fs::path& dir, const RunName& name, const LiveJoins& 
   std::vector<fs::path> leftovers;
   std::error_code ec;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    if (!is_join_temporary(path_text(it->path().filename()), name)) continue;
-    if (live.given_up.count(path_text(it->path())) == 0) leftovers.push_back(it->path());
+    const std::optional<std::string> temporary = join_temporary_of(path_text(it->path().filename()), name);
+    if (!temporary) continue;
+    // A running join's temporary and work files are its own until it ends.
+    if (live.given_up.count(path_text(dir / *temporary)) == 0) leftovers.push_back(it->path());
   }
   for (const fs::path& leftover : leftovers) ::unlink(leftover.c_str());
 }
@@ -346,12 +356,14 @@ CommandResult remove_course_videos(const CommandEnv& env, const std::string& cou
   for (fs::directory_iterator it(*dir, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string entry = path_text(it->path().filename());
     const bool run = run_number(entry, *name) != 0;
-    if (!run && entry != record_name(*name) && !is_join_temporary(entry, *name)) continue;
+    const std::optional<std::string> temporary = join_temporary_of(entry, *name);
+    if (!run && entry != record_name(*name) && !temporary) continue;
     // A folder of that name is not the lesson's video; a link is removed itself, never what it points to.
     const fs::file_status status = it->symlink_status(ec);
     if (ec) break;
     if (fs::is_directory(status)) continue;
-    if (!run && live.given_up.count(path_text(it->path())) != 0) continue;  // a running join's own file
+    // A running join's own files: it removes them itself, given up by the mark above.
+    if (temporary && live.given_up.count(path_text(*dir / *temporary)) != 0) continue;
     (run ? runs : leftovers).push_back(it->path());
   }
   if (ec) return fail(kRemoveFailed + ec.message());

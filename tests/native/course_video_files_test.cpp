@@ -144,7 +144,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"video-s.mp4", "a"},
                    {"video-s-2.mp4", "b"},
                    {".video-s.mp4.4242.join.tmp", "half"},
-                   {".video-s.mp4.51-7.join.tmp", "half"}},
+                   {".video-s.mp4.51-7.join.tmp", "half"},
+                   {".video-s.mp4.51-7.join.tmp-2", "a run encoded again"}},
                   2,
                   {},
                   false,
@@ -228,12 +229,14 @@ TEST_F(CourseVideoFiles, RemovalWhileAJoinRunsLeavesNoVideoOfTheLesson) {
 TEST_F(CourseVideoFiles, RemovalTakesTheLessonsRunsAndWhatKilledJoinsLeft) {
   for (const char* name :
        {"video-s.mp4", "video-s-2.mp4", "video-s-5.mp4", ".video-s.mp4.4242.join.tmp", ".video-s.mp4.9-1.join.tmp",
-        ".video-s.mp4.join.done", ".video-t.mp4.1-0.join.tmp", "video-t.mp4", ".notes.pdf.12.tmp"})
+        ".video-s.mp4.9-1.join.tmp-1", ".video-s.mp4.join.done", ".video-t.mp4.1-0.join.tmp", "video-t.mp4",
+        ".notes.pdf.12.tmp", ".video-s.mp4.9-1.join.tmp-x"})
     spit(folder_ / name, name);
   const qz::CommandResult out = qz::cmd::remove_course_videos(env_, "c1", "video-s.mp4");
   ASSERT_TRUE(out.ok()) << out.error();
   EXPECT_EQ(out.value(), 3u);
-  EXPECT_EQ(entries(folder_), (std::set<std::string>{".video-t.mp4.1-0.join.tmp", "video-t.mp4", ".notes.pdf.12.tmp"}));
+  EXPECT_EQ(entries(folder_), (std::set<std::string>{".video-t.mp4.1-0.join.tmp", "video-t.mp4", ".notes.pdf.12.tmp",
+                                               ".video-s.mp4.9-1.join.tmp-x"}));
 }
 
 struct NameCase {

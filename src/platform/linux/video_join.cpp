@@ -1,34 +1,62 @@
-// The lesson's recorded runs joined with GStreamer: each run's MP4 is taken apart (qtdemux), its video and its
-// audio go one run after another through a concat element each, and mp4mux writes them into one file. Every
-// branch has a queue of its own: a demuxer pushes picture and sound from one thread, and without the queues the
-// muxer, waiting for one kind while the demuxer waits to hand over the other, would hold for ever. Nothing is
-// decoded or encoded: the samples are copied, and concat carries each run's time on from where the previous one
-// ended, so the joined video lasts as long as the runs together. The runs are fragmented MP4 whose header holds
-// no total length; concat goes by the samples' own times, not by that header.
+// The lesson's recorded runs joined with GStreamer. Each run is first read on its own (qtdemux into appsinks) to
+// learn its tracks, their format and where its sound and its picture begin and end; a run that holds no sample is
+// left out there and then. A run whose format differs from the lesson's (another camera after a restart) is
+// decoded and encoded again, that run alone, into the lesson's picture size and sound layout. Then every sample
+// is copied, run after run, through appsrc into mp4mux with its time rewritten: each run begins where the longer
+// track of the run before ended, so picture and sound start together after every crash, and the shorter track's
+// end is filled (silence; the picture held). A sample whose time goes back (the recorder's last chunk repeats
+// up to a second of sound) is left out, so no track of the joined file goes back in time.
 #include "platform/video_join.h"
 
+#include <gst/app/gstappsink.h>
+#include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
-#include <tuple>
+#include <system_error>
 #include <vector>
+
+#include "platform/mp4_run_file.h"
 
 namespace qz {
 
+namespace fs = std::filesystem;
+
 namespace {
 
-constexpr GstClockTime kJoinTimeLimit = GstClockTime{600} * GST_SECOND;
+constexpr gint64 kJoinTimeLimitUs = gint64{600} * G_USEC_PER_SEC;
+// What waits in each appsrc before the muxer takes it. A run missing one kind keeps the other waiting here until
+// the next run's samples of that kind arrive: about an hour of sound, far more than a run's share.
+constexpr guint64 kQueuedBytes = guint64{64} << 20;
+
+enum Kind : std::size_t { kVideo = 0, kAudio = 1 };
+constexpr std::array<Kind, 2> kKinds{kVideo, kAudio};
 
 struct ElementUnref {
-  void operator()(GstElement* e) const { gst_object_unref(e); }
+  void operator()(GstElement* e) const {
+    gst_element_set_state(e, GST_STATE_NULL);
+    gst_object_unref(e);
+  }
 };
-using OwnedElement = std::unique_ptr<GstElement, ElementUnref>;
+using OwnedPipeline = std::unique_ptr<GstElement, ElementUnref>;
+
+struct CapsUnref {
+  void operator()(GstCaps* c) const { gst_caps_unref(c); }
+};
+using OwnedCaps = std::unique_ptr<GstCaps, CapsUnref>;
+
+struct BufferUnref {
+  void operator()(GstBuffer* b) const { gst_buffer_unref(b); }
+};
+using OwnedBuffer = std::unique_ptr<GstBuffer, BufferUnref>;
 
 Result<void> init_gstreamer() {
   static std::once_flag once;
@@ -44,239 +72,581 @@ Result<void> init_gstreamer() {
   return {};
 }
 
-// One concat element per kind of stream, with a sink pad per run requested up front in run order: concat plays
-// its pads in the order they were requested, whatever order the demuxers announce their streams in.
-struct Branch {
-  GstElement* concat = nullptr;
-  std::vector<GstPad*> run_pads;  // the sink pad of each run's queue before concat
-  GstCaps* first_caps = nullptr;  // what the muxer was first given; a later run must carry the same
-};
+std::string run_label(std::size_t index) { return "第 " + std::to_string(index + 1) + " 段录像"; }
 
-struct Join {
-  Branch video;
-  Branch audio;
-  GstElement* pipeline = nullptr;
-};
-
-struct RunDemux {
-  Join* join;
-  std::size_t run;
-  bool linked_video = false;
-  bool linked_audio = false;
-};
-
-void post_failure(GstElement* from, const std::string& text) {
-  GError* err = g_error_new_literal(GST_STREAM_ERROR, GST_STREAM_ERROR_FORMAT, text.c_str());
-  gst_element_post_message(from, gst_message_new_error(GST_OBJECT(from), err, text.c_str()));
-  g_error_free(err);
+GstClockTime time_of(GstBuffer* buffer) {
+  return GST_BUFFER_DTS_IS_VALID(buffer) ? GST_BUFFER_DTS(buffer) : GST_BUFFER_PTS(buffer);
 }
 
-void on_pad_added(GstElement* demux, GstPad* pad, gpointer data) {
-  auto* run = static_cast<RunDemux*>(data);
+// What one reading of a run learnt of one of its tracks. Samples going back in time are counted apart and do not
+// move where the track begins or ends.
+struct Track {
+  OwnedCaps caps;
+  std::uint64_t samples = 0;
+  std::uint64_t backwards = 0;
+  GstClockTime first = GST_CLOCK_TIME_NONE;  // the earliest time of a kept sample
+  GstClockTime end = 0;                      // where the latest kept sample ends
+  GstClockTime last = GST_CLOCK_TIME_NONE;   // the time of the last kept sample
+
+  bool present() const { return samples > 0; }
+};
+
+struct RunInfo {
+  std::size_t index = 0;  // in the order given
+  fs::path source;        // what is read: the run itself, its trimmed copy or its copy in the lesson's format
+  std::optional<std::uint64_t> samples_on_disk;
+  std::array<Track, 2> tracks;
+
+  GstClockTime zero() const {
+    GstClockTime z = GST_CLOCK_TIME_NONE;
+    for (const Track& t : tracks)
+      if (t.present() && (z == GST_CLOCK_TIME_NONE || t.first < z)) z = t.first;
+    return z == GST_CLOCK_TIME_NONE ? 0 : z;
+  }
+  // From where its tracks begin together to where the longer one ends.
+  GstClockTime length() const {
+    GstClockTime end = 0;
+    for (const Track& t : tracks)
+      if (t.present()) end = std::max(end, t.end);
+    return end > zero() ? end - zero() : 0;
+  }
+  bool has_samples() const { return tracks[kVideo].present() || tracks[kAudio].present(); }
+};
+
+// ---- reading a run --------------------------------------------------------------------------------------------
+
+using SampleHandler = std::function<GstFlowReturn(Kind, GstSample*)>;
+
+struct Reader {
+  GstElement* pipeline = nullptr;
+  const SampleHandler* handler = nullptr;
+  std::array<bool, 2> linked{};
+  std::vector<std::unique_ptr<std::pair<Reader*, Kind>>> sinks;
+};
+
+GstFlowReturn on_new_sample(GstAppSink* sink, gpointer data) {
+  const auto& [reader, kind] = *static_cast<std::pair<Reader*, Kind>*>(data);
+  GstSample* sample = gst_app_sink_pull_sample(sink);
+  if (sample == nullptr) return GST_FLOW_EOS;
+  const GstFlowReturn flow = (*reader->handler)(kind, sample);
+  gst_sample_unref(sample);
+  return flow;
+}
+
+// Only the first picture and the first sound track are read; anything else the demuxer offers stays unlinked.
+void on_demux_pad(GstElement*, GstPad* pad, gpointer data) {
+  auto* reader = static_cast<Reader*>(data);
   const gchar* name = GST_PAD_NAME(pad);
   const std::string pad_name = name != nullptr ? name : "";
-  Branch* branch = nullptr;
-  bool* linked = nullptr;
-  if (pad_name.rfind("video_", 0) == 0) {
-    branch = &run->join->video;
-    linked = &run->linked_video;
-  } else if (pad_name.rfind("audio_", 0) == 0) {
-    branch = &run->join->audio;
-    linked = &run->linked_audio;
-  }
-  if (branch == nullptr || *linked) {
-    post_failure(demux, "录像含有无法合并的数据流: " + pad_name);
+  Kind kind = kVideo;
+  if (pad_name.rfind("video_", 0) == 0)
+    kind = kVideo;
+  else if (pad_name.rfind("audio_", 0) == 0)
+    kind = kAudio;
+  else
     return;
-  }
-  if (gst_pad_link(pad, branch->run_pads[run->run]) != GST_PAD_LINK_OK) {
-    post_failure(demux, "录像数据流无法连接: " + pad_name);
-    return;
-  }
-  *linked = true;
+  if (reader->linked[kind]) return;
+  GstElement* sink = gst_element_factory_make("appsink", nullptr);
+  if (sink == nullptr) return;
+  g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
+  reader->sinks.push_back(std::make_unique<std::pair<Reader*, Kind>>(reader, kind));
+  GstAppSinkCallbacks callbacks{};
+  callbacks.new_sample = on_new_sample;
+  gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, reader->sinks.back().get(), nullptr);
+  gst_bin_add(GST_BIN(reader->pipeline), sink);
+  gst_element_sync_state_with_parent(sink);
+  GstPad* sink_pad = gst_element_get_static_pad(sink, "sink");
+  if (gst_pad_link(pad, sink_pad) == GST_PAD_LINK_OK) reader->linked[kind] = true;
+  gst_object_unref(sink_pad);
 }
 
-void on_no_more_pads(GstElement* demux, gpointer data) {
-  const auto* run = static_cast<RunDemux*>(data);
-  // Every run must bring a picture and a sound track: concat would wait for ever on a run that lacks one.
-  if (!run->linked_video || !run->linked_audio)
-    post_failure(demux, "第 " + std::to_string(run->run + 1) + " 段录像缺少画面或声音");
+std::string error_text(GstMessage* msg, const char* otherwise) {
+  GError* err = nullptr;
+  gst_message_parse_error(msg, &err, nullptr);
+  std::string text = err != nullptr && err->message != nullptr ? err->message : otherwise;
+  if (err != nullptr) g_error_free(err);
+  return text;
 }
 
-bool same_format(const GstStructure* a, const GstStructure* b) {
-  if (!gst_structure_has_name(b, gst_structure_get_name(a))) return false;
-  for (const char* field : {"codec_data", "width", "height", "rate", "channels", "stream-format"}) {
-    const GValue* va = gst_structure_get_value(a, field);
-    const GValue* vb = gst_structure_get_value(b, field);
-    if ((va == nullptr) != (vb == nullptr)) return false;
-    if (va != nullptr && gst_value_compare(va, vb) != GST_VALUE_EQUAL) return false;
-  }
-  return true;
-}
+gint64 time_left(gint64 deadline) { return std::max<gint64>(0, deadline - g_get_monotonic_time()); }
 
-// The muxer keeps the first run's stream description; a later run whose description differs only in what the
-// demuxer derived (a frame rate, say) passes without it. A run encoded differently cannot be copied into the
-// same track and fails the join.
-GstPadProbeReturn on_caps(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
-  auto* branch = static_cast<Branch*>(data);
-  GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
-  if (GST_EVENT_TYPE(event) != GST_EVENT_CAPS) return GST_PAD_PROBE_OK;
-  GstCaps* caps = nullptr;
-  gst_event_parse_caps(event, &caps);
-  if (branch->first_caps == nullptr) {
-    branch->first_caps = gst_caps_ref(caps);
-    return GST_PAD_PROBE_OK;
-  }
-  if (gst_caps_is_equal(branch->first_caps, caps) != FALSE) return GST_PAD_PROBE_OK;
-  if (same_format(gst_caps_get_structure(branch->first_caps, 0), gst_caps_get_structure(caps, 0)))
-    return GST_PAD_PROBE_DROP;
-  GstElement* parent = gst_pad_get_parent_element(pad);
-  post_failure(parent, "各段录像的编码不同，无法直接合并");
-  gst_object_unref(parent);
-  return GST_PAD_PROBE_DROP;
-}
-
-GstElement* make(const char* factory) { return gst_element_factory_make(factory, nullptr); }
-
-Result<void> run_to_end(GstElement* pipeline) {
-  // A failed start leaves its cause on the bus, where it is read below.
-  gst_element_set_state(pipeline, GST_STATE_PLAYING);
+// Waits for the end of `pipeline`, and meanwhile for a failure of `also` (the muxer a reader feeds): a reader
+// blocked on a full appsrc would otherwise wait for a muxer that has given up.
+Result<void> wait_for_end(GstElement* pipeline, GstElement* also, gint64 deadline) {
   GstBus* bus = gst_element_get_bus(pipeline);
-  Result<void> outcome = fail("合并录像超时");
+  GstBus* also_bus = also != nullptr ? gst_element_get_bus(also) : nullptr;
   const auto types = static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR);
-  if (GstMessage* msg = gst_bus_timed_pop_filtered(bus, kJoinTimeLimit, types)) {
-    if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_ERROR) {
-      GError* err = nullptr;
-      gst_message_parse_error(msg, &err, nullptr);
-      outcome = fail(err != nullptr ? err->message : "录像无法读取");
-      if (err != nullptr) g_error_free(err);
-    } else {
-      outcome = {};
+  Result<void> outcome = fail("合并录像超时");
+  for (;;) {
+    const gint64 left = time_left(deadline);
+    if (left == 0) break;
+    const GstClockTime slice = also_bus != nullptr ? std::min<GstClockTime>(left * GST_USECOND, GST_SECOND / 10)
+                                                   : static_cast<GstClockTime>(left) * GST_USECOND;
+    if (GstMessage* msg = gst_bus_timed_pop_filtered(bus, slice, types)) {
+      outcome = GST_MESSAGE_TYPE(msg) == GST_MESSAGE_ERROR ? Result<void>(fail(error_text(msg, "录像无法读取")))
+                                                           : Result<void>();
+      gst_message_unref(msg);
+      break;
     }
-    gst_message_unref(msg);
+    if (also_bus != nullptr) {
+      if (GstMessage* msg = gst_bus_pop_filtered(also_bus, GST_MESSAGE_ERROR)) {
+        outcome = fail(error_text(msg, "合并后的录像无法写入"));
+        gst_message_unref(msg);
+        gst_element_set_state(also, GST_STATE_NULL);  // wakes a reader blocked on the muxer's input
+        break;
+      }
+    }
   }
+  if (also_bus != nullptr) gst_object_unref(also_bus);
   gst_object_unref(bus);
-  gst_element_set_state(pipeline, GST_STATE_NULL);
   return outcome;
 }
 
-// Whether a run is an MP4 of headers only: a window closed right after its recorder started leaves its file type
-// and movie header and no fragment. It adds nothing to the lesson, and the demuxer would refuse the whole join for
-// it. Only the top-level box headers are read; anything else stays in the join, which tells what is wrong with it.
-bool headers_only(const std::filesystem::path& run) {
-  std::ifstream in(run, std::ios::binary);
-  bool has_movie = false;
-  for (;;) {
-    std::array<unsigned char, 8> head{};
-    if (!in.read(reinterpret_cast<char*>(head.data()), head.size())) break;
-    const std::uint64_t size = (std::uint64_t{head[0]} << 24) | (std::uint64_t{head[1]} << 16) |
-                               (std::uint64_t{head[2]} << 8) | std::uint64_t{head[3]};
-    const std::string type(reinterpret_cast<const char*>(head.data()) + 4, 4);
-    if (type == "moof" || type == "mdat") return false;
-    if (type == "moov")
-      has_movie = true;
-    else if (type != "ftyp" && type != "free" && type != "uuid")
-      return false;
-    if (size < 8) return false;  // a box that runs to the end, or a 64-bit size: not a header-only file
-    in.seekg(static_cast<std::streamoff>(size - 8), std::ios::cur);
+Result<void> read_run(const fs::path& file, const SampleHandler& handler, GstElement* feeding, gint64 deadline) {
+  OwnedPipeline pipeline(gst_pipeline_new("run"));
+  GstElement* src = gst_element_factory_make("filesrc", nullptr);
+  GstElement* demux = gst_element_factory_make("qtdemux", nullptr);
+  if (src == nullptr || demux == nullptr) {
+    if (src != nullptr) gst_object_unref(src);
+    if (demux != nullptr) gst_object_unref(demux);
+    return fail("缺少合并录像所需的 GStreamer 组件（qtdemux、appsink）");
   }
-  return has_movie;
+  // The location is a property: a path is never read as pipeline text.
+  g_object_set(src, "location", file.c_str(), nullptr);
+  gst_bin_add_many(GST_BIN(pipeline.get()), src, demux, nullptr);
+  if (gst_element_link(src, demux) == FALSE) return fail("录像读取组件无法连接");
+  Reader reader;
+  reader.pipeline = pipeline.get();
+  reader.handler = &handler;
+  g_signal_connect(demux, "pad-added", G_CALLBACK(on_demux_pad), &reader);
+  gst_element_set_state(pipeline.get(), GST_STATE_PLAYING);
+  Result<void> outcome = wait_for_end(pipeline.get(), feeding, deadline);
+  if (!outcome && feeding != nullptr) gst_element_set_state(feeding, GST_STATE_NULL);
+  pipeline.reset();  // stops the streaming thread before `reader` goes
+  return outcome;
 }
+
+Result<RunInfo> probe_run(std::size_t index, const fs::path& source, gint64 deadline) {
+  RunInfo info;
+  info.index = index;
+  info.source = source;
+  const SampleHandler count = [&info](Kind kind, GstSample* sample) {
+    Track& t = info.tracks[kind];
+    GstBuffer* buffer = gst_sample_get_buffer(sample);
+    const GstClockTime at = buffer != nullptr ? time_of(buffer) : GST_CLOCK_TIME_NONE;
+    if (at == GST_CLOCK_TIME_NONE) return GST_FLOW_OK;
+    if (t.last != GST_CLOCK_TIME_NONE && at <= t.last) {
+      ++t.backwards;
+      return GST_FLOW_OK;
+    }
+    if (!t.caps)
+      if (GstCaps* caps = gst_sample_get_caps(sample)) t.caps.reset(gst_caps_ref(caps));
+    ++t.samples;
+    t.last = at;
+    GstClockTime start = at;
+    GstClockTime end = at;
+    if (GST_BUFFER_PTS_IS_VALID(buffer)) {
+      start = std::min(start, GST_BUFFER_PTS(buffer));
+      end = GST_BUFFER_PTS(buffer);
+    }
+    if (GST_BUFFER_DURATION_IS_VALID(buffer)) end += GST_BUFFER_DURATION(buffer);
+    t.first = t.first == GST_CLOCK_TIME_NONE ? start : std::min(t.first, start);
+    t.end = std::max(t.end, end);
+    return GST_FLOW_OK;
+  };
+  Result<void> read = read_run(source, count, nullptr, deadline);
+  if (!read && info.has_samples()) return fail(run_label(index) + "无法读取: " + read.error());
+  return info;
+}
+
+// ---- formats ----------------------------------------------------------------------------------------------------
+
+bool same_field(const GstStructure* a, const GstStructure* b, const char* field) {
+  const GValue* va = gst_structure_get_value(a, field);
+  const GValue* vb = gst_structure_get_value(b, field);
+  if ((va == nullptr) != (vb == nullptr)) return false;
+  return va == nullptr || gst_value_compare(va, vb) == GST_VALUE_EQUAL;
+}
+
+// Whether a run's samples can go into the lesson's track as they are. Pictures of one size whose encoder
+// settings differ (another set of H.264 parameter sets) can: each such run carries its own parameter sets in
+// its key frames. Anything else is encoded again.
+bool fits(GstCaps* lesson, GstCaps* run, Kind kind) {
+  const GstStructure* a = gst_caps_get_structure(lesson, 0);
+  const GstStructure* b = gst_caps_get_structure(run, 0);
+  if (!gst_structure_has_name(b, gst_structure_get_name(a))) return false;
+  if (kind == kVideo) {
+    for (const char* field : {"width", "height", "stream-format"})
+      if (!same_field(a, b, field)) return false;
+    return true;
+  }
+  for (const char* field : {"codec_data", "rate", "channels", "stream-format", "mpegversion"})
+    if (!same_field(a, b, field)) return false;
+  return true;
+}
+
+bool same_codec_data(GstCaps* a, GstCaps* b) {
+  return same_field(gst_caps_get_structure(a, 0), gst_caps_get_structure(b, 0), "codec_data");
+}
+
+// The H.264 parameter sets of a stream description (avcC), each with a 4-byte length as the samples carry them;
+// empty when the description is not one this knows.
+std::vector<guint8> parameter_sets(GstCaps* caps) {
+  std::vector<guint8> out;
+  const GValue* value = gst_structure_get_value(gst_caps_get_structure(caps, 0), "codec_data");
+  if (value == nullptr || !GST_VALUE_HOLDS_BUFFER(value)) return out;
+  GstMapInfo map{};
+  GstBuffer* data = gst_value_get_buffer(value);
+  if (gst_buffer_map(data, &map, GST_MAP_READ) == FALSE) return out;
+  const guint8* p = map.data;
+  const std::size_t size = map.size;
+  bool ok = size >= 7 && p[0] == 1 && (p[4] & 0x3U) == 3;
+  std::size_t at = 5;
+  for (int list = 0; ok && list < 2; ++list) {
+    if (at >= size) {
+      ok = false;
+      break;
+    }
+    const unsigned count = list == 0 ? (p[at] & 0x1fU) : p[at];
+    ++at;
+    for (unsigned i = 0; ok && i < count; ++i) {
+      if (at + 2 > size) {
+        ok = false;
+        break;
+      }
+      const std::size_t length = (std::size_t{p[at]} << 8) | p[at + 1];
+      at += 2;
+      if (at + length > size) {
+        ok = false;
+        break;
+      }
+      for (int shift : {24, 16, 8, 0}) out.push_back(static_cast<guint8>(length >> shift));
+      out.insert(out.end(), p + at, p + at + length);
+      at += length;
+    }
+  }
+  gst_buffer_unmap(data, &map);
+  if (!ok) out.clear();
+  return out;
+}
+
+Result<OwnedPipeline> launch(const std::string& description) {
+  GError* err = nullptr;
+  GstElement* pipeline = gst_parse_launch(description.c_str(), &err);
+  if (err != nullptr) {
+    const std::string text = err->message != nullptr ? err->message : "";
+    g_error_free(err);
+    if (pipeline != nullptr) gst_object_unref(pipeline);
+    return fail("缺少合并录像所需的 GStreamer 组件: " + text);
+  }
+  if (pipeline == nullptr) return fail("缺少合并录像所需的 GStreamer 组件");
+  return OwnedPipeline(pipeline);
+}
+
+void set_location(GstElement* pipeline, const char* element, const fs::path& file) {
+  GstElement* e = gst_bin_get_by_name(GST_BIN(pipeline), element);
+  g_object_set(e, "location", file.c_str(), nullptr);
+  gst_object_unref(e);
+}
+
+int int_field(GstCaps* caps, const char* field) {
+  int value = 0;
+  gst_structure_get_int(gst_caps_get_structure(caps, 0), field, &value);
+  return value;
+}
+
+// A run recorded in another format, decoded and encoded again, with the recorder's own encoders, into the
+// lesson's picture size and sound layout. Only the pipeline's numbers come from the runs; paths are properties.
+Result<void> encode_in_format(const RunInfo& run, GstCaps* video, GstCaps* audio, const fs::path& out,
+                              gint64 deadline) {
+  std::string description = "filesrc name=in ! qtdemux name=demux mp4mux name=mux ! filesink name=out";
+  if (run.tracks[kVideo].present() && video != nullptr)
+    description += " demux.video_0 ! queue ! decodebin ! videoconvert ! videoscale ! video/x-raw,width=" +
+                   std::to_string(int_field(video, "width")) + ",height=" + std::to_string(int_field(video, "height")) +
+                   ",pixel-aspect-ratio=1/1 ! openh264enc bitrate=1200000 ! h264parse ! queue ! mux.";
+  if (run.tracks[kAudio].present() && audio != nullptr)
+    description += " demux.audio_0 ! queue ! decodebin ! audioconvert ! audioresample ! audio/x-raw,rate=" +
+                   std::to_string(int_field(audio, "rate")) +
+                   ",channels=" + std::to_string(int_field(audio, "channels")) +
+                   " ! voaacenc bitrate=96000 ! aacparse ! queue ! mux.";
+  Result<OwnedPipeline> pipeline = launch(description);
+  if (!pipeline) return fail(pipeline.error());
+  set_location(pipeline->get(), "in", run.source);
+  set_location(pipeline->get(), "out", out);
+  gst_element_set_state(pipeline->get(), GST_STATE_PLAYING);
+  return wait_for_end(pipeline->get(), nullptr, deadline);
+}
+
+// One frame of encoded silence in the lesson's sound format, to fill where a run's sound ends before its picture
+// or is missing; nothing when the encoder cannot give the lesson's own stream description.
+struct Silence {
+  OwnedBuffer frame;
+  GstClockTime duration = 0;
+};
+
+std::optional<Silence> make_silence(GstCaps* audio, gint64 deadline) {
+  const int rate = int_field(audio, "rate");
+  const int channels = int_field(audio, "channels");
+  if (rate <= 0 || channels <= 0) return std::nullopt;
+  Result<OwnedPipeline> pipeline = launch(
+      "audiotestsrc wave=silence num-buffers=12 samplesperbuffer=1024 ! audio/x-raw,rate=" + std::to_string(rate) +
+      ",channels=" + std::to_string(channels) + " ! voaacenc ! appsink name=out sync=false");
+  if (!pipeline) return std::nullopt;
+  GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline->get()), "out");
+  gst_element_set_state(pipeline->get(), GST_STATE_PLAYING);
+  std::optional<Silence> silence;
+  // A frame from the middle: the encoder's first frames carry its start-up, not plain silence.
+  for (int n = 0; n < 8; ++n) {
+    GstSample* sample =
+        gst_app_sink_try_pull_sample(GST_APP_SINK(sink), static_cast<GstClockTime>(time_left(deadline)) * GST_USECOND);
+    if (sample == nullptr) break;
+    GstCaps* caps = gst_sample_get_caps(sample);
+    GstBuffer* buffer = gst_sample_get_buffer(sample);
+    if (n == 6 && caps != nullptr && buffer != nullptr && same_codec_data(caps, audio))
+      silence = Silence{OwnedBuffer(gst_buffer_copy(buffer)), gst_util_uint64_scale_int(1024, GST_SECOND, rate)};
+    gst_sample_unref(sample);
+  }
+  gst_object_unref(sink);
+  return silence;
+}
+
+// ---- writing the joined file ---------------------------------------------------------------------------------
+
+class Writer {
+ public:
+  Result<void> open(const std::array<GstCaps*, 2>& caps, const fs::path& out) {
+    pipeline_.reset(gst_pipeline_new("join"));
+    GstElement* mux = gst_element_factory_make("mp4mux", nullptr);
+    GstElement* sink = gst_element_factory_make("filesink", nullptr);
+    if (mux == nullptr || sink == nullptr) {
+      if (mux != nullptr) gst_object_unref(mux);
+      if (sink != nullptr) gst_object_unref(sink);
+      return fail("缺少合并录像所需的 GStreamer 组件（mp4mux）");
+    }
+    g_object_set(sink, "location", out.c_str(), nullptr);
+    gst_bin_add_many(GST_BIN(pipeline_.get()), mux, sink, nullptr);
+    if (gst_element_link(mux, sink) == FALSE) return fail("录像合并组件无法连接");
+    for (Kind kind : kKinds) {
+      if (caps[kind] == nullptr) continue;
+      GstElement* src = gst_element_factory_make("appsrc", nullptr);
+      if (src == nullptr) return fail("缺少合并录像所需的 GStreamer 组件（appsrc）");
+      g_object_set(src, "caps", caps[kind], "format", GST_FORMAT_TIME, "block", TRUE, "max-bytes", kQueuedBytes,
+                   nullptr);
+      gst_bin_add(GST_BIN(pipeline_.get()), src);
+      GstPad* mux_pad = gst_element_request_pad_simple(mux, kind == kVideo ? "video_%u" : "audio_%u");
+      GstPad* src_pad = gst_element_get_static_pad(src, "src");
+      const bool linked = mux_pad != nullptr && gst_pad_link(src_pad, mux_pad) == GST_PAD_LINK_OK;
+      gst_object_unref(src_pad);
+      if (mux_pad != nullptr) gst_object_unref(mux_pad);
+      if (!linked) return fail("录像合并组件无法连接");
+      src_[kind] = GST_APP_SRC(src);
+    }
+    gst_element_set_state(pipeline_.get(), GST_STATE_PLAYING);
+    return {};
+  }
+
+  GstElement* pipeline() const { return pipeline_.get(); }
+  bool has(Kind kind) const { return src_[kind] != nullptr; }
+
+  // Takes `buffer` at `pts`/`dts` of the joined file, unless it would go back in time in its track.
+  GstFlowReturn put(Kind kind, GstBuffer* buffer, GstClockTime pts, GstClockTime dts) {
+    if (last_[kind] != GST_CLOCK_TIME_NONE && dts <= last_[kind]) return GST_FLOW_OK;
+    GstBuffer* copy = gst_buffer_copy(buffer);
+    GST_BUFFER_PTS(copy) = pts;
+    GST_BUFFER_DTS(copy) = dts;
+    last_[kind] = dts;
+    if (GST_BUFFER_DURATION_IS_VALID(copy)) end_[kind] = std::max(end_[kind], pts + GST_BUFFER_DURATION(copy));
+    if (kind == kAudio) return gst_app_src_push_buffer(src_[kind], copy);
+    // The last picture is kept back: at the end it is held until the longer track ends.
+    GstBuffer* previous = held_video_;
+    held_video_ = copy;
+    return previous != nullptr ? gst_app_src_push_buffer(src_[kind], previous) : GST_FLOW_OK;
+  }
+
+  // Silence from where the sound ends to `until` (within half a frame).
+  GstFlowReturn fill_sound(GstClockTime until) {
+    if (!has(kAudio) || !silence_) return GST_FLOW_OK;
+    GstClockTime at = std::max(end_[kAudio], start_of_fill_);
+    GstFlowReturn flow = GST_FLOW_OK;
+    while (flow == GST_FLOW_OK && at + silence_->duration / 2 < until) {
+      GstBuffer* frame = gst_buffer_copy(silence_->frame.get());
+      GST_BUFFER_DURATION(frame) = silence_->duration;
+      flow = put(kAudio, frame, at, at);
+      gst_buffer_unref(frame);
+      at += silence_->duration;
+    }
+    return flow;
+  }
+
+  void set_silence(std::optional<Silence> silence) { silence_ = std::move(silence); }
+  // Where a fill of sound may begin when no sound has been written yet.
+  void set_fill_start(GstClockTime at) { start_of_fill_ = std::max(start_of_fill_, at); }
+
+  Result<void> finish(GstClockTime end, gint64 deadline) {
+    if (held_video_ != nullptr) {
+      const GstClockTime at = GST_BUFFER_PTS(held_video_);
+      if (end > at) GST_BUFFER_DURATION(held_video_) = end - at;
+      GstBuffer* last = held_video_;
+      held_video_ = nullptr;
+      gst_app_src_push_buffer(src_[kVideo], last);
+    }
+    for (Kind kind : kKinds)
+      if (src_[kind] != nullptr) gst_app_src_end_of_stream(src_[kind]);
+    return wait_for_end(pipeline_.get(), nullptr, deadline);
+  }
+
+  ~Writer() {
+    if (held_video_ != nullptr) gst_buffer_unref(held_video_);
+  }
+
+ private:
+  OwnedPipeline pipeline_;
+  std::array<GstAppSrc*, 2> src_{};
+  std::array<GstClockTime, 2> last_{GST_CLOCK_TIME_NONE, GST_CLOCK_TIME_NONE};
+  std::array<GstClockTime, 2> end_{};
+  GstClockTime start_of_fill_ = 0;
+  GstBuffer* held_video_ = nullptr;
+  std::optional<Silence> silence_;
+};
+
+// Copies a run's samples into the joined file from `offset` on. A run without sound gets silence as its
+// pictures go, so the muxer never waits on a sound that is not coming.
+Result<void> copy_run(Writer& writer, const RunInfo& run, GstClockTime offset, const std::vector<guint8>& in_band,
+                      gint64 deadline) {
+  const GstClockTime zero = run.zero();
+  writer.set_fill_start(offset);
+  const bool fill_as_we_go = !run.tracks[kAudio].present();
+  const SampleHandler copy = [&](Kind kind, GstSample* sample) {
+    if (!writer.has(kind)) return GST_FLOW_OK;
+    GstBuffer* buffer = gst_sample_get_buffer(sample);
+    if (buffer == nullptr || time_of(buffer) == GST_CLOCK_TIME_NONE || time_of(buffer) < zero) return GST_FLOW_OK;
+    const GstClockTime dts = time_of(buffer) - zero + offset;
+    const GstClockTime pts = GST_BUFFER_PTS_IS_VALID(buffer) && GST_BUFFER_PTS(buffer) >= zero
+                                 ? GST_BUFFER_PTS(buffer) - zero + offset
+                                 : dts;
+    if (kind == kVideo && fill_as_we_go) {
+      const GstFlowReturn flow = writer.fill_sound(dts);
+      if (flow != GST_FLOW_OK) return flow;
+    }
+    if (kind == kVideo && !in_band.empty() && !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT)) {
+      // This run's own parameter sets ahead of each key frame: the lesson's track describes another encoder's.
+      GstBuffer* with_sets = gst_buffer_new_memdup(in_band.data(), in_band.size());
+      gst_buffer_copy_into(with_sets, buffer, static_cast<GstBufferCopyFlags>(GST_BUFFER_COPY_METADATA), 0, -1);
+      with_sets = gst_buffer_append(with_sets, gst_buffer_ref(buffer));
+      const GstFlowReturn flow = writer.put(kind, with_sets, pts, dts);
+      gst_buffer_unref(with_sets);
+      return flow;
+    }
+    return writer.put(kind, buffer, pts, dts);
+  };
+  Result<void> read = read_run(run.source, copy, writer.pipeline(), deadline);
+  if (!read) return fail(run_label(run.index) + "无法读取: " + read.error());
+  return {};
+}
+
+// Work files of one join, named after its output and removed when the join is done, whatever its outcome.
+class WorkFiles {
+ public:
+  explicit WorkFiles(fs::path out) : out_(std::move(out)) {}
+  fs::path next() {
+    files_.push_back(out_.parent_path() / (out_.filename().string() + "-" + std::to_string(files_.size() + 1)));
+    return files_.back();
+  }
+  ~WorkFiles() {
+    for (const fs::path& f : files_) {
+      std::error_code ec;
+      fs::remove(f, ec);
+    }
+  }
+
+ private:
+  fs::path out_;
+  std::vector<fs::path> files_;
+};
 
 class GstVideoJoiner : public VideoJoiner {
  public:
-  Result<void> join(const std::vector<std::filesystem::path>& all_runs,
-                    const std::filesystem::path& out) const override {
+  Result<void> join(const std::vector<fs::path>& all_runs, const fs::path& out) const override {
     if (Result<void> ready = init_gstreamer(); !ready) return ready;
-    std::vector<std::filesystem::path> runs;
-    for (const auto& run : all_runs)
-      if (!headers_only(run)) runs.push_back(run);
+    const gint64 deadline = g_get_monotonic_time() + kJoinTimeLimitUs;
+    WorkFiles work(out);
+
+    // Which runs hold samples: the file's boxes say so at once for an empty, cut or headerless run, a reading
+    // of each for the rest.
+    std::vector<RunInfo> runs;
+    for (std::size_t i = 0; i < all_runs.size(); ++i) {
+      const Mp4RunFile file = inspect_mp4_run(all_runs[i]);
+      if (file.shape != Mp4RunFile::Shape::kPlayable) continue;
+      fs::path source = all_runs[i];
+      std::error_code ec;
+      if (file.needs_trimming(fs::file_size(source, ec))) {
+        source = work.next();
+        if (Result<void> trimmed = write_trimmed_mp4_run(all_runs[i], file, source); !trimmed) return trimmed;
+      }
+      Result<RunInfo> info = probe_run(i, source, deadline);
+      if (!info) return fail(info.error());
+      if (!info->has_samples()) continue;
+      // Every sample wholly on disk must come out of the demuxer, or the run is kept for another try.
+      const std::uint64_t read = info->tracks[kVideo].samples + info->tracks[kVideo].backwards +
+                                 info->tracks[kAudio].samples + info->tracks[kAudio].backwards;
+      if (file.fragmented && read < file.samples)
+        return fail(run_label(i) + "只读出 " + std::to_string(read) + " 帧，文件中有 " + std::to_string(file.samples) +
+                    " 帧");
+      runs.push_back(std::move(*info));
+    }
     if (runs.empty()) return fail("没有可合并的录像");
 
-    OwnedElement pipeline(gst_pipeline_new("join"));
-    Join join;
-    join.pipeline = pipeline.get();
-    join.video.concat = make("concat");
-    join.audio.concat = make("concat");
-    GstElement* mux = make("mp4mux");
-    GstElement* sink = make("filesink");
-    if (join.video.concat == nullptr || join.audio.concat == nullptr || mux == nullptr || sink == nullptr) {
-      for (GstElement* e : {join.video.concat, join.audio.concat, mux, sink})
-        if (e != nullptr) gst_object_unref(e);
-      return fail("缺少合并录像所需的 GStreamer 组件（concat、mp4mux）");
-    }
-    // The location is a property: a path is never read as pipeline text.
-    g_object_set(sink, "location", out.c_str(), nullptr);
-    gst_bin_add_many(GST_BIN(pipeline.get()), join.video.concat, join.audio.concat, mux, sink, nullptr);
+    // The lesson's format is its first usable run's, per kind.
+    std::array<GstCaps*, 2> lesson{};
+    for (Kind kind : kKinds)
+      for (const RunInfo& run : runs)
+        if (lesson[kind] == nullptr && run.tracks[kind].present()) lesson[kind] = run.tracks[kind].caps.get();
+    std::vector<OwnedCaps> keep_lesson;
+    for (Kind kind : kKinds)
+      if (lesson[kind] != nullptr) keep_lesson.emplace_back(gst_caps_ref(lesson[kind]));
 
-    Result<void> built;
-    for (std::size_t i = 0; i < runs.size() && built; ++i) {
-      for (Branch* branch : {&join.video, &join.audio}) {
-        GstElement* queue = make("queue");
-        GstPad* concat_pad = gst_element_request_pad_simple(branch->concat, "sink_%u");
-        GstPad* queue_src = queue != nullptr ? gst_element_get_static_pad(queue, "src") : nullptr;
-        if (queue != nullptr) gst_bin_add(GST_BIN(pipeline.get()), queue);
-        if (queue_src == nullptr || concat_pad == nullptr || gst_pad_link(queue_src, concat_pad) != GST_PAD_LINK_OK)
-          built = fail("录像合并组件无法连接");
-        branch->run_pads.push_back(queue != nullptr ? gst_element_get_static_pad(queue, "sink") : nullptr);
-        for (GstPad* p : {concat_pad, queue_src})
-          if (p != nullptr) gst_object_unref(p);
-      }
+    for (RunInfo& run : runs) {
+      bool fit = true;
+      for (Kind kind : kKinds)
+        if (run.tracks[kind].present() && !fits(lesson[kind], run.tracks[kind].caps.get(), kind)) fit = false;
+      if (fit) continue;
+      const fs::path encoded = work.next();
+      if (Result<void> done = encode_in_format(run, lesson[kVideo], lesson[kAudio], encoded, deadline); !done)
+        return fail(run_label(run.index) + "的格式与第一段不同，无法转换: " + done.error());
+      Result<RunInfo> again = probe_run(run.index, encoded, deadline);
+      if (!again) return fail(again.error());
+      for (Kind kind : kKinds)
+        if (run.tracks[kind].present() &&
+            (!again->tracks[kind].present() || !fits(lesson[kind], again->tracks[kind].caps.get(), kind)))
+          return fail(run_label(run.index) + "的格式与第一段不同，无法转换");
+      run = std::move(*again);
     }
-    std::vector<std::unique_ptr<RunDemux>> demuxes;
-    for (std::size_t i = 0; i < runs.size() && built; ++i) {
-      GstElement* src = make("filesrc");
-      GstElement* demux = make("qtdemux");
-      if (src == nullptr || demux == nullptr) {
-        if (src != nullptr) gst_object_unref(src);
-        if (demux != nullptr) gst_object_unref(demux);
-        built = fail("缺少合并录像所需的 GStreamer 组件（qtdemux）");
-        break;
-      }
-      g_object_set(src, "location", runs[i].c_str(), nullptr);
-      gst_bin_add_many(GST_BIN(pipeline.get()), src, demux, nullptr);
-      if (gst_element_link(src, demux) == FALSE) built = fail("录像读取组件无法连接");
-      demuxes.push_back(std::make_unique<RunDemux>(RunDemux{&join, i}));
-      g_signal_connect(demux, "pad-added", G_CALLBACK(on_pad_added), demuxes.back().get());
-      g_signal_connect(demux, "no-more-pads", G_CALLBACK(on_no_more_pads), demuxes.back().get());
-    }
-    if (built) {
-      // concat → parser → queue → mp4mux, per kind: the parsers give the muxer the stream description it takes.
-      for (auto [branch, parser_name, mux_pad_name] :
-           {std::tuple{&join.video, "h264parse", "video_%u"}, std::tuple{&join.audio, "aacparse", "audio_%u"}}) {
-        GstElement* parser = make(parser_name);
-        GstElement* queue = make("queue");
-        if (parser == nullptr || queue == nullptr) {
-          if (parser != nullptr) gst_object_unref(parser);
-          if (queue != nullptr) gst_object_unref(queue);
-          built = fail("缺少合并录像所需的 GStreamer 组件（h264parse、aacparse）");
-          break;
-        }
-        gst_bin_add_many(GST_BIN(pipeline.get()), parser, queue, nullptr);
-        GstPad* concat_src = gst_element_get_static_pad(branch->concat, "src");
-        gst_pad_add_probe(concat_src, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, on_caps, branch, nullptr);
-        gst_object_unref(concat_src);
-        GstPad* mux_pad = gst_element_request_pad_simple(mux, mux_pad_name);
-        GstPad* queue_src = gst_element_get_static_pad(queue, "src");
-        if (gst_element_link_many(branch->concat, parser, queue, nullptr) == FALSE || mux_pad == nullptr ||
-            gst_pad_link(queue_src, mux_pad) != GST_PAD_LINK_OK)
-          built = fail("录像合并组件无法连接");
-        for (GstPad* p : {mux_pad, queue_src})
-          if (p != nullptr) gst_object_unref(p);
-        if (!built) break;
-      }
-      if (built && gst_element_link(mux, sink) == FALSE) built = fail("录像合并组件无法连接");
-    }
-    if (built)
-      built = run_to_end(pipeline.get());
-    else
-      gst_element_set_state(pipeline.get(), GST_STATE_NULL);
 
-    for (Branch* b : {&join.video, &join.audio}) {
-      for (GstPad* p : b->run_pads)
-        if (p != nullptr) gst_object_unref(p);
-      if (b->first_caps != nullptr) gst_caps_unref(b->first_caps);
+    Writer writer;
+    if (Result<void> opened = writer.open(lesson, out); !opened) return opened;
+    bool needs_silence = false;
+    for (const RunInfo& run : runs)
+      if (run.tracks[kAudio].end - std::min(run.tracks[kAudio].end, run.zero()) < run.length()) needs_silence = true;
+    if (lesson[kAudio] != nullptr && needs_silence) writer.set_silence(make_silence(lesson[kAudio], deadline));
+
+    // Once one run's pictures were encoded with other parameter sets, every run carries its own in its key
+    // frames: a decoder keeps the last sets it saw, and the next run must bring back its own.
+    bool sets_differ = false;
+    for (const RunInfo& run : runs)
+      if (run.tracks[kVideo].present() && !same_codec_data(lesson[kVideo], run.tracks[kVideo].caps.get()))
+        sets_differ = true;
+    GstClockTime offset = 0;
+    for (const RunInfo& run : runs) {
+      std::vector<guint8> in_band;
+      if (sets_differ && run.tracks[kVideo].present()) {
+        in_band = parameter_sets(run.tracks[kVideo].caps.get());
+        if (in_band.empty()) return fail(run_label(run.index) + "的画面编码无法并入");
+      }
+      if (Result<void> copied = copy_run(writer, run, offset, in_band, deadline); !copied) return copied;
+      offset += run.length();
+      if (writer.fill_sound(offset) != GST_FLOW_OK) return fail("合并后的录像无法写入");
     }
-    return built;
+    return writer.finish(offset, deadline);
   }
 };
 

@@ -1,0 +1,382 @@
+// The join fed the runs that crashes really leave, made with the window's own pipeline (openh264enc and voaacenc
+// into mp4mux fragments of one second): an empty run, one cut in its first seconds, one in another format, a
+// fragment without headers, one track only, a run cut inside a chunk, a run whose last chunk repeats. ffprobe and
+// ffmpeg judge the joined file, as the cloud's players would.
+#include <gst/gst.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/video_join.h"
+#include "test_files.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using qz::test::slurp;
+using qz::test::spit;
+
+std::string run_command(const std::string& command) {
+  std::string out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+  ::pclose(pipe);
+  return out;
+}
+
+std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+
+struct Packet {
+  std::string kind;  // "video" or "audio"
+  double pts = 0;
+  double dts = 0;
+  double duration = 0;
+  long long pos = -1;
+  long long size = 0;
+};
+
+double number(const std::string& text) { return text == "N/A" || text.empty() ? 0 : std::atof(text.c_str()); }
+
+std::vector<Packet> packets(const fs::path& file) {
+  const std::string out = run_command(
+      "ffprobe -v error -show_entries packet=codec_type,pts_time,dts_time,duration_time,pos,size -of compact=p=0 " +
+      quoted(file));
+  std::vector<Packet> all;
+  std::size_t start = 0;
+  while (start < out.size()) {
+    std::size_t end = out.find('\n', start);
+    if (end == std::string::npos) end = out.size();
+    const std::string line = out.substr(start, end - start);
+    start = end + 1;
+    std::map<std::string, std::string> fields;
+    std::size_t at = 0;
+    while (at < line.size()) {
+      std::size_t bar = line.find('|', at);
+      if (bar == std::string::npos) bar = line.size();
+      const std::string pair = line.substr(at, bar - at);
+      const std::size_t eq = pair.find('=');
+      if (eq != std::string::npos) fields[pair.substr(0, eq)] = pair.substr(eq + 1);
+      at = bar + 1;
+    }
+    if (fields["codec_type"].empty()) continue;
+    all.push_back(Packet{fields["codec_type"], number(fields["pts_time"]), number(fields["dts_time"]),
+                         number(fields["duration_time"]), std::atoll(fields["pos"].c_str()),
+                         std::atoll(fields["size"].c_str())});
+  }
+  return all;
+}
+
+std::size_t count(const std::vector<Packet>& all, const std::string& kind) {
+  return static_cast<std::size_t>(
+      std::count_if(all.begin(), all.end(), [&](const Packet& p) { return p.kind == kind; }));
+}
+
+// Where a track ends: the latest end of its packets.
+double track_end(const std::vector<Packet>& all, const std::string& kind) {
+  double end = 0;
+  for (const Packet& p : all)
+    if (p.kind == kind) end = std::max(end, p.pts + p.duration);
+  return end;
+}
+
+struct RunSpec {
+  int seconds = 3;
+  bool video = true;
+  bool audio = true;
+  int width = 320;
+  int height = 240;
+  int rate = 48000;
+  int channels = 1;
+  const char* pattern = "smpte";  // videotestsrc's picture
+  const char* wave = "sine";      // audiotestsrc's sound
+};
+
+// A run as the window's recorder writes it: H.264 and AAC in MP4 fragments of one second.
+void make_run(const fs::path& file, const RunSpec& spec) {
+  gst_init(nullptr, nullptr);
+  std::string description = "mp4mux name=mux fragment-duration=1000 ! filesink name=out";
+  if (spec.video)
+    description += " videotestsrc num-buffers=" + std::to_string(spec.seconds * 10) + " pattern=" + spec.pattern +
+                   " ! video/x-raw,width=" + std::to_string(spec.width) + ",height=" + std::to_string(spec.height) +
+                   ",framerate=10/1 ! openh264enc ! h264parse ! mux.";
+  if (spec.audio)
+    description += " audiotestsrc num-buffers=" + std::to_string(spec.seconds * spec.rate / 1024) +
+                   " samplesperbuffer=1024 wave=" + spec.wave + " ! audio/x-raw,rate=" + std::to_string(spec.rate) +
+                   ",channels=" + std::to_string(spec.channels) + " ! voaacenc ! aacparse ! mux.";
+  GError* err = nullptr;
+  GstElement* pipeline = gst_parse_launch(description.c_str(), &err);
+  ASSERT_NE(pipeline, nullptr) << (err != nullptr ? err->message : "");
+  GstElement* out = gst_bin_get_by_name(GST_BIN(pipeline), "out");
+  g_object_set(out, "location", file.c_str(), nullptr);
+  gst_object_unref(out);
+  gst_element_set_state(pipeline, GST_STATE_PLAYING);
+  GstBus* bus = gst_element_get_bus(pipeline);
+  GstMessage* msg = gst_bus_timed_pop_filtered(bus, 120 * GST_SECOND,
+                                               static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+  ASSERT_NE(msg, nullptr) << "making a run took too long";
+  EXPECT_EQ(GST_MESSAGE_TYPE(msg), GST_MESSAGE_EOS) << "making a run failed";
+  gst_message_unref(msg);
+  gst_object_unref(bus);
+  gst_element_set_state(pipeline, GST_STATE_NULL);
+  gst_object_unref(pipeline);
+}
+
+// The top-level boxes of an MP4 file: type and [begin, end).
+struct Box {
+  std::string type;
+  std::size_t begin;
+  std::size_t end;
+};
+
+std::vector<Box> boxes(const std::string& bytes) {
+  std::vector<Box> out;
+  std::size_t at = 0;
+  while (at + 8 <= bytes.size()) {
+    const auto b = [&](std::size_t i) { return static_cast<std::size_t>(static_cast<unsigned char>(bytes[at + i])); };
+    const std::size_t size = (b(0) << 24) | (b(1) << 16) | (b(2) << 8) | b(3);
+    if (size < 8) break;
+    out.push_back(Box{bytes.substr(at + 4, 4), at, at + size});
+    at += size;
+  }
+  return out;
+}
+
+// What a crash, a full disk or a late chunk does to a run's file.
+enum class Damage {
+  kNone,
+  kEmpty,             // a full disk: nothing written
+  kHeadersOnly,       // closed before its recorder delivered a sample
+  kFirstSeconds,      // killed within its first seconds: headers, a second of sound, a picture fragment cut short
+  kNoHeaders,         // a late chunk: fragments with no file headers before them
+  kCutInSound,        // cut inside a chunk of sound written after the last whole picture fragment
+  kRepeatsLastChunk,  // the recorder's last chunk written twice, its times going back
+  kNotAVideo,         // text a broken disk left behind
+};
+
+// The packets of a damaged run that are wholly on disk and keep going forward in time: what the join must keep.
+struct Kept {
+  std::size_t video = 0;
+  std::size_t audio = 0;
+  double length = 0;  // where the longer track ends
+};
+
+Kept damage(const fs::path& file, Damage how) {
+  const std::vector<Packet> before = packets(file);
+  const std::string bytes = slurp(file);
+  const std::vector<Box> top = boxes(bytes);
+  const auto first_of = [&](const std::string& type) {
+    return std::find_if(top.begin(), top.end(), [&](const Box& b) { return b.type == type; });
+  };
+  Kept kept{count(before, "video"), count(before, "audio"),
+            std::max(track_end(before, "video"), track_end(before, "audio"))};
+  std::size_t cut = bytes.size();
+  switch (how) {
+    case Damage::kNone: return kept;
+    case Damage::kEmpty: spit(file, ""); return {};
+    case Damage::kNotAVideo: spit(file, "not a video, just text that a broken disk left behind"); return {};
+    case Damage::kHeadersOnly: spit(file, bytes.substr(0, first_of("moof")->begin)); return {};
+    case Damage::kNoHeaders: spit(file, bytes.substr(first_of("moof")->begin)); return {};
+    case Damage::kRepeatsLastChunk: {
+      // The last two fragments again, before the fragment index at the end.
+      std::vector<std::size_t> fragments;
+      for (const Box& b : top)
+        if (b.type == "moof") fragments.push_back(b.begin);
+      const std::size_t from = fragments[fragments.size() - 2];
+      const std::size_t index = first_of("mfra") != top.end() ? first_of("mfra")->begin : bytes.size();
+      spit(file, bytes.substr(0, index) + bytes.substr(from, index - from) + bytes.substr(index));
+      return kept;
+    }
+    case Damage::kFirstSeconds: {
+      // Cut inside the first picture packet: what is left is the headers and the sound written before it.
+      for (const Packet& p : before)
+        if (p.kind == "video") {
+          cut = static_cast<std::size_t>(p.pos + p.size / 2);
+          break;
+        }
+      break;
+    }
+    case Damage::kCutInSound: {
+      // Cut in the middle of a sound packet about half a second before the picture ends, written after the last
+      // picture packet: the sound then ends well before the picture.
+      long long last_picture_byte = 0;
+      for (const Packet& p : before)
+        if (p.kind == "video") last_picture_byte = std::max(last_picture_byte, p.pos + p.size);
+      const double target = track_end(before, "video") - 0.5;
+      const Packet* chosen = nullptr;
+      for (const Packet& p : before)
+        if (p.kind == "audio" && p.pos >= last_picture_byte &&
+            (chosen == nullptr || std::abs(p.pts - target) < std::abs(chosen->pts - target)))
+          chosen = &p;
+      EXPECT_NE(chosen, nullptr) << "no sound written after the last picture";
+      if (chosen == nullptr) return kept;
+      cut = static_cast<std::size_t>(chosen->pos + chosen->size / 2);
+      break;
+    }
+  }
+  fs::resize_file(file, cut);
+  kept = {};
+  for (const Packet& p : before) {
+    if (p.pos < 0 || static_cast<std::size_t>(p.pos + p.size) > cut) continue;
+    (p.kind == "video" ? kept.video : kept.audio)++;
+    kept.length = std::max(kept.length, p.pts + p.duration);
+  }
+  return kept;
+}
+
+// The decoder's first complaint about `file`, if any.
+std::string decode_errors(const fs::path& file) {
+  const std::string all = run_command("ffmpeg -nostdin -v error -i " + quoted(file) + " -f null - 2>&1");
+  return all.substr(0, all.find('\n'));
+}
+
+// Where a track of `file` stops going forward: the first packet whose decoding time is not after the one before.
+std::string backwards_in(const std::vector<Packet>& all) {
+  std::map<std::string, double> last;
+  for (const Packet& p : all) {
+    if (last.count(p.kind) != 0 && p.dts <= last[p.kind])
+      return p.kind + " goes back from " + std::to_string(last[p.kind]) + " to " + std::to_string(p.dts);
+    last[p.kind] = p.dts;
+  }
+  return "";
+}
+
+class VideoJoin : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gst_init(nullptr, nullptr);
+    folder_ = fs::temp_directory_path() / ("qz-join-" + std::to_string(std::random_device{}()));
+    fs::create_directories(folder_);
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+
+  fs::path run_file(std::size_t i) const { return folder_ / ("video-s-" + std::to_string(i + 1) + ".mp4"); }
+
+  fs::path folder_;
+  std::shared_ptr<const qz::VideoJoiner> joiner_ = qz::gstreamer_video_joiner();
+};
+
+struct JoinCase {
+  const char* label;
+  std::vector<RunSpec> runs;
+  std::vector<Damage> damage;  // per run, none when shorter
+};
+
+void PrintTo(const JoinCase& c, std::ostream* os) { *os << c.label; }
+
+class JoinRealRuns : public VideoJoin, public ::testing::WithParamInterface<JoinCase> {};
+
+TEST_P(JoinRealRuns, EveryUsableSampleOnceWithSoundAndPictureInStep) {
+  const JoinCase& c = GetParam();
+  std::vector<fs::path> files;
+  Kept want;
+  for (std::size_t i = 0; i < c.runs.size(); ++i) {
+    files.push_back(run_file(i));
+    make_run(files.back(), c.runs[i]);
+    const Kept kept = damage(files.back(), i < c.damage.size() ? c.damage[i] : Damage::kNone);
+    want.video += kept.video;
+    want.audio += kept.audio;
+    want.length += kept.length;
+  }
+  const fs::path out = folder_ / "joined.mp4";
+  const qz::Result<void> joined = joiner_->join(files, out);
+  ASSERT_TRUE(joined.ok()) << joined.error();
+
+  const std::vector<Packet> all = packets(out);
+  EXPECT_EQ(backwards_in(all), "") << "no track of the joined file goes back in time";
+  EXPECT_EQ(count(all, "video"), want.video) << "every picture wholly on disk, once";
+  const double video_end = track_end(all, "video");
+  const double audio_end = track_end(all, "audio");
+  EXPECT_NEAR(std::max(video_end, audio_end), want.length, 0.15) << "as long as the usable runs together";
+  EXPECT_NEAR(video_end, audio_end, 0.1) << "sound and picture end together";
+  EXPECT_EQ(decode_errors(out), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, JoinRealRuns,
+    ::testing::Values(
+        JoinCase{"an empty run after a full disk", {RunSpec{}, RunSpec{}, RunSpec{}}, {Damage::kNone, Damage::kEmpty}},
+        JoinCase{"a run killed in its first seconds",
+                 {RunSpec{}, RunSpec{}, RunSpec{}},
+                 {Damage::kNone, Damage::kFirstSeconds}},
+        JoinCase{"a run of another picture size and sound layout",
+                 {RunSpec{}, RunSpec{.width = 160, .height = 120, .rate = 44100, .channels = 2}, RunSpec{}},
+                 {}},
+        JoinCase{"a fragment without headers", {RunSpec{}, RunSpec{}, RunSpec{}}, {Damage::kNone, Damage::kNoHeaders}},
+        JoinCase{"a run of sound only", {RunSpec{}, RunSpec{.video = false}, RunSpec{}}, {}},
+        JoinCase{"a run of picture only", {RunSpec{}, RunSpec{.audio = false}, RunSpec{}}, {}},
+        JoinCase{"a run cut inside a chunk", {RunSpec{.seconds = 5}, RunSpec{}}, {Damage::kCutInSound}},
+        JoinCase{"a run whose last chunk repeats", {RunSpec{}, RunSpec{}}, {Damage::kRepeatsLastChunk}},
+        JoinCase{"a first run of headers only", {RunSpec{}, RunSpec{}}, {Damage::kHeadersOnly}},
+        JoinCase{"a run that is no video at all", {RunSpec{}, RunSpec{}}, {Damage::kNone, Damage::kNotAVideo}}),
+    [](const ::testing::TestParamInfo<JoinCase>& info) { return std::to_string(info.index); });
+
+// Where the first stretch of black picture and of silence ends in `file`.
+struct Onsets {
+  std::optional<double> picture;
+  std::optional<double> sound;
+};
+
+Onsets onsets(const fs::path& file) {
+  const std::string log =
+      run_command("ffmpeg -nostdin -v info -i " + quoted(file) +
+                  " -vf blackdetect=d=0.1:pix_th=0.1 -af silencedetect=n=-40dB:d=0.1 -f null - 2>&1");
+  Onsets o;
+  for (const auto& [key, into] : {std::pair{"black_end:", &o.picture}, std::pair{"silence_end:", &o.sound}}) {
+    const std::size_t at = log.find(key);
+    if (at != std::string::npos) *into = std::atof(log.c_str() + at + std::string(key).size());
+  }
+  return o;
+}
+
+TEST_F(VideoJoin, AfterARunCutWithItsTracksApartTheNextRunStartsBothTogether) {
+  // A black and silent run cut inside its sound, so that its sound ends about half a second before its picture;
+  // then a run with its own tone and picture. Both must begin at the same moment of the joined file.
+  const fs::path cut = run_file(0);
+  const fs::path next = run_file(1);
+  make_run(cut, RunSpec{.seconds = 5, .pattern = "black", .wave = "silence"});
+  const Kept kept = damage(cut, Damage::kCutInSound);
+  const std::vector<Packet> cut_packets = packets(cut);
+  ASSERT_GT(track_end(cut_packets, "video") - track_end(cut_packets, "audio"), 0.3) << "the cut run's tracks end apart";
+  make_run(next, RunSpec{.seconds = 3, .pattern = "smpte", .wave = "sine"});
+
+  const fs::path out = folder_ / "joined.mp4";
+  const qz::Result<void> joined = joiner_->join({cut, next}, out);
+  ASSERT_TRUE(joined.ok()) << joined.error();
+
+  const Onsets o = onsets(out);
+  ASSERT_TRUE(o.picture.has_value() && o.sound.has_value()) << "the second run's picture and tone are found";
+  EXPECT_NEAR(*o.picture, *o.sound, 0.1) << "picture at " << *o.picture << " s, sound at " << *o.sound << " s";
+  EXPECT_NEAR(*o.picture, kept.length, 0.1) << "the next run begins where the longer track of the cut run ended";
+  const std::vector<Packet> all = packets(out);
+  EXPECT_EQ(count(all, "video"), kept.video + 30) << "every picture of the cut run wholly on disk, once";
+  EXPECT_EQ(backwards_in(all), "");
+}
+
+TEST_F(VideoJoin, RunsWithNoSampleAtAllFailTheJoinWithItsCause) {
+  // An empty run, a run of headers only and a late fragment without headers: nothing to send, said at once.
+  const std::vector<Damage> damages = {Damage::kEmpty, Damage::kHeadersOnly, Damage::kNoHeaders};
+  std::vector<fs::path> files;
+  for (std::size_t i = 0; i < damages.size(); ++i) {
+    files.push_back(run_file(i));
+    make_run(files.back(), RunSpec{.seconds = 2});
+    damage(files.back(), damages[i]);
+  }
+  const qz::Result<void> joined = joiner_->join(files, folder_ / "joined.mp4");
+  ASSERT_FALSE(joined.ok());
+  EXPECT_EQ(joined.error(), "没有可合并的录像");
+}
+
+}  // namespace
