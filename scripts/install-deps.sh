@@ -8,7 +8,7 @@ PKGS=(
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver libegl-dev libgles-dev
   xvfb xauth x11-utils imagemagick fonts-noto-cjk
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav libgstreamer1.0-dev
-  libgstreamer-plugins-base1.0-dev ffmpeg
+  libgstreamer-plugins-base1.0-dev gstreamer1.0-tools ffmpeg
   binutils-mingw-w64-x86-64 icoutils librsvg2-bin icnsutils
   chromium chromium-driver curl ca-certificates sqlite3
 )

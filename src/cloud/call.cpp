@@ -117,7 +117,8 @@ Result<nlohmann::json> take_data(nlohmann::json& envelope) {
 Result<nlohmann::json> common_call(const CommandEnv& env, const CommonCall& call) {
   auto session = signed_in(env, call.not_signed_in_text);
   if (!session) return fail(session.error());
-  const auto request = json_request(call.method, session->token, call.json_body);
+  auto request = json_request(call.method, session->token, call.json_body);
+  request.stall_limit = call.stall_limit;
   auto response = exchange(api_url(session->base_url, call.path), call.limit, request);
   if (!response) return fail(response.error());
   if (auto status = check_status(*response); !status) return fail(status.error());

@@ -1,6 +1,7 @@
 // Sign-in and sign-out of the desktop form. The bearer token and the pupil live only in config.json;
 // there is no token refresh, so a token the cloud stops accepting shows as refusals until the pupil
 // signs in again.
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -31,6 +32,11 @@ nlohmann::ordered_json student_json(const StudentInfo& s) {
 }  // namespace
 
 CommandResult login_student(const CommandEnv& env, const std::string& login_name, const std::string& pin) {
+  return login_student_within(env, login_name, pin, cloud::kStallLimit);
+}
+
+CommandResult login_student_within(const CommandEnv& env, const std::string& login_name, const std::string& pin,
+                                   std::chrono::seconds stall_limit) {
   if (is_blank(login_name) || is_blank(pin)) return fail(kMissingCredentials);
   Settings settings = effective_settings(env);
   if (!settings.backend) settings.backend = BackendSettings{env.cloud_base_url, {}};
@@ -40,8 +46,10 @@ CommandResult login_student(const CommandEnv& env, const std::string& login_name
   body["password"] = pin;
   body["phone"] = login_name;
   body["role"] = "student";
-  const auto request =
-      cloud::json_request("POST", {}, body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  auto request = cloud::json_request("POST", {}, body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  // No limit on the whole call, but a cloud that stops answering must not hold a pool thread for ever: the call
+  // ends with the network texts once it makes no progress for the stall limit.
+  request.stall_limit = stall_limit;
 
   auto response = cloud::exchange(cloud::api_url(settings.backend->base_url, "/auth/login"), std::nullopt, request);
   if (!response) return fail(response.error());

@@ -31,6 +31,15 @@ std::string_view trim_ascii(std::string_view text) {
   return text;
 }
 
+// The white space a header value may hold between its parts: blanks and tabs, never a line break.
+bool is_header_space(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view trim_header_space(std::string_view text) {
+  while (!text.empty() && is_header_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_header_space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
 // RFC 7230 token characters.
 bool is_token_char(char c) {
   if (c >= 'a' && c <= 'z') return true;
@@ -47,21 +56,23 @@ bool is_token(std::string_view text) {
 }
 
 // Whether a content type reads "type/subtype" with optional "; name=value" parameters (a value being a
-// token or a quoted string). Anything else, a line break above all, would reach the part's header.
+// token or a quoted string), blanks and tabs allowed around the separators. The value checked is the value the
+// part's header carries, byte for byte: a line break anywhere in it would end that header early and put
+// the rest in front of the file's bytes.
 Result<void> check_media_type(std::string_view value) {
-  auto rest = trim_ascii(value);
+  auto rest = value;
   const auto end_of_type = rest.find(';');
-  const auto essence = trim_ascii(rest.substr(0, end_of_type));
+  const auto essence = trim_header_space(rest.substr(0, end_of_type));
   const auto slash = essence.find('/');
   if (slash == std::string_view::npos || !is_token(essence.substr(0, slash)) || !is_token(essence.substr(slash + 1)))
     return fail("`" + std::string(value) + "` is not a MIME type");
   rest = end_of_type == std::string_view::npos ? std::string_view() : rest.substr(end_of_type + 1);
-  while (!trim_ascii(rest).empty()) {
-    rest = trim_ascii(rest);
+  while (!trim_header_space(rest).empty()) {
+    rest = trim_header_space(rest);
     const auto eq = rest.find('=');
-    if (eq == std::string_view::npos || !is_token(trim_ascii(rest.substr(0, eq))))
+    if (eq == std::string_view::npos || !is_token(trim_header_space(rest.substr(0, eq))))
       return fail("invalid parameter in `" + std::string(value) + "`");
-    rest = trim_ascii(rest.substr(eq + 1));
+    rest = trim_header_space(rest.substr(eq + 1));
     if (!rest.empty() && rest.front() == '"') {
       std::size_t i = 1;
       for (; i < rest.size() && rest[i] != '"'; ++i) {
@@ -71,10 +82,11 @@ Result<void> check_media_type(std::string_view value) {
         if (c < 0x20 || c == 0x7f) return fail("invalid parameter in `" + std::string(value) + "`");
       }
       if (i >= rest.size()) return fail("unterminated quoted parameter in `" + std::string(value) + "`");
-      rest = trim_ascii(rest.substr(i + 1));
+      rest = trim_header_space(rest.substr(i + 1));
     } else {
       const auto next = rest.find(';');
-      if (!is_token(trim_ascii(rest.substr(0, next)))) return fail("invalid parameter in `" + std::string(value) + "`");
+      if (!is_token(trim_header_space(rest.substr(0, next))))
+        return fail("invalid parameter in `" + std::string(value) + "`");
       rest = next == std::string_view::npos ? std::string_view() : rest.substr(next);
     }
     if (!rest.empty()) {
@@ -95,7 +107,10 @@ CommandResult convert_office_document(const CommandEnv& env, const std::string& 
   auto bytes = decode_standard_base64(trim_ascii(bytes_b64));
   if (!bytes) return fail("Office 文件编码无效: " + bytes.error());
 
-  const std::string content_type = mime.empty() ? std::string("application/octet-stream") : mime;
+  // White space around the whole type is no part of it, as a header reader drops it too; what is checked is then
+  // exactly what is sent.
+  const std::string content_type =
+      mime.empty() ? std::string("application/octet-stream") : std::string(trim_ascii(mime));
   if (auto checked = check_media_type(content_type); !checked) return fail("构造 Office 文件失败: " + checked.error());
 
   http::Request request = cloud::json_request("POST", session->token, std::nullopt);

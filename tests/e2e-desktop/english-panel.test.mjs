@@ -37,12 +37,19 @@ const sheetShown = () =>
   app.wd.execute(`const panel = document.querySelector('[data-testid="english-panel"]');
     return !!panel && getComputedStyle(panel).display !== 'none' && panel.getBoundingClientRect().height > 0`);
 
-// Whether a tap at the middle of the button with this text reaches the button, not whatever lies over it.
-const buttonOnTop = (text) =>
+// A tap at the middle of the button with this text: whether the open sheet's box reaches over that point, and
+// whether the tap reaches the button, not whatever lies over it.
+const tapAtButton = (text) =>
   app.wd.execute(
     `const button = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === arguments[0]);
      const box = button.getBoundingClientRect();
-     return button.contains(document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2))`,
+     const x = box.left + box.width / 2;
+     const y = box.top + box.height / 2;
+     const sheet = document.querySelector('[data-testid="english-panel"]').getBoundingClientRect();
+     return {
+       underSheet: x > sheet.left && x < sheet.right && y > sheet.top && y < sheet.bottom,
+       onButton: button.contains(document.elementFromPoint(x, y)),
+     }`,
     [text],
   );
 
@@ -73,7 +80,9 @@ test('an English lesson in the window: the panel lists, translates once and repl
       assert.ok(await eventually(sheetShown), 'the button did not open the sheet');
       // The open sheet reaches over the button's corner: the pupil's tap there must land on the button.
       const closer = await page.findButton('收起英语文本');
-      assert.equal(await buttonOnTop('收起英语文本'), true, 'the open sheet covers its own button');
+      const tap = await tapAtButton('收起英语文本');
+      assert.equal(tap.underSheet, true, 'the open sheet does not reach over its button: the tap proves nothing');
+      assert.equal(tap.onButton, true, 'the open sheet covers its own button');
       await page.clickElement(closer);
       assert.ok(await eventually(async () => !(await sheetShown())), 'the button did not close the sheet');
     } finally {

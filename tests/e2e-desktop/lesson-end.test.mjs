@@ -132,36 +132,58 @@ const endLog = () => app.wd.execute('return window.__endLog');
 const holdBackUploadConfirmation = () => app.cloud.fault({ path: '/api/student/upload/complete', delayMs: 400 });
 
 /**
- * From the confirmation on, the ending lesson's board is offered a short stroke every 50 ms, straight at its
- * canvas (the veil would catch a real pointer), and the veil is watched: the lesson must stay ended, and
- * take no stroke, until the page has left it. Whether the board took a stroke is read from its canvas: the
- * pixels along each offered stroke are compared, at the next offer, with what they were before it.
+ * Offers the board a short stroke every 50 ms, straight at its canvas (the veil of an ending lesson would catch a
+ * real pointer), and tells whether it took one: the pixels along each offered stroke are compared, at the next
+ * offer, with what they were before it. `window.__presses` counts the comparisons and keeps any error of the timer,
+ * which would otherwise go unseen. With `untilInk` (the live lesson) it stops at the first stroke the board took,
+ * so the board gains that one stroke only. Without it (from the confirmation on) it runs until the page has left
+ * the lesson, and watches the veil: the lesson must stay ended, and take no stroke, until then.
  */
-const pressOnEndingBoard = () =>
-  app.wd.execute(`const canvas = document.querySelector('[data-testid="whiteboard-canvas"]');
+const offerStrokes = ({ untilInk }) =>
+  app.wd.execute(
+    `const [untilInk] = arguments;
+    const canvas = document.querySelector('[data-testid="whiteboard-canvas"]');
     const box = canvas.getBoundingClientRect();
     const ratio = canvas.width / box.width;
     const ctx = canvas.getContext('2d');
     const along = (y) => [520, 540, 560].map((x) =>
       Array.from(ctx.getImageData(Math.floor(x * ratio), Math.floor(y * ratio), 1, 1).data).join(','));
+    const log = (window.__endLog ??= []);
+    const presses = (window.__presses = { compared: 0, inked: 0, errors: [] });
     let n = 0;
     let left = false;
     let offered = null;
-    window.__endLog.push({ kind: 'pressing', text: '', at: Date.now() });
+    if (!untilInk) log.push({ kind: 'pressing', text: '', at: Date.now() });
     clearInterval(window.__endPresses);
+    const stop = () => clearInterval(window.__endPresses);
     window.__endPresses = setInterval(() => {
-      if (window.__endLog.some((e) => e.text === '#/courses')) left = true;
-      if (left || !canvas.isConnected) { clearInterval(window.__endPresses); return; }
-      if (!document.querySelector('[data-testid="lesson-ending-veil"]'))
-        window.__endLog.push({ kind: 'veil-gone', text: '', at: Date.now() });
-      if (offered && along(offered.y).join('|') !== offered.before.join('|'))
-        window.__endLog.push({ kind: 'ink', text: String(offered.y), at: Date.now() });
-      const y = 560 + (n++ % 40) * 3;
-      offered = { y, before: along(y) };
-      for (const [type, x] of [['pointerdown', 500], ['pointermove', 540], ['pointermove', 580], ['pointerup', 580]])
-        canvas.dispatchEvent(new PointerEvent(type, { bubbles: true, cancelable: true, clientX: box.left + x,
-          clientY: box.top + y, button: 0, buttons: type === 'pointerup' ? 0 : 1, pointerId: 7, isPrimary: true }));
-    }, 50);`);
+      try {
+        if (!untilInk && log.some((e) => e.text === '#/courses')) left = true;
+        if (left || !canvas.isConnected) return stop();
+        if (!untilInk && !document.querySelector('[data-testid="lesson-ending-veil"]'))
+          log.push({ kind: 'veil-gone', text: '', at: Date.now() });
+        if (offered) {
+          presses.compared += 1;
+          if (along(offered.y).join('|') !== offered.before.join('|')) {
+            presses.inked += 1;
+            log.push({ kind: 'ink', text: String(offered.y), at: Date.now() });
+            if (untilInk) return stop();
+          }
+        }
+        const y = 560 + (n++ % 40) * 3;
+        offered = { y, before: along(y) };
+        for (const [type, x] of [['pointerdown', 500], ['pointermove', 540], ['pointermove', 580], ['pointerup', 580]])
+          canvas.dispatchEvent(new PointerEvent(type, { bubbles: true, cancelable: true, clientX: box.left + x,
+            clientY: box.top + y, button: 0, buttons: type === 'pointerup' ? 0 : 1, pointerId: 7, isPrimary: true }));
+      } catch (err) {
+        presses.errors.push(String(err?.stack ?? err));
+        stop();
+      }
+    }, 50);`,
+    [untilInk],
+  );
+
+const presses = () => app.wd.execute('return window.__presses ?? null');
 
 const requests = () => app.cloud.requests();
 
@@ -325,18 +347,34 @@ test('the board in the real window, its strokes across a restart, and the end of
     async () => {
       assert.ok(lessonId, 'no lesson to end');
       const courseDir = path.join(app.dataDir, 'courses', IN_CLASS);
+      // The stroke detector first shows that it sees a stroke the live board takes; that stroke is then undone.
+      await offerStrokes({ untilInk: true });
+      const control = await eventually(async () => {
+        const seen = await presses();
+        return seen && (seen.inked > 0 || seen.errors.length) ? seen : null;
+      });
+      assert.ok(control, `the live board took no offered stroke: ${JSON.stringify(await presses())}`);
+      assert.deepEqual(control.errors, [], 'the stroke detector failed on the live board');
+      assert.equal(control.inked, 1);
+      await savedStrokes(lessonId, 3);
+      await click(await find('button[title="撤销"]'));
+      await savedStrokes(lessonId, 2);
+
       await holdBackUploadConfirmation();
       await watchEnding();
       await confirmEnd();
-      await pressOnEndingBoard();
+      await offerStrokes({ untilInk: false });
       await endedLessonAfter(lessonId);
-      // The board took no stroke after the confirmation (its canvas never changed under an offered stroke),
-      // and the lesson stayed ended until the page left it.
+      // The board took no stroke after the confirmation (its canvas never changed under an offered stroke, and
+      // the detector compared at least once without failing), and the lesson stayed ended until the page left it.
       const pressLog = await endLog();
       assert.ok(
         pressLog.some((e) => e.kind === 'pressing'),
         'the board was never pressed during the end',
       );
+      const during = await presses();
+      assert.deepEqual(during.errors, [], 'the stroke detector failed during the end');
+      assert.ok(during.compared > 0, 'the stroke detector never compared an offered stroke during the end');
       assert.deepEqual(
         pressLog.filter((e) => e.kind === 'ink').map((e) => e.text),
         [],

@@ -13,3 +13,30 @@ export function probeVideo(file) {
   const info = JSON.parse(out);
   return { seconds: Number(info.format?.duration), kinds: (info.streams ?? []).map((s) => s.codec_type), out };
 }
+
+// Each stream of a file as ffprobe reads it: its kind, where it starts and ends in seconds (its start time plus its
+// duration), and its picture size or sound channels.
+export function probeStreams(file) {
+  const out = execFileSync(
+    'ffprobe',
+    [
+      '-v',
+      'error',
+      '-show_entries',
+      'stream=codec_type,start_time,duration,width,height,channels',
+      '-of',
+      'json',
+      file,
+    ],
+    { encoding: 'utf8', timeout: 30_000 },
+  );
+  const streams = (JSON.parse(out).streams ?? []).map((s) => ({
+    kind: s.codec_type,
+    start: Number(s.start_time),
+    end: Number(s.start_time) + Number(s.duration),
+    width: s.width,
+    height: s.height,
+    channels: s.channels,
+  }));
+  return { streams, out };
+}

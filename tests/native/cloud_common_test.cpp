@@ -28,7 +28,8 @@ class CloudCommon : public qz::test::CloudTest {
 
   // A call in the common order with a short time limit, to the record history.
   qz::Result<json> call(std::chrono::milliseconds limit = 2000ms) {
-    return qz::cloud::common_call(env(), {"GET", "/student/records", std::nullopt, limit, kNotSignedIn, "默认失败"});
+    return qz::cloud::common_call(
+        env(), {"GET", "/student/records", std::nullopt, limit, std::nullopt, kNotSignedIn, "默认失败"});
   }
 };
 

@@ -148,6 +148,42 @@ TEST_F(CloudDocuments, BadBytesOrTypeFailBeforeAnyRequest) {
   EXPECT_TRUE(convert("AAEC", "application/msword; charset=\"x;y\" ; q=1").ok());
 }
 
+TEST_F(CloudDocuments, TheTypeThatIsCheckedIsTheTypeThatIsSent) {
+  sign_in();
+  const std::string bytes = bytes_0_to_255();
+  const std::string sha = "40aff2e9d2d8922e47afd4648e6967497158785fbd1da870e7110266bf944880";
+  const struct {
+    std::string mime;
+    const char* received;  // the part's type as the stand-in read it; null: refused before any request
+  } cases[] = {
+      // White space around the type goes with it: the file's bytes arrive whole.
+      {"application/pdf\r\n", "application/pdf"},
+      {" \tapplication/msword \r\n", "application/msword"},
+      // Blanks around the parameters' separators are the header's own and travel as they are.
+      {"application/msword ; charset=x", "application/msword ; charset=x"},
+      // A line break inside the type would end the part's header there.
+      {"application/pdf;\r\n\r\nname=x", nullptr},
+      {"application/pdf\r\n; name=x", nullptr},
+      {"application/pdf; name=x\r\n\r\n;q=1", nullptr},
+  };
+  for (const auto& c : cases) {
+    const auto before = conversions().size();
+    const auto result = convert(qz::encode_standard_base64(bytes), c.mime);
+    if (c.received == nullptr) {
+      ASSERT_FALSE(result.ok()) << c.mime;
+      expect_text(result.error(), "构造 Office 文件失败: …", c.mime);
+      EXPECT_EQ(conversions().size(), before) << c.mime;
+      continue;
+    }
+    ASSERT_TRUE(result.ok()) << c.mime << " -> " << result.error();
+    const json got = conversions();
+    ASSERT_EQ(got.size(), before + 1) << c.mime;
+    EXPECT_EQ(got.back()["content_type"], c.received) << c.mime;
+    EXPECT_EQ(got.back()["size"], 256) << c.mime;
+    EXPECT_EQ(got.back()["sha256"], sha) << c.mime;
+  }
+}
+
 TEST_F(CloudDocuments, CloudAnswersAndTheirTexts) {
   sign_in();
   const struct {

@@ -87,6 +87,8 @@ struct CommonCall {
   std::string path;  // under "/api"
   std::optional<std::string> json_body;
   std::optional<std::chrono::milliseconds> limit;  // none: no time limit
+  // none: no limit on stalls either, the call waits as long as the cloud keeps it open
+  std::optional<std::chrono::seconds> stall_limit;
   std::string_view not_signed_in_text;
   std::string_view default_failure_text;
 };

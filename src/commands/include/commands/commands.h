@@ -21,12 +21,19 @@ namespace cmd {
 // local commands run inline on the UI thread.
 
 // ---- commands/account.cpp: signing in (network) and out (local) -----------------------------------
+// Sign-in has no limit on its total time; a call that makes no progress for 30 s is given up. The `_within`
+// form takes that time.
 CommandResult login_student(const CommandEnv& env, const std::string& login_name, const std::string& pin);
+CommandResult login_student_within(const CommandEnv& env, const std::string& login_name, const std::string& pin,
+                                   std::chrono::seconds stall_limit);
 CommandResult logout_student(const CommandEnv& env);
 
 // ---- commands/courses.cpp: today's lessons and the record history (network) ------------------------
+// Given up, like sign-in, after 30 s without progress; the `_within` forms take that time.
 CommandResult today_courses(const CommandEnv& env);
+CommandResult today_courses_within(const CommandEnv& env, std::chrono::seconds stall_limit);
 CommandResult course_records(const CommandEnv& env);
+CommandResult course_records_within(const CommandEnv& env, std::chrono::seconds stall_limit);
 
 // ---- commands/settings.cpp: config.json (local) ----------------------------------------------------
 CommandResult load_settings(const CommandEnv& env);
