@@ -80,8 +80,8 @@ std::optional<std::string> join_temporary_of(const std::string& entry, const Run
   const std::size_t at = entry.rfind(suffix);
   if (at == std::string::npos || at < prefix.size() + 1) return std::nullopt;
   const std::string rest = entry.substr(at + suffix.size());
-  if (!rest.empty() && (rest.front() != '-' || rest.size() == 1 ||
-                        rest.find_first_not_of("0123456789", 1) != std::string::npos))
+  if (!rest.empty() &&
+      (rest.front() != '-' || rest.size() == 1 || rest.find_first_not_of("0123456789", 1) != std::string::npos))
     return std::nullopt;
   return entry.substr(0, at + suffix.size());
 }

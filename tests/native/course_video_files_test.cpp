@@ -236,7 +236,7 @@ TEST_F(CourseVideoFiles, RemovalTakesTheLessonsRunsAndWhatKilledJoinsLeft) {
   ASSERT_TRUE(out.ok()) << out.error();
   EXPECT_EQ(out.value(), 3u);
   EXPECT_EQ(entries(folder_), (std::set<std::string>{".video-t.mp4.1-0.join.tmp", "video-t.mp4", ".notes.pdf.12.tmp",
-                                               ".video-s.mp4.9-1.join.tmp-x"}));
+                                                     ".video-s.mp4.9-1.join.tmp-x"}));
 }
 
 struct NameCase {
