@@ -61,6 +61,36 @@ function readStore<T>(page: Page, store: string): Promise<T[]> {
     store,
   );
 }
+/** The bytes of every stored segment, in sequence order: the lesson's video as this device holds it. */
+function storedBytes(page: Page): Promise<number[]> {
+  return page.evaluate(async () => {
+    const db = await new Promise<IDBDatabase>((resolve, reject) => {
+      const open = indexedDB.open('qz-student-pwa-classroom', 2);
+      open.onerror = () => reject(open.error);
+      open.onsuccess = () => resolve(open.result);
+    });
+    const all = await new Promise<{ sequence: number; blob: Blob }[]>((resolve, reject) => {
+      const read = db.transaction('segments').objectStore('segments').getAll();
+      read.onerror = () => reject(read.error);
+      read.onsuccess = () => resolve(read.result as { sequence: number; blob: Blob }[]);
+    });
+    db.close();
+    const bytes = await new Blob(all.sort((a, b) => a.sequence - b.sequence).map((s) => s.blob)).arrayBuffer();
+    return Array.from(new Uint8Array(bytes));
+  });
+}
+
+function probeStored(bytes: number[]) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'video-retry-'));
+  try {
+    const file = path.join(dir, 'stored.webm');
+    fs.writeFileSync(file, Buffer.from(bytes));
+    return probeWebm(file);
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+}
+
 const segments = async (page: Page) =>
   (await readStore<StoredSegment>(page, 'segments')).sort((a, b) => a.sequence - b.sequence);
 const lessonSession = async (page: Page) =>
@@ -141,7 +171,8 @@ test('after an end that failed with its video complete, reloads record nothing u
   const stored = await segments(page);
   const before = stored.map((s) => s.sequence);
   expect(before).toEqual(recorded);
-  const recordedSeconds = stored.reduce((sum, s) => sum + s.durationMs, 0) / 1000;
+  // What the device holds plays this long: the recorder's own times, not the clock's, which a busy machine stretches.
+  const recordedSeconds = probeStored(await storedBytes(page)).seconds;
 
   await pressEnd(page);
   await expectRecorded(cloud);
@@ -166,7 +197,7 @@ test('after an end that failed with its video complete, reloads record nothing u
   fs.rmSync(dir, { recursive: true, force: true });
   expect(video.kinds.sort()).toEqual(['audio', 'video']);
   expect(video.decodeErrors).toBe('');
-  expect(Math.abs(video.seconds - recordedSeconds)).toBeLessThan(2.5);
+  expect(Math.abs(video.seconds - recordedSeconds)).toBeLessThan(0.3);
   // The strokes drawn after the failed end went with the record.
   const record = state.records.find((r) => r.course_id === COURSE)!;
   expect(state.drafts.byId[record.record_id]?.payload?.whiteboard?.strokes).toHaveLength(2);
