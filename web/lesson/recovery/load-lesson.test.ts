@@ -319,6 +319,7 @@ describe('a lesson whose end did not reach the cloud, found again', () => {
     status: 'paused',
     serverSubmissionStatus: 'failed',
     serverRecordId: 'draft-1',
+    serverRecordStudentId: PUPIL,
     ...patch,
   });
   // The next day: yesterday's course has left the list, and no course is in class.
@@ -408,6 +409,7 @@ describe('a lesson whose end did not reach the cloud, found again', () => {
   it.each<[string, Partial<LocalLessonSession>]>([
     ['a lesson that was never ended', { status: 'draft', serverSubmissionStatus: undefined }],
     ['a failed end of a lesson that names no pupil yet', { studentId: undefined }],
+    ['a failed end of a lesson claimed by this pupil, drafted by another', { serverRecordStudentId: 'stu-2' }],
   ])('%s is not asked about', async (_name, patch) => {
     const asked = vi.fn(async () => 'draft-1');
     const t = deps({ latestOpenSessionForCourse: async () => failedEnd(inClass, patch), recordOfLesson: asked });

@@ -8,6 +8,7 @@ import type { LessonCheckpoint } from '../checkpoint/records';
 import { restoreLessonClock, type RestoredClock } from '../clock/restore-clock';
 import type { LessonPreference, LocalLessonSession } from '../db/records';
 import { newLocalSession } from '../db/sessions';
+import { mayRemakeLostDraft } from '../drafts/lost-draft';
 import { closedAsRecorded, hasUnfinishedEnd, unfinishedEnds } from '../end/unfinished-end';
 import { chooseLessonCourse, endedCourse, isSubmittedLesson, videoFlags, type VideoFlags } from './choose-course';
 
@@ -86,8 +87,9 @@ export const LOAD_LOG = {
  * second one. Resolves with the closed session, or null when the lesson is still to be ended or nobody can tell.
  */
 async function closeIfRecorded(session: LocalLessonSession, deps: LessonLoadDeps): Promise<LocalLessonSession | null> {
-  // The key is asked under the signed-in pupil's token: only about a lesson that names them.
-  if (!deps.studentId || session.studentId !== deps.studentId) return null;
+  // The key is asked under the signed-in pupil's token, and asking may make a draft under it: only about a lesson
+  // that names them and whose draft, if any, is theirs.
+  if (!mayRemakeLostDraft(session, deps.studentId)) return null;
   // A lesson open in another page is that page's to close: a write from here would cross its own.
   if (!(await deps.ownLesson(session.courseId))) return null;
   let recordId: string | null;
