@@ -17,6 +17,15 @@ export function cloudNow(deviceNow: number = Date.now()): number {
   return offsetMs === null ? deviceNow : deviceNow + offsetMs;
 }
 
+/**
+ * The time by which kept data ages: the earlier of the device's clock and the cloud's. Stored times were stamped by
+ * the device's clock, which may have been behind then and still be, or be ahead now: either way nothing counts as
+ * old unless it is by both.
+ */
+export function ageingNow(deviceNow: number = Date.now()): number {
+  return Math.min(deviceNow, cloudNow(deviceNow));
+}
+
 /** Whether a cloud answer has told its time in this page run. */
 export function cloudClockKnown(): boolean {
   return offsetMs !== null;

@@ -25,7 +25,7 @@ export interface KeptVideoDeps extends MediaUploadDeps {
   listLocalSessions: () => Promise<LocalLessonSession[]>;
   deleteSegmentsById: (ids: readonly string[]) => Promise<void>;
   isOnline: () => boolean;
-  /** The time that ages a kept video: the cloud's clock where it has answered (a device clock can be moved). */
+  /** The time that ages a kept video, never ahead of the cloud's clock where it has answered (a device clock can be moved). */
   now: () => number;
   /** False while the cloud's clock is not known yet: nothing is deleted by age in such a pass. */
   clockKnown?: () => boolean;

@@ -1,7 +1,7 @@
 // Once per loaded lesson page in the browser form, with the network: finish or sweep the videos kept from
 // the signed-in pupil's earlier lessons. The desktop keeps no segments.
 import { useEffect, useRef } from 'react';
-import { cloudClockKnown, cloudNow } from '../../account/cloud-clock';
+import { ageingNow, cloudClockKnown } from '../../account/cloud-clock';
 import { isDesktopShell } from '../../core/bridge';
 import { useAppStore } from '../../core/useAppStore';
 import { deleteSegmentsById, listLocalSessions } from '../db/operations';
@@ -21,7 +21,7 @@ const pageDeps: KeptVideoDeps = {
   listLocalSessions,
   deleteSegmentsById,
   isOnline,
-  now: () => cloudNow(),
+  now: () => ageingNow(),
   clockKnown: cloudClockKnown,
   log: (message, detail) => console.warn(message, detail),
 };
