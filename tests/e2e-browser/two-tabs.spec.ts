@@ -124,8 +124,9 @@ async function hideAndShow(page: Page) {
 }
 
 /** A second tab of the signed-in pupil: its session comes from the sign-in cookie, and it opens the lesson. */
-async function secondTab(context: BrowserContext): Promise<Page> {
+async function secondTab(context: BrowserContext, beforeLoad: (page: Page) => void = () => undefined): Promise<Page> {
   const second = await context.newPage();
+  beforeLoad(second);
   await second.goto('/');
   await expect(second).toHaveURL(new RegExp(`#/classroom/${COURSE}$`), { timeout: 20_000 });
   return second;
@@ -164,8 +165,9 @@ test("a lesson opened in two tabs, recorded in the first: the second says so and
   await openLesson(page);
   await expect(page.getByTestId('camera-status')).toHaveText('录制中', { timeout: 30_000 });
 
-  const second = await secondTab(context);
-  const sent = cloudWrites(second);
+  // Watched from its first request: whatever its load would send counts too.
+  let sent: string[] = [];
+  const second = await secondTab(context, (tab) => (sent = cloudWrites(tab)));
   await expect(second.getByTestId('classroom-elsewhere')).toContainText(ELSEWHERE);
   await expect(second.getByTestId('classroom-lesson')).toHaveCount(0);
   // Both tabs stay open while the first records; the second is sent to the background and back now and then.
