@@ -39,10 +39,13 @@ test('a pupil signs in, keeps the session over a reload and in a new tab, and si
   await page.reload();
   await expectClassroom(page);
 
-  // A new tab has no session storage of its own: it restores through the refresh cookie.
+  // A new tab has no session storage of its own: it restores through the refresh cookie. The lesson itself stays
+  // with the first tab, which has it open.
   const tab = await context.newPage();
   await tab.goto('/#/classroom');
-  await expectClassroom(tab);
+  await expect(tab).toHaveURL(/#\/classroom$/);
+  await expect(tab.getByTestId('student-chip')).toHaveText(`${PUPIL.nickname}（一星级）`);
+  await expect(tab.getByTestId('classroom-elsewhere')).toContainText('本节课已在其他窗口打开');
   await tab.close();
 
   await page.getByRole('button', { name: '退出登录' }).click();

@@ -210,9 +210,12 @@ test('when the first tab closes, the second takes the lesson over from what the 
   const second = await secondTab(context);
   await expect(second.getByTestId('classroom-elsewhere')).toContainText(ELSEWHERE);
   // The first tab stores what it records as it comes: a few seconds of it before it closes.
-  await expect
-    .poll(async () => probeBytes(await storedVideo(page), 'first-tab.webm').seconds, { timeout: 30_000 })
-    .toBeGreaterThan(3);
+  // Until its first chunk is stored there is nothing ffprobe can read.
+  const storedSeconds = async () => {
+    const bytes = await storedVideo(page);
+    return bytes.length === 0 ? 0 : probeBytes(bytes, 'first-tab.webm').seconds;
+  };
+  await expect.poll(storedSeconds, { timeout: 30_000 }).toBeGreaterThan(3);
   const firstStored = probeBytes(await storedVideo(page), 'first-tab.webm').seconds;
   const [before] = await lesson(page);
   await page.close();
