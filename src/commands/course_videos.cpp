@@ -115,6 +115,7 @@ bool own_regular_file(const fs::path& p, Identity* identity = nullptr) {
 struct Run {
   std::uint64_t number;
   fs::path file;
+  Identity listed;  // the file as the join found it: a run written to after that is not the run joined
 };
 
 // The lesson's runs in the folder, in the order of their numbers.
@@ -123,7 +124,8 @@ Result<std::vector<Run>> list_runs(const fs::path& dir, const RunName& name) {
   std::error_code ec;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     const std::uint64_t number = run_number(path_text(it->path().filename()), name);
-    if (number != 0 && own_regular_file(it->path())) runs.push_back({number, it->path()});
+    Identity listed;
+    if (number != 0 && own_regular_file(it->path(), &listed)) runs.push_back({number, it->path(), listed});
   }
   if (ec) return fail(ec.message());
   std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.number < b.number; });
@@ -264,7 +266,7 @@ CommandResult join_course_videos(const CommandEnv& env, const std::string& cours
   if (!dir) return fail(dir.error());
   Result<RunName> name = run_name(filename);
   if (!name) return fail(kJoinFailed + name.error());
-  if (runs == 0) return fail(std::string(kJoinFailed) + "没有可合并的录像");
+  if (runs == 0) return fail(std::string(kJoinFailed) + kNoRunToJoin);
   if (!env.video_joiner) return fail(std::string(kJoinFailed) + "本机不支持合并录像");
   LiveJoins& live = live_joins();
 
@@ -297,18 +299,37 @@ CommandResult join_course_videos(const CommandEnv& env, const std::string& cours
     if (fd >= 0) ::close(fd);
   }
   if (joined && written.st_size == 0) joined = fail("合并后的录像为空");
+  // Not one run held a sample (a disk full from the start, runs killed before their first chunk): the lesson has
+  // no video, and its runs hold nothing worth keeping.
+  const bool no_video = !joined && joined.error() == kNoRunToJoin;
 
   const fs::path first = *dir / name->first;
   const fs::path record_file = *dir / record_name(*name);
   std::lock_guard<std::mutex> held(live.lock);
   if (joined && live.given_up.at(path_text(temporary))) joined = fail("本节录像已删除");
+  // Every run but the one in the first run's place goes once the joined file is there, so it must still be the
+  // file the join read: a run gone meanwhile was taken by another join, a run written to meanwhile holds bytes the
+  // joined file lacks.
   JoinRecord record{identity_of(written), {}};
   bool taken_by_another = false;
-  for (std::size_t i = 1; joined && i < found.size(); ++i) {
-    Identity id;
-    if (!own_regular_file(found[i].file, &id)) taken_by_another = true;
-    record.taken.emplace_back(path_text(found[i].file.filename()), id);
+  bool changed = false;
+  for (const Run& run : found) {
+    Identity now;
+    const bool there = own_regular_file(run.file, &now);
+    if (run.number != 1 && !there) taken_by_another = true;
+    if (there && now != run.listed) changed = true;
+    if (run.number != 1) record.taken.emplace_back(path_text(run.file.filename()), run.listed);
   }
+  if (no_video && !changed && !live.given_up.at(path_text(temporary))) {
+    ::unlink(temporary.c_str());
+    live.given_up.erase(path_text(temporary));
+    for (const Run& run : found)
+      if (!unlink_or_gone(run.file)) return fail(kJoinFailed + errno_text(errno));
+    clear_leftovers(*dir, *name, live);
+    (void)sync_folder(*dir);
+    return std::uint64_t{0};
+  }
+  if (joined && changed && !taken_by_another) joined = fail("录像在合并时又有写入，各段录像都已保留");
   if (joined && taken_by_another) {
     // Another join of the lesson ran beside this one and put these runs into the first run's file already: this
     // copy would hold them twice over, so the first run stays as that join left it.
@@ -332,7 +353,8 @@ CommandResult join_course_videos(const CommandEnv& env, const std::string& cours
   // the next join or removal, as the record says.
   (void)sync_folder(*dir);
   bool all_gone = true;
-  for (std::size_t i = 1; i < found.size(); ++i) all_gone = unlink_or_gone(found[i].file) && all_gone;
+  for (const Run& run : found)
+    if (run.number != 1) all_gone = unlink_or_gone(run.file) && all_gone;
   if (all_gone && !record.taken.empty() && unlink_or_gone(record_file)) (void)sync_folder(*dir);
   return static_cast<std::uint64_t>(written.st_size);
 }

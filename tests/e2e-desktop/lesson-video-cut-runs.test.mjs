@@ -25,10 +25,15 @@ const LAST_RUN_MS = 6000;
 // microphone: a quarter of the picture and two channels, as long as this.
 const OTHER_RUN = { width: 640, height: 360, channels: 2, seconds: 4 };
 // The lesson's recorded time is known to ffprobe's precision for the runs the crashes left, but for the last run
-// only from the window: from its status text "录制中" to the press on "确认", within which the recorder starts and
-// stops (the sum came out 0.2 to 0.4 s from the joined video's length, here and in the two-kill test). 2 s covers
-// that and is shorter than any run that counts here (4 s and more), so a run left out of the join still fails.
-const LENGTH_TOLERANCE_S = 2;
+// only between events the test sees, so the video's length is held within bounds rather than near a figure. The
+// last run was recording when "录制中" was seen (the page shows it once its recorder has started) and still was at
+// the click on "结束" (it stops after "确认"): its file holds at least that span, less what the recorder does not
+// deliver of its start (its first picture and sound come after the start and before the status text) and the
+// join's rounding at each of the three runs; 1 s covers those and is shorter than any run that counts here (4 s
+// and more), so a run left out of the join still fails. It began recording after the program was launched and
+// stopped before the lesson closed, so its file holds no more than that span; the same 1 s covers the rounding.
+// Both bounds stand however slowly a busy machine moves between those events.
+const ROUNDING_S = 1;
 // Where the sound and the picture of the received video may end apart. A run that "结束" stops ends its two tracks
 // up to 0.18 s apart in this window (0.01 to 0.18 s over six lessons measured: the recorder stops its two encoders
 // one after the other), and a run a kill cuts within a frame; a join that starts each run's two tracks together
@@ -146,15 +151,16 @@ async function endedLessonOf(app, { name, leaveSecondRun }, st) {
   leaveSecondRun(second, app);
   const secondSeconds = heldSeconds(second);
 
+  const launched = Date.now();
   await resumed(lessonId);
   await cameraStatusBecomes('录制中');
-  const lastStarted = Date.now();
+  const recordingSeen = Date.now();
   await new Promise((r) => setTimeout(r, LAST_RUN_MS));
-  await clickElement(await findButton('结束'));
+  const endButton = await findButton('结束');
+  const endClicked = Date.now();
+  await clickElement(endButton);
   await clickElement(await findButton('确认'));
-  const lastSeconds = (Date.now() - lastStarted) / 1000;
-  const recorded = firstSeconds + secondSeconds + lastSeconds;
-  st.diagnostic(`${name}: runs ${firstSeconds} s + ${secondSeconds} s + about ${lastSeconds} s`);
+  const leftRuns = firstSeconds + secondSeconds;
 
   const closed = await eventually(
     async () => {
@@ -164,6 +170,10 @@ async function endedLessonOf(app, { name, leaveSecondRun }, st) {
     { attempts: 600 },
   );
   assert.ok(closed, 'the lesson did not close');
+  const closedSeen = Date.now();
+  const atLeast = leftRuns + (endClicked - recordingSeen) / 1000 - ROUNDING_S;
+  const atMost = leftRuns + (closedSeen - launched) / 1000 + ROUNDING_S;
+  st.diagnostic(`${name}: runs ${firstSeconds} s + ${secondSeconds} s + the last, ${atLeast} to ${atMost} s in all`);
   const state = await app.cloud.state();
   const record = state.records.find((r) => r.idempotency_key === lessonId);
   assert.ok(record, 'the record was not submitted');
@@ -190,8 +200,8 @@ async function endedLessonOf(app, { name, leaveSecondRun }, st) {
   const { streams, out } = probeStreams(receivedFile);
   st.diagnostic(`${name}: received ${whole.seconds} s; ${JSON.stringify(streams)}`);
   assert.ok(
-    Math.abs(whole.seconds - recorded) <= LENGTH_TOLERANCE_S,
-    `the video lasts ${whole.seconds} s, the lesson recorded ${recorded} s:\n${whole.out}`,
+    whole.seconds >= atLeast && whole.seconds <= atMost,
+    `the video lasts ${whole.seconds} s, the lesson recorded ${atLeast} to ${atMost} s:\n${whole.out}`,
   );
   assert.deepEqual(streams.map((s) => s.kind).toSorted(), ['audio', 'video'], out);
   assert.deepEqual(format(streams), format(firstFormat), out);

@@ -8,6 +8,7 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -45,9 +46,11 @@ class TextJoiner : public qz::VideoJoiner {
       inputs.push_back(runs.size());
     }
     if (during) during();
+    if (!failure.empty()) return qz::fail(failure);
     return {};
   }
   std::function<void()> during;
+  std::string failure;  // the joiner's cause, when it fails
   mutable std::mutex lock;
   mutable std::vector<fs::path> outs;
   mutable std::vector<std::size_t> inputs;
@@ -167,8 +170,57 @@ INSTANTIATE_TEST_SUITE_P(
                   2,
                   {},
                   true,
-                  "a|b"}),
+                  "a|b"},
+        // Run 1 went with a removal that failed half-way: the lowest run found takes its place and goes itself.
+        LeftState{
+            "first run gone, later runs left", {{"video-s-3.mp4", "c"}, {"video-s-5.mp4", "e"}}, 1, {}, false, "c|e"}),
     [](const ::testing::TestParamInfo<LeftState>& info) { return std::to_string(info.index); });
+
+TEST_F(CourseVideoFiles, RunsWithoutOneSampleAreNoVideoAndGoWithTheLessonsLeftovers) {
+  // A disk full from the start: every run 0 bytes or headers only, and a killed join's copy beside them.
+  for (const char* name : {"video-s.mp4", "video-s-2.mp4", "video-s-4.mp4", ".video-s.mp4.51-7.join.tmp"})
+    spit(folder_ / name, "");
+  spit(folder_ / "notes.pdf", "pdf");
+  joiner_->failure = qz::kNoRunToJoin;
+
+  const qz::CommandResult out = qz::cmd::join_course_videos(env_, "c1", "video-s.mp4", 2);
+  ASSERT_TRUE(out.ok()) << out.error();
+  EXPECT_EQ(out.value(), 0u);
+  EXPECT_EQ(entries(folder_), std::set<std::string>{"notes.pdf"});
+}
+
+// A run written to while the join reads the runs (the last chunks of a recorder still stopping) holds bytes the
+// joined file lacks: the join fails and keeps every run as it is, whatever the joiner answered.
+struct WrittenDuring {
+  const char* label;
+  const char* run;
+  const char* failure;
+};
+
+void PrintTo(const WrittenDuring& c, std::ostream* os) { *os << c.label; }
+
+class RunWrittenDuringTheJoin : public CourseVideoFiles, public ::testing::WithParamInterface<WrittenDuring> {};
+
+TEST_P(RunWrittenDuringTheJoin, KeepsEveryRunWithItsBytes) {
+  const WrittenDuring& c = GetParam();
+  spit(folder_ / "video-s.mp4", "a");
+  spit(folder_ / "video-s-2.mp4", "b");
+  joiner_->failure = c.failure;
+  joiner_->during = [&] { std::ofstream(folder_ / c.run, std::ios::binary | std::ios::app) << "+late"; };
+
+  const qz::CommandResult out = qz::cmd::join_course_videos(env_, "c1", "video-s.mp4", 2);
+  EXPECT_FALSE(out.ok());
+  EXPECT_EQ(entries(folder_), (std::set<std::string>{"video-s.mp4", "video-s-2.mp4"}));
+  EXPECT_EQ(slurp(folder_ / "video-s.mp4") + "|" + slurp(folder_ / "video-s-2.mp4"),
+            std::string(c.run) == "video-s.mp4" ? "a+late|b" : "a|b+late");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RunWrittenDuringTheJoin,
+    ::testing::Values(WrittenDuring{"a later run, joined", "video-s-2.mp4", ""},
+                      WrittenDuring{"the first run, joined", "video-s.mp4", ""},
+                      WrittenDuring{"a later run, no sample before", "video-s-2.mp4", qz::kNoRunToJoin}),
+    [](const ::testing::TestParamInfo<WrittenDuring>& info) { return std::to_string(info.index); });
 
 TEST_F(CourseVideoFiles, ARunRecordedAgainUnderAJoinedNameIsNotTakenForTheJoinedOne) {
   // The record of a killed join names run 2; the next recording took that free name again before the next join.

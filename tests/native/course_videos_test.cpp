@@ -164,6 +164,19 @@ INSTANTIATE_TEST_SUITE_P(Table, JoinRuns,
                                            JoinCase{"first of headers only", {2, 3}, 0, true}),
                          [](const ::testing::TestParamInfo<JoinCase>& info) { return std::to_string(info.index); });
 
+TEST_F(CourseVideos, RunsWithoutOneSampleAreNoVideoAndGo) {
+  // A disk full from the start: the first run of headers only, the next left as 0 bytes.
+  make_run(folder_ / "video-s.mp4", 2);
+  keep_headers_only(folder_ / "video-s.mp4");
+  spit(folder_ / "video-s-2.mp4", "");
+  spit(folder_ / "meta.json", "{}");
+
+  const qz::CommandResult out = qz::cmd::join_course_videos(env_, "c1", "video-s.mp4", 2);
+  ASSERT_TRUE(out.ok()) << out.error();
+  EXPECT_EQ(out.value(), 0u) << "no video";
+  EXPECT_EQ(entries(folder_), std::set<std::string>{"meta.json"});
+}
+
 TEST_F(CourseVideos, ALessonWithoutAnyRunFailsAndKeepsTheOthersRuns) {
   make_run(folder_ / "video-s.mp4", 2);
   make_run(folder_ / "video-s-2.mp4", 2);

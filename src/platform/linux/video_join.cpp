@@ -594,7 +594,7 @@ class GstVideoJoiner : public VideoJoiner {
                     " 帧");
       runs.push_back(std::move(*info));
     }
-    if (runs.empty()) return fail("没有可合并的录像");
+    if (runs.empty()) return fail(kNoRunToJoin);
 
     // The lesson's format is its first usable run's, per kind.
     std::array<GstCaps*, 2> lesson{};

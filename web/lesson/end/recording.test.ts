@@ -90,6 +90,21 @@ describe('a lesson ended without a recorder in this page run', () => {
     expect(fromDisk).not.toHaveBeenCalled();
   });
 
+  it.each<[string, () => Promise<Blob>]>([
+    ['fails', () => Promise.reject(new Error('boom'))],
+    ['runs out of time', () => new Promise<Blob>(() => undefined)],
+  ])('a desktop recorder that %s to stop: the runs on disk are the video', async (_name, stop) => {
+    const { m } = media({ mime: 'video/mp4', stop });
+    const fromDisk = vi.fn(async () => kept);
+    const log = vi.fn();
+    const limit = <T>(stopping: Promise<T>) =>
+      Promise.race([stopping, Promise.resolve().then(() => Promise.reject<T>(new Error('录像停止超时')))]);
+    expect(await stopLessonRecording(m, log, limit, fromDisk)).toEqual(kept);
+    expect(fromDisk).toHaveBeenCalledTimes(1);
+    expect(log).toHaveBeenCalledWith(STOP_RECORDING_FAILED_LOG, expect.any(Error));
+    expect(m.lessonRecorder.current).toBeNull();
+  });
+
   it('runs on disk that cannot be joined fail the end, which must not go on without them', async () => {
     const { m } = media(null);
     const failed = new LessonVideoJoinError('合并录像失败: 各段录像的编码不同');

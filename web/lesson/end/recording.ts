@@ -43,7 +43,8 @@ export type RecordingMedia = Pick<
 
 /**
  * Stops the recorder when video is on and one exists, and always lets go of the recorder and the recorded
- * stream. A recorder that fails to stop is logged and the lesson ends without video.
+ * stream. A recorder that fails to stop is logged; the lesson then has the runs kept on disk, when the form keeps
+ * them, or ends without video.
  */
 export async function stopLessonRecording(
   media: RecordingMedia,
@@ -55,11 +56,10 @@ export async function stopLessonRecording(
   await media.videoOffRequested.current?.catch(() => undefined);
   const recorder = media.lessonRecorder.current;
   let recording: LessonRecording | null = null;
-  if (!media.recordingDisabled && !isStoppableRecorder(recorder) && kept) {
-    // No recorder in this page run (an end pressed again after class, or a camera that failed after a restart):
-    // what earlier runs of the lesson recorded is still the lesson's video.
+  // What earlier runs of the lesson recorded, as they are on disk, is still the lesson's video.
+  const fromDisk = async (runs: () => Promise<LessonRecording | null>) => {
     try {
-      recording = await kept();
+      return await runs();
     } catch (err) {
       // Runs that are there but cannot be joined are the lesson's video all the same: the end must not go on
       // without them.
@@ -68,7 +68,12 @@ export async function stopLessonRecording(
         throw err;
       }
       log(STOP_RECORDING_FAILED_LOG, err);
+      return null;
     }
+  };
+  if (!media.recordingDisabled && !isStoppableRecorder(recorder) && kept) {
+    // No recorder in this page run (an end pressed again after class, or a camera that failed after a restart).
+    recording = await fromDisk(kept);
   } else if (!media.recordingDisabled && isStoppableRecorder(recorder)) {
     try {
       // A recorder that never answers its stop must not hold the end of the lesson for ever.
@@ -77,6 +82,9 @@ export async function stopLessonRecording(
       else if (result) recording = { saved: result };
     } catch (err) {
       log(STOP_RECORDING_FAILED_LOG, err);
+      // A desktop recorder that failed or ran out of time to stop has still written its runs as it went: they go
+      // with the record rather than stay behind on disk.
+      if (kept) recording = await fromDisk(kept);
     }
   }
   releaseLessonRecording(media);

@@ -65,6 +65,20 @@ it('a resumed lesson starts a file of its own beside the ones its earlier runs l
   expect((await sink.settle()).saved).toEqual({ filename: 'video-local-1-3.mp4', extension: 'mp4', size: 2 });
 });
 
+it.each<[string, string[], string]>([
+  ['a gap left by a join below a run recorded during it', ['video-local-1.mp4', 'video-local-1-4.mp4'], '-5'],
+  ['a gap left by a removal that failed half-way', ['video-local-1-3.mp4'], '-4'],
+  ['runs without a gap', ['video-local-1.mp4', 'video-local-1-2.mp4'], '-3'],
+  ['no run yet', [], ''],
+])('%s: a new run is numbered after the highest, so the join takes it last', async (_name, before, suffix) => {
+  const onDisk = new Set(before);
+  const append = vi.fn(async (_c: string, name: string) => name);
+  const sink = createCourseVideoSink('c1', 'local-1', append, toText, async (_c, name) => onDisk.has(name));
+  sink.open('video/mp4');
+  await sink.write(new Blob(['a']));
+  expect(append.mock.calls.map((c) => c[1])).toEqual([`video-local-1${suffix}.mp4`]);
+});
+
 /** A course folder holding `before` (the runs an earlier page run left), with join and remove over it. */
 function folder(before: string[], joined = 9000) {
   const onDisk = new Set(before);
@@ -112,8 +126,10 @@ it.each<[string, string[], boolean, [string, number] | null, { filename: string;
     { filename: 'video-local-1.mp4', size: 9000 },
   ],
   ['a lesson with nothing on disk', [], false, null, null],
+  // The join took away runs without one sample: no video, as for a lesson not recorded.
+  ['a lesson whose runs hold no sample', ['video-local-1.mp4'], false, ['video-local-1.mp4', 1], null],
 ])('%s: the end uploads one file holding every run', async (_name, before, writes, join, saved) => {
-  const { sink, files } = folder(before);
+  const { sink, files } = folder(before, saved ? 9000 : 0);
   if (writes) {
     await sink.write(new Blob(['a']));
     await sink.write(new Blob(['b']));

@@ -22,9 +22,9 @@ export interface SavedVideo {
   size: number;
   /**
    * Makes one video of every run of the lesson (this one and those before a resume) in the first run's file, and
-   * answers it; none when the lesson left no file. Fails with `LessonVideoJoinError` when the runs cannot be
-   * joined. Called by the end of the lesson: a join of a long lesson takes a while, and it is no part of stopping
-   * the recorder.
+   * answers it; none when the lesson left no file or not one sample. Fails with `LessonVideoJoinError` when the
+   * runs cannot be joined. Called by the end of the lesson: a join of a long lesson takes a while, and it is no
+   * part of stopping the recorder.
    */
   whole?: () => Promise<SavedVideo | null>;
 }
@@ -58,6 +58,8 @@ export const lessonVideoFileName = (sessionId: string, extension: VideoExtension
 export type CourseFileExists = (courseId: string, filename: string) => Promise<boolean>;
 
 const MAX_RUNS = 1000;
+// How many names the choice of a new run asks after at once.
+const PROBE_BATCH = 50;
 
 /** The lesson's runs could not be made one video: every run is kept, and no video goes to the cloud. */
 export class LessonVideoJoinError extends Error {
@@ -83,15 +85,24 @@ export function createCourseVideoSink(
   const waiting: Blob[] = [];
   let queue: Promise<void> = Promise.resolve();
   let lastError: unknown = null;
-  // Chosen before the first chunk is written: the first name of this lesson that is not taken yet.
+  // Chosen before the first chunk is written: the number after the lesson's highest run. The join takes the runs
+  // in number order, gaps kept, so a free number below a later run (one a join removed while a recorder started)
+  // would put this run ahead of older ones.
   let chosen: string | null = null;
   const filename = () => chosen ?? lessonVideoFileName(sessionId, extension);
   const choose = async () => {
-    for (let run = 1; run <= MAX_RUNS; run++) {
-      const name = lessonVideoFileName(sessionId, extension, run);
-      if (!(await exists(courseId, name))) return name;
+    let highest = 0;
+    for (let from = 1; from <= MAX_RUNS; from += PROBE_BATCH) {
+      const runs = Array.from({ length: Math.min(PROBE_BATCH, MAX_RUNS - from + 1) }, (_, i) => from + i);
+      const there = await Promise.all(
+        runs.map((run) => exists(courseId, lessonVideoFileName(sessionId, extension, run))),
+      );
+      there.forEach((taken, i) => {
+        if (taken) highest = runs[i];
+      });
     }
-    throw new Error(`录像文件过多：${lessonVideoFileName(sessionId, extension)}`);
+    if (highest >= MAX_RUNS) throw new Error(`录像文件过多：${lessonVideoFileName(sessionId, extension)}`);
+    return lessonVideoFileName(sessionId, extension, highest + 1);
   };
 
   const drain = async () => {
@@ -153,7 +164,8 @@ export function createCourseVideoSink(
     if (runs === 0 && !saved) return null;
     try {
       const size = await runFiles.join(courseId, first, Math.max(runs, 1));
-      return { filename: first, extension, size };
+      // Runs without one sample are no video: the join took them away, and the lesson ends as one not recorded.
+      return size > 0 ? { filename: first, extension, size } : null;
     } catch (err) {
       throw new LessonVideoJoinError(err);
     }

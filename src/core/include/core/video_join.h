@@ -10,6 +10,10 @@
 
 namespace qz {
 
+// The joiner's cause when not one run holds a sample: the lesson has no video, and nothing playable is lost
+// when its runs go.
+inline constexpr char kNoRunToJoin[] = "没有可合并的录像";
+
 class VideoJoiner {
  public:
   virtual ~VideoJoiner() = default;
