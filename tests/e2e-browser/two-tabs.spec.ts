@@ -2,12 +2,9 @@
 // that opened it first owns it; the second says so and records, saves and sends nothing of it, so the cloud's
 // video is the first tab's whole recording; and once the first tab closes, the second takes the lesson over
 // from what the first stored and records on.
-import fs from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
 import type { BrowserContext, Page } from '@playwright/test';
-import { probeWebm, type ProbedVideo } from '../../web/test/ffprobe';
 import { drawStroke, expect, storedSessions, test, type CloudControl } from './fixtures';
+import { probeBytes, storedSeconds, storedVideo } from './stored-video';
 
 interface MediaState {
   mediaAssets: Record<string, { id: string }>;
@@ -67,38 +64,6 @@ function recorderRuns(page: Page): Promise<number[][]> {
     const runs = (window as unknown as { __qzRecorderRuns: Blob[][] }).__qzRecorderRuns;
     return Promise.all(runs.map(async (run) => Array.from(new Uint8Array(await new Blob(run).arrayBuffer()))));
   });
-}
-
-/** The bytes of every stored segment of the lesson database, in sequence order. */
-function storedVideo(page: Page): Promise<number[]> {
-  return page.evaluate(
-    () =>
-      new Promise<number[]>((resolve, reject) => {
-        const open = indexedDB.open('qz-student-pwa-classroom', 2);
-        open.onerror = () => reject(open.error);
-        open.onsuccess = () => {
-          const db = open.result;
-          const all = db.transaction('segments').objectStore('segments').getAll();
-          all.onerror = () => reject(all.error);
-          all.onsuccess = async () => {
-            db.close();
-            const segments = (all.result as { sequence: number; blob: Blob }[]).sort((a, b) => a.sequence - b.sequence);
-            resolve(Array.from(new Uint8Array(await new Blob(segments.map((s) => s.blob)).arrayBuffer())));
-          };
-        };
-      }),
-  );
-}
-
-function probeBytes(bytes: Uint8Array | number[], name: string): ProbedVideo {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'two-tabs-'));
-  try {
-    const file = path.join(dir, name);
-    fs.writeFileSync(file, Buffer.from(bytes as Uint8Array));
-    return probeWebm(file);
-  } finally {
-    fs.rmSync(dir, { recursive: true, force: true });
-  }
 }
 
 /** Every request of the page that would change something at the cloud (sign-in's refresh aside). */
@@ -210,12 +175,7 @@ test('when the first tab closes, the second takes the lesson over from what the 
   const second = await secondTab(context);
   await expect(second.getByTestId('classroom-elsewhere')).toContainText(ELSEWHERE);
   // The first tab stores what it records as it comes: a few seconds of it before it closes.
-  // Until its first chunk is stored there is nothing ffprobe can read.
-  const storedSeconds = async () => {
-    const bytes = await storedVideo(page);
-    return bytes.length === 0 ? 0 : probeBytes(bytes, 'first-tab.webm').seconds;
-  };
-  await expect.poll(storedSeconds, { timeout: 30_000 }).toBeGreaterThan(3);
+  await expect.poll(() => storedSeconds(page), { timeout: 30_000 }).toBeGreaterThan(3);
   const firstStored = probeBytes(await storedVideo(page), 'first-tab.webm').seconds;
   const [before] = await lesson(page);
   await page.close();

@@ -10,6 +10,7 @@ import path from 'node:path';
 import type { Page } from '@playwright/test';
 import { probeWebm } from '../../web/test/ffprobe';
 import { drawStroke, expect, test, type CloudControl } from './fixtures';
+import { probeBytes, storedVideo } from './stored-video';
 
 interface StoredSegment {
   sequence: number;
@@ -60,35 +61,6 @@ function readStore<T>(page: Page, store: string): Promise<T[]> {
       }),
     store,
   );
-}
-/** The bytes of every stored segment, in sequence order: the lesson's video as this device holds it. */
-function storedBytes(page: Page): Promise<number[]> {
-  return page.evaluate(async () => {
-    const db = await new Promise<IDBDatabase>((resolve, reject) => {
-      const open = indexedDB.open('qz-student-pwa-classroom', 2);
-      open.onerror = () => reject(open.error);
-      open.onsuccess = () => resolve(open.result);
-    });
-    const all = await new Promise<{ sequence: number; blob: Blob }[]>((resolve, reject) => {
-      const read = db.transaction('segments').objectStore('segments').getAll();
-      read.onerror = () => reject(read.error);
-      read.onsuccess = () => resolve(read.result as { sequence: number; blob: Blob }[]);
-    });
-    db.close();
-    const bytes = await new Blob(all.sort((a, b) => a.sequence - b.sequence).map((s) => s.blob)).arrayBuffer();
-    return Array.from(new Uint8Array(bytes));
-  });
-}
-
-function probeStored(bytes: number[]) {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'video-retry-'));
-  try {
-    const file = path.join(dir, 'stored.webm');
-    fs.writeFileSync(file, Buffer.from(bytes));
-    return probeWebm(file);
-  } finally {
-    fs.rmSync(dir, { recursive: true, force: true });
-  }
 }
 
 const segments = async (page: Page) =>
@@ -172,7 +144,7 @@ test('after an end that failed with its video complete, reloads record nothing u
   const before = stored.map((s) => s.sequence);
   expect(before).toEqual(recorded);
   // What the device holds plays this long: the recorder's own times, not the clock's, which a busy machine stretches.
-  const recordedSeconds = probeStored(await storedBytes(page)).seconds;
+  const recordedSeconds = probeBytes(await storedVideo(page), 'stored.webm').seconds;
 
   await pressEnd(page);
   await expectRecorded(cloud);

@@ -3,12 +3,10 @@
 // cloud assembles one WebM that ffprobe reads to the end of both runs, with its video and audio. A run that cannot
 // be joined on (another picture size) is kept apart: neither the end nor a later load sends the runs as one video,
 // and every run stays on the device.
-import fs from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
 import type { Page } from '@playwright/test';
-import { probeWebm, type ProbedVideo } from '../../web/test/ffprobe';
+import type { ProbedVideo } from '../../web/test/ffprobe';
 import { expect, test, type CloudControl } from './fixtures';
+import { probeBytes, storedSeconds, storedVideo } from './stored-video';
 
 interface MediaState {
   mediaAssets: Record<string, { id: string; parts: number; mime_type: string }>;
@@ -19,39 +17,6 @@ interface MediaState {
 test.setTimeout(150_000);
 
 const RUN_MS = 12_000;
-
-/** The bytes of every stored segment of the page's lesson database, in sequence order. */
-function storedVideo(page: Page): Promise<number[]> {
-  return page.evaluate(
-    () =>
-      new Promise<number[]>((resolve, reject) => {
-        const open = indexedDB.open('qz-student-pwa-classroom', 2);
-        open.onerror = () => reject(open.error);
-        open.onsuccess = () => {
-          const db = open.result;
-          const all = db.transaction('segments').objectStore('segments').getAll();
-          all.onerror = () => reject(all.error);
-          all.onsuccess = async () => {
-            db.close();
-            const segments = (all.result as { sequence: number; blob: Blob }[]).sort((a, b) => a.sequence - b.sequence);
-            const bytes = await new Blob(segments.map((s) => s.blob)).arrayBuffer();
-            resolve(Array.from(new Uint8Array(bytes)));
-          };
-        };
-      }),
-  );
-}
-
-function probeBytes(bytes: Uint8Array | number[], name: string): ProbedVideo {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'video-runs-'));
-  try {
-    const file = path.join(dir, name);
-    fs.writeFileSync(file, Buffer.from(bytes as Uint8Array));
-    return probeWebm(file);
-  } finally {
-    fs.rmSync(dir, { recursive: true, force: true });
-  }
-}
 
 /** Records for `ms` from the moment the overlay shows the recording. */
 async function record(page: Page, ms: number) {
@@ -134,9 +99,7 @@ test("a lesson resumed after a reload sends one video whose length is both runs'
   await openLesson(page);
   await record(page, 6000);
   // The fake camera's first frames come late: a few seconds of the first run are stored before the reload.
-  await expect
-    .poll(async () => probeBytes(await storedVideo(page), 'before.webm').seconds, { timeout: 20_000 })
-    .toBeGreaterThan(3);
+  await expect.poll(() => storedSeconds(page), { timeout: 20_000 }).toBeGreaterThan(3);
   await page.reload();
   await expect(page.getByTestId('camera-status')).toHaveText('录制中', { timeout: 30_000 });
   // The new recorder has just started and handed out nothing yet: what is stored is the first run.
@@ -216,15 +179,7 @@ test('a run kept apart (another picture size after a reload), ended and reloaded
   });
   await openLesson(page);
   await record(page, 4000);
-  // The fake camera's first frames come late: until then what is stored is a header that ffprobe cannot read.
-  const storedSeconds = async () => {
-    try {
-      return probeBytes(await storedVideo(page), 'before.webm').seconds;
-    } catch {
-      return 0;
-    }
-  };
-  await expect.poll(storedSeconds, { timeout: 20_000 }).toBeGreaterThan(2);
+  await expect.poll(() => storedSeconds(page), { timeout: 20_000 }).toBeGreaterThan(2);
   // After the reload the camera gives another picture size: the new run cannot be joined on to the stored one.
   await page.addInitScript(() => {
     const devices = navigator.mediaDevices;

@@ -1,0 +1,53 @@
+// The lesson video as the browser's lesson database holds it, and ffprobe's reading of video bytes.
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import type { Page } from '@playwright/test';
+import { probeWebm, type ProbedVideo } from '../../web/test/ffprobe';
+
+/** The bytes of every stored segment of the lesson database, in sequence order. */
+export function storedVideo(page: Page): Promise<number[]> {
+  return page.evaluate(
+    () =>
+      new Promise<number[]>((resolve, reject) => {
+        const open = indexedDB.open('qz-student-pwa-classroom', 2);
+        open.onerror = () => reject(open.error);
+        open.onsuccess = () => {
+          const db = open.result;
+          const all = db.transaction('segments').objectStore('segments').getAll();
+          all.onerror = () => reject(all.error);
+          all.onsuccess = async () => {
+            db.close();
+            const segments = (all.result as { sequence: number; blob: Blob }[]).sort((a, b) => a.sequence - b.sequence);
+            resolve(Array.from(new Uint8Array(await new Blob(segments.map((s) => s.blob)).arrayBuffer())));
+          };
+        };
+      }),
+  );
+}
+
+/** ffprobe's reading of `bytes`, written to a file of that name for the while. */
+export function probeBytes(bytes: Uint8Array | number[], name: string): ProbedVideo {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'stored-video-'));
+  try {
+    const file = path.join(dir, name);
+    fs.writeFileSync(file, Buffer.from(bytes as Uint8Array));
+    return probeWebm(file);
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+/**
+ * How long the stored video plays; 0 while nothing playable is stored (the fake camera's first frames come late,
+ * and until then what is stored is at most a header that ffprobe cannot read). For polling.
+ */
+export async function storedSeconds(page: Page): Promise<number> {
+  const bytes = await storedVideo(page);
+  if (bytes.length === 0) return 0;
+  try {
+    return probeBytes(bytes, 'stored.webm').seconds;
+  } catch {
+    return 0;
+  }
+}
