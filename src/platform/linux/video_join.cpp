@@ -226,7 +226,9 @@ Result<void> read_run(const fs::path& file, const SampleHandler& handler, GstEle
   return outcome;
 }
 
-Result<RunInfo> probe_run(std::size_t index, const fs::path& source, gint64 deadline) {
+// `listed` is whether the run's boxes list samples: a demuxer that then fails reads the run as unusable, and the
+// run must be kept rather than left out of a join after which it is removed.
+Result<RunInfo> probe_run(std::size_t index, const fs::path& source, gint64 deadline, bool listed = false) {
   RunInfo info;
   info.index = index;
   info.source = source;
@@ -255,7 +257,7 @@ Result<RunInfo> probe_run(std::size_t index, const fs::path& source, gint64 dead
     return GST_FLOW_OK;
   };
   Result<void> read = read_run(source, count, nullptr, deadline);
-  if (!read && info.has_samples()) return fail(run_label(index) + "无法读取: " + read.error());
+  if (!read && (listed || info.has_samples())) return fail(run_label(index) + "无法读取: " + read.error());
   return info;
 }
 
@@ -583,15 +585,16 @@ class GstVideoJoiner : public VideoJoiner {
         source = work.next();
         if (Result<void> trimmed = write_trimmed_mp4_run(all_runs[i], file, source); !trimmed) return trimmed;
       }
-      Result<RunInfo> info = probe_run(i, source, deadline);
+      Result<RunInfo> info = probe_run(i, source, deadline, file.samples > 0);
       if (!info) return fail(info.error());
-      if (!info->has_samples()) continue;
-      // Every sample wholly on disk must come out of the demuxer, or the run is kept for another try.
+      // Every sample wholly on disk must come out of the demuxer, or the run is kept for another try: one whose
+      // boxes list samples the demuxer cannot find is damaged, not empty.
       const std::uint64_t read = info->tracks[kVideo].samples + info->tracks[kVideo].backwards +
                                  info->tracks[kAudio].samples + info->tracks[kAudio].backwards;
-      if (file.fragmented && read < file.samples)
+      if (read < file.samples)
         return fail(run_label(i) + "只读出 " + std::to_string(read) + " 帧，文件中有 " + std::to_string(file.samples) +
                     " 帧");
+      if (!info->has_samples()) continue;
       runs.push_back(std::move(*info));
     }
     if (runs.empty()) return fail("没有可合并的录像");
