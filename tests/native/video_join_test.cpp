@@ -10,12 +10,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <optional>
 #include <ostream>
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/video_join.h"
@@ -105,6 +108,8 @@ struct RunSpec {
   int channels = 1;
   const char* pattern = "smpte";  // videotestsrc's picture
   const char* wave = "sine";      // audiotestsrc's sound
+  int sound_buffers = 0;          // of 1024 samples each; none: as long as the picture
+  int fps = 10;
 };
 
 // A run as the window's recorder writes it: H.264 and AAC in MP4 fragments of one second.
@@ -112,11 +117,12 @@ void make_run(const fs::path& file, const RunSpec& spec) {
   gst_init(nullptr, nullptr);
   std::string description = "mp4mux name=mux fragment-duration=1000 ! filesink name=out";
   if (spec.video)
-    description += " videotestsrc num-buffers=" + std::to_string(spec.seconds * 10) + " pattern=" + spec.pattern +
+    description += " videotestsrc num-buffers=" + std::to_string(spec.seconds * spec.fps) + " pattern=" + spec.pattern +
                    " ! video/x-raw,width=" + std::to_string(spec.width) + ",height=" + std::to_string(spec.height) +
-                   ",framerate=10/1 ! openh264enc ! h264parse ! mux.";
+                   ",framerate=" + std::to_string(spec.fps) + "/1 ! openh264enc ! h264parse ! mux.";
   if (spec.audio)
-    description += " audiotestsrc num-buffers=" + std::to_string(spec.seconds * spec.rate / 1024) +
+    description += " audiotestsrc num-buffers=" +
+                   std::to_string(spec.sound_buffers > 0 ? spec.sound_buffers : spec.seconds * spec.rate / 1024) +
                    " samplesperbuffer=1024 wave=" + spec.wave + " ! audio/x-raw,rate=" + std::to_string(spec.rate) +
                    ",channels=" + std::to_string(spec.channels) + " ! voaacenc ! aacparse ! mux.";
   GError* err = nullptr;
@@ -448,6 +454,26 @@ TEST_F(VideoJoin, ARunWhoseListedSamplesCannotBeReadFailsTheJoinAndIsKept) {
     EXPECT_EQ(slurp(files[c.damaged]), damaged_bytes) << "the run is kept as it was";
     for (const fs::path& f : files) fs::remove(f);
   }
+}
+
+TEST_F(VideoJoin, AMuxerThatStopsTakingSamplesEndsTheJoinAtItsTimeLimit) {
+  // A camera that gave a picture a second and a microphone that stopped after one: once the run is read, the
+  // muxer waits for the last picture (kept back to be held to the run's end) while the silence that fills the
+  // two seconds of missing sound is pushed, more than its input holds. A muxer that stops taking samples (a disk
+  // that stops answering) leaves the join at the same push.
+  const fs::path run = run_file(0);
+  make_run(run, RunSpec{.seconds = 3, .sound_buffers = 49, .fps = 1});
+  const auto joiner = qz::gstreamer_video_joiner({.time = std::chrono::seconds(3), .queued_bytes = 16 << 10});
+  std::promise<qz::Result<void>> done;
+  std::future<qz::Result<void>> result = done.get_future();
+  std::thread([joiner, run, out = folder_ / "joined.mp4", done = std::move(done)]() mutable {
+    done.set_value(joiner->join({run}, out));
+  }).detach();
+  // Far past the join's own limit: only a join that waits for ever is still running then.
+  ASSERT_EQ(result.wait_for(std::chrono::seconds(90)), std::future_status::ready) << "the join outlived its limit";
+  const qz::Result<void> joined = result.get();
+  ASSERT_FALSE(joined.ok());
+  EXPECT_EQ(joined.error(), "合并录像超时");
 }
 
 }  // namespace
