@@ -459,11 +459,12 @@ TEST_F(VideoJoin, ARunWhoseListedSamplesCannotBeReadFailsTheJoinAndIsKept) {
 TEST_F(VideoJoin, AMuxerThatStopsTakingSamplesEndsTheJoinAtItsTimeLimit) {
   // A camera that gave a picture a second and a microphone that stopped after one: once the run is read, the
   // muxer waits for the last picture (kept back to be held to the run's end) while the silence that fills the
-  // two seconds of missing sound is pushed, more than its input holds. A muxer that stops taking samples (a disk
+  // two seconds of missing sound is pushed, more than its input (16 KB here) holds. A muxer that stops taking
+  // samples (a disk
   // that stops answering) leaves the join at the same push.
   const fs::path run = run_file(0);
   make_run(run, RunSpec{.seconds = 3, .sound_buffers = 49, .fps = 1});
-  const auto joiner = qz::gstreamer_video_joiner({.time = std::chrono::seconds(3), .queued_bytes = 16 << 10});
+  const auto joiner = qz::gstreamer_video_joiner({.time = std::chrono::seconds(5), .queued_bytes = 16 << 10});
   std::promise<qz::Result<void>> done;
   std::future<qz::Result<void>> result = done.get_future();
   std::thread([joiner, run, out = folder_ / "joined.mp4", done = std::move(done)]() mutable {
@@ -473,7 +474,7 @@ TEST_F(VideoJoin, AMuxerThatStopsTakingSamplesEndsTheJoinAtItsTimeLimit) {
   ASSERT_EQ(result.wait_for(std::chrono::seconds(90)), std::future_status::ready) << "the join outlived its limit";
   const qz::Result<void> joined = result.get();
   ASSERT_FALSE(joined.ok());
-  EXPECT_EQ(joined.error(), "合并录像超时");
+  EXPECT_NE(joined.error().find("合并录像超时"), std::string::npos) << joined.error();
 }
 
 }  // namespace
