@@ -460,8 +460,7 @@ TEST_F(VideoJoin, AMuxerThatStopsTakingSamplesEndsTheJoinAtItsTimeLimit) {
   // A camera that gave a picture a second and a microphone that stopped after one: once the run is read, the
   // muxer waits for the last picture (kept back to be held to the run's end) while the silence that fills the
   // two seconds of missing sound is pushed, more than its input (16 KB here) holds. A muxer that stops taking
-  // samples (a disk
-  // that stops answering) leaves the join at the same push.
+  // samples (a disk that stops answering) leaves the join at the same push.
   const fs::path run = run_file(0);
   make_run(run, RunSpec{.seconds = 3, .sound_buffers = 49, .fps = 1});
   const auto joiner = qz::gstreamer_video_joiner({.time = std::chrono::seconds(5), .queued_bytes = 16 << 10});
