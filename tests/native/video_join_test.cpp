@@ -10,11 +10,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <optional>
 #include <ostream>
 #include <random>
+#include <set>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/video_join.h"
@@ -46,13 +50,15 @@ struct Packet {
   double duration = 0;
   long long pos = -1;
   long long size = 0;
+  std::string hash;  // of the packet's bytes
 };
 
 double number(const std::string& text) { return text == "N/A" || text.empty() ? 0 : std::atof(text.c_str()); }
 
 std::vector<Packet> packets(const fs::path& file) {
   const std::string out = run_command(
-      "ffprobe -v error -show_entries packet=codec_type,pts_time,dts_time,duration_time,pos,size -of compact=p=0 " +
+      "ffprobe -v error -show_data_hash CRC32 "
+      "-show_entries packet=codec_type,pts_time,dts_time,duration_time,pos,size,data_hash -of compact=p=0 " +
       quoted(file));
   std::vector<Packet> all;
   std::size_t start = 0;
@@ -74,7 +80,7 @@ std::vector<Packet> packets(const fs::path& file) {
     if (fields["codec_type"].empty()) continue;
     all.push_back(Packet{fields["codec_type"], number(fields["pts_time"]), number(fields["dts_time"]),
                          number(fields["duration_time"]), std::atoll(fields["pos"].c_str()),
-                         std::atoll(fields["size"].c_str())});
+                         std::atoll(fields["size"].c_str()), fields["data_hash"]});
   }
   return all;
 }
@@ -102,6 +108,8 @@ struct RunSpec {
   int channels = 1;
   const char* pattern = "smpte";  // videotestsrc's picture
   const char* wave = "sine";      // audiotestsrc's sound
+  int sound_buffers = 0;          // of 1024 samples each; none: as long as the picture
+  int fps = 10;
 };
 
 // A run as the window's recorder writes it: H.264 and AAC in MP4 fragments of one second.
@@ -109,11 +117,12 @@ void make_run(const fs::path& file, const RunSpec& spec) {
   gst_init(nullptr, nullptr);
   std::string description = "mp4mux name=mux fragment-duration=1000 ! filesink name=out";
   if (spec.video)
-    description += " videotestsrc num-buffers=" + std::to_string(spec.seconds * 10) + " pattern=" + spec.pattern +
+    description += " videotestsrc num-buffers=" + std::to_string(spec.seconds * spec.fps) + " pattern=" + spec.pattern +
                    " ! video/x-raw,width=" + std::to_string(spec.width) + ",height=" + std::to_string(spec.height) +
-                   ",framerate=10/1 ! openh264enc ! h264parse ! mux.";
+                   ",framerate=" + std::to_string(spec.fps) + "/1 ! openh264enc ! h264parse ! mux.";
   if (spec.audio)
-    description += " audiotestsrc num-buffers=" + std::to_string(spec.seconds * spec.rate / 1024) +
+    description += " audiotestsrc num-buffers=" +
+                   std::to_string(spec.sound_buffers > 0 ? spec.sound_buffers : spec.seconds * spec.rate / 1024) +
                    " samplesperbuffer=1024 wave=" + spec.wave + " ! audio/x-raw,rate=" + std::to_string(spec.rate) +
                    ",channels=" + std::to_string(spec.channels) + " ! voaacenc ! aacparse ! mux.";
   GError* err = nullptr;
@@ -157,20 +166,23 @@ std::vector<Box> boxes(const std::string& bytes) {
 // What a crash, a full disk or a late chunk does to a run's file.
 enum class Damage {
   kNone,
-  kEmpty,             // a full disk: nothing written
-  kHeadersOnly,       // closed before its recorder delivered a sample
-  kFirstSeconds,      // killed within its first seconds: headers, a second of sound, a picture fragment cut short
-  kNoHeaders,         // a late chunk: fragments with no file headers before them
-  kCutInSound,        // cut inside a chunk of sound written after the last whole picture fragment
-  kRepeatsLastChunk,  // the recorder's last chunk written twice, its times going back
-  kNotAVideo,         // text a broken disk left behind
+  kEmpty,               // a full disk: nothing written
+  kHeadersOnly,         // closed before its recorder delivered a sample
+  kFirstSeconds,        // killed within its first seconds: headers, a second of sound, a picture fragment cut short
+  kNoHeaders,           // a late chunk: fragments with no file headers before them
+  kCutInSound,          // cut inside a chunk of sound written after the last whole picture fragment
+  kRepeatsLastChunk,    // the recorder's last chunk written twice, its times going back
+  kNotAVideo,           // text a broken disk left behind
+  kMovieZeroed,         // its movie header zeroed by a broken disk, its fragments whole
+  kLaterFragmentsLost,  // from its second fragment on, the fragments name a track the file does not have
 };
 
 // The packets of a damaged run that are wholly on disk and keep going forward in time: what the join must keep.
 struct Kept {
   std::size_t video = 0;
   std::size_t audio = 0;
-  double length = 0;  // where the longer track ends
+  std::multiset<std::string> sound;  // the sound packets' bytes, by hash
+  double length = 0;                 // where the longer track ends
 };
 
 Kept damage(const fs::path& file, Damage how) {
@@ -180,11 +192,9 @@ Kept damage(const fs::path& file, Damage how) {
   const auto first_of = [&](const std::string& type) {
     return std::find_if(top.begin(), top.end(), [&](const Box& b) { return b.type == type; });
   };
-  Kept kept{count(before, "video"), count(before, "audio"),
-            std::max(track_end(before, "video"), track_end(before, "audio"))};
   std::size_t cut = bytes.size();
   switch (how) {
-    case Damage::kNone: return kept;
+    case Damage::kNone: break;
     case Damage::kEmpty: spit(file, ""); return {};
     case Damage::kNotAVideo: spit(file, "not a video, just text that a broken disk left behind"); return {};
     case Damage::kHeadersOnly: spit(file, bytes.substr(0, first_of("moof")->begin)); return {};
@@ -197,7 +207,28 @@ Kept damage(const fs::path& file, Damage how) {
       const std::size_t from = fragments[fragments.size() - 2];
       const std::size_t index = first_of("mfra") != top.end() ? first_of("mfra")->begin : bytes.size();
       spit(file, bytes.substr(0, index) + bytes.substr(from, index - from) + bytes.substr(index));
-      return kept;
+      break;
+    }
+    case Damage::kMovieZeroed: {
+      const Box movie = *first_of("moov");
+      std::string zeroed = bytes;
+      std::fill(zeroed.begin() + static_cast<std::ptrdiff_t>(movie.begin + 8),
+                zeroed.begin() + static_cast<std::ptrdiff_t>(movie.end), '\0');
+      spit(file, zeroed);
+      return {};
+    }
+    case Damage::kLaterFragmentsLost: {
+      std::string changed = bytes;
+      bool first_fragment = true;
+      for (const Box& b : top) {
+        if (b.type != "moof") continue;
+        if (!first_fragment)
+          for (std::size_t at = b.begin; at + 16 <= b.end; ++at)
+            if (changed.compare(at + 4, 4, "tfhd") == 0) changed.replace(at + 12, 4, std::string("\0\0\0\x63", 4));
+        first_fragment = false;
+      }
+      spit(file, changed);
+      return {};
     }
     case Damage::kFirstSeconds: {
       // Cut inside the first picture packet: what is left is the headers and the sound written before it.
@@ -221,16 +252,17 @@ Kept damage(const fs::path& file, Damage how) {
             (chosen == nullptr || std::abs(p.pts - target) < std::abs(chosen->pts - target)))
           chosen = &p;
       EXPECT_NE(chosen, nullptr) << "no sound written after the last picture";
-      if (chosen == nullptr) return kept;
+      if (chosen == nullptr) return {};
       cut = static_cast<std::size_t>(chosen->pos + chosen->size / 2);
       break;
     }
   }
-  fs::resize_file(file, cut);
-  kept = {};
+  if (cut < bytes.size()) fs::resize_file(file, cut);
+  Kept kept;
   for (const Packet& p : before) {
     if (p.pos < 0 || static_cast<std::size_t>(p.pos + p.size) > cut) continue;
     (p.kind == "video" ? kept.video : kept.audio)++;
+    if (p.kind == "audio") kept.sound.insert(p.hash);
     kept.length = std::max(kept.length, p.pts + p.duration);
   }
   return kept;
@@ -287,8 +319,12 @@ TEST_P(JoinRealRuns, EveryUsableSampleOnceWithSoundAndPictureInStep) {
     make_run(files.back(), c.runs[i]);
     const Kept kept = damage(files.back(), i < c.damage.size() ? c.damage[i] : Damage::kNone);
     want.video += kept.video;
-    want.audio += kept.audio;
     want.length += kept.length;
+    // A run in another sound layout is encoded again: its sound arrives as other bytes.
+    if (c.runs[i].rate == c.runs[0].rate && c.runs[i].channels == c.runs[0].channels) {
+      want.audio += kept.audio;
+      want.sound.insert(kept.sound.begin(), kept.sound.end());
+    }
   }
   const fs::path out = folder_ / "joined.mp4";
   const qz::Result<void> joined = joiner_->join(files, out);
@@ -297,6 +333,17 @@ TEST_P(JoinRealRuns, EveryUsableSampleOnceWithSoundAndPictureInStep) {
   const std::vector<Packet> all = packets(out);
   EXPECT_EQ(backwards_in(all), "") << "no track of the joined file goes back in time";
   EXPECT_EQ(count(all, "video"), want.video) << "every picture wholly on disk, once";
+  // Every sound packet wholly on disk, once, as it was (a repeated chunk's packets are not among them). Whatever
+  // else the sound track holds is the silence that fills a run's shorter sound, or a run encoded again.
+  std::multiset<std::string> missing = want.sound;
+  std::size_t copied = 0;
+  for (const Packet& p : all) {
+    if (p.kind != "audio" || want.sound.count(p.hash) == 0) continue;
+    ++copied;
+    if (auto at = missing.find(p.hash); at != missing.end()) missing.erase(at);
+  }
+  EXPECT_EQ(missing.size(), 0U) << "sound packets wholly on disk left out of the join";
+  EXPECT_EQ(copied, want.audio) << "every sound packet wholly on disk, once";
   const double video_end = track_end(all, "video");
   const double audio_end = track_end(all, "audio");
   EXPECT_NEAR(std::max(video_end, audio_end), want.length, 0.15) << "as long as the usable runs together";
@@ -377,6 +424,56 @@ TEST_F(VideoJoin, RunsWithNoSampleAtAllFailTheJoinWithItsCause) {
   const qz::Result<void> joined = joiner_->join(files, folder_ / "joined.mp4");
   ASSERT_FALSE(joined.ok());
   EXPECT_EQ(joined.error(), "没有可合并的录像");
+}
+
+TEST_F(VideoJoin, ARunWhoseListedSamplesCannotBeReadFailsTheJoinAndIsKept) {
+  // Damage that leaves a run's boxes listing samples the demuxer does not give: such a run is not empty, and
+  // leaving it out would have it removed with the others after the join.
+  struct Case {
+    const char* label;
+    std::size_t runs;
+    std::size_t damaged;
+    Damage how;
+  };
+  for (const Case& c : {Case{"a zeroed movie header, the only run", 1, 0, Damage::kMovieZeroed},
+                        Case{"a zeroed movie header between whole runs", 3, 1, Damage::kMovieZeroed},
+                        Case{"later fragments of an unknown track", 3, 1, Damage::kLaterFragmentsLost}}) {
+    SCOPED_TRACE(c.label);
+    std::vector<fs::path> files;
+    for (std::size_t i = 0; i < c.runs; ++i) {
+      files.push_back(run_file(i));
+      make_run(files.back(), RunSpec{.seconds = 3});
+      if (i == c.damaged) damage(files.back(), c.how);
+    }
+    const std::string damaged_bytes = slurp(files[c.damaged]);
+    const qz::Result<void> joined = joiner_->join(files, folder_ / "joined.mp4");
+    ASSERT_FALSE(joined.ok()) << "a damaged run was left out of the join";
+    EXPECT_NE(joined.error(), "没有可合并的录像") << "a damaged run is not an empty one";
+    EXPECT_NE(joined.error().find("第 " + std::to_string(c.damaged + 1) + " 段录像"), std::string::npos)
+        << joined.error();
+    EXPECT_EQ(slurp(files[c.damaged]), damaged_bytes) << "the run is kept as it was";
+    for (const fs::path& f : files) fs::remove(f);
+  }
+}
+
+TEST_F(VideoJoin, AMuxerThatStopsTakingSamplesEndsTheJoinAtItsTimeLimit) {
+  // A camera that gave a picture a second and a microphone that stopped after one: once the run is read, the
+  // muxer waits for the last picture (kept back to be held to the run's end) while the silence that fills the
+  // two seconds of missing sound is pushed, more than its input (16 KB here) holds. A muxer that stops taking
+  // samples (a disk that stops answering) leaves the join at the same push.
+  const fs::path run = run_file(0);
+  make_run(run, RunSpec{.seconds = 3, .sound_buffers = 49, .fps = 1});
+  const auto joiner = qz::gstreamer_video_joiner({.time = std::chrono::seconds(5), .queued_bytes = 16 << 10});
+  std::promise<qz::Result<void>> done;
+  std::future<qz::Result<void>> result = done.get_future();
+  std::thread([joiner, run, out = folder_ / "joined.mp4", done = std::move(done)]() mutable {
+    done.set_value(joiner->join({run}, out));
+  }).detach();
+  // Far past the join's own limit: only a join that waits for ever is still running then.
+  ASSERT_EQ(result.wait_for(std::chrono::seconds(90)), std::future_status::ready) << "the join outlived its limit";
+  const qz::Result<void> joined = result.get();
+  ASSERT_FALSE(joined.ok());
+  EXPECT_NE(joined.error().find("合并录像超时"), std::string::npos) << joined.error();
 }
 
 }  // namespace

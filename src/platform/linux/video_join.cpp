@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -31,11 +33,6 @@ namespace qz {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr gint64 kJoinTimeLimitUs = gint64{600} * G_USEC_PER_SEC;
-// What waits in each appsrc before the muxer takes it. A run missing one kind keeps the other waiting here until
-// the next run's samples of that kind arrive: about an hour of sound, far more than a run's share.
-constexpr guint64 kQueuedBytes = guint64{64} << 20;
 
 enum Kind : std::size_t { kVideo = 0, kAudio = 1 };
 constexpr std::array<Kind, 2> kKinds{kVideo, kAudio};
@@ -226,7 +223,9 @@ Result<void> read_run(const fs::path& file, const SampleHandler& handler, GstEle
   return outcome;
 }
 
-Result<RunInfo> probe_run(std::size_t index, const fs::path& source, gint64 deadline) {
+// `listed` is whether the run's boxes list samples: a demuxer that then fails reads the run as unusable, and the
+// run must be kept rather than left out of a join after which it is removed.
+Result<RunInfo> probe_run(std::size_t index, const fs::path& source, gint64 deadline, bool listed = false) {
   RunInfo info;
   info.index = index;
   info.source = source;
@@ -255,7 +254,7 @@ Result<RunInfo> probe_run(std::size_t index, const fs::path& source, gint64 dead
     return GST_FLOW_OK;
   };
   Result<void> read = read_run(source, count, nullptr, deadline);
-  if (!read && info.has_samples()) return fail(run_label(index) + "无法读取: " + read.error());
+  if (!read && (listed || info.has_samples())) return fail(run_label(index) + "无法读取: " + read.error());
   return info;
 }
 
@@ -412,10 +411,18 @@ std::optional<Silence> make_silence(GstCaps* audio, gint64 deadline) {
 
 // ---- writing the joined file ---------------------------------------------------------------------------------
 
+// Every push into the muxer's inputs waits for room only until the join's deadline or the muxer's failure: a
+// muxer that stops taking samples (a disk that stops answering, a muxer waiting for a kind that is not coming)
+// must end the join, not hold its thread for ever. The inputs therefore never block; room is waited for here.
 class Writer {
  public:
-  Result<void> open(const std::array<GstCaps*, 2>& caps, const fs::path& out) {
+  Result<void> open(const std::array<GstCaps*, 2>& caps, const fs::path& out, guint64 queued_bytes, gint64 deadline) {
+    queued_bytes_ = queued_bytes;
+    deadline_ = deadline;
     pipeline_.reset(gst_pipeline_new("join"));
+    GstBus* bus = gst_element_get_bus(pipeline_.get());
+    gst_bus_set_sync_handler(bus, on_message, this, nullptr);
+    gst_object_unref(bus);
     GstElement* mux = gst_element_factory_make("mp4mux", nullptr);
     GstElement* sink = gst_element_factory_make("filesink", nullptr);
     if (mux == nullptr || sink == nullptr) {
@@ -430,8 +437,11 @@ class Writer {
       if (caps[kind] == nullptr) continue;
       GstElement* src = gst_element_factory_make("appsrc", nullptr);
       if (src == nullptr) return fail("缺少合并录像所需的 GStreamer 组件（appsrc）");
-      g_object_set(src, "caps", caps[kind], "format", GST_FORMAT_TIME, "block", TRUE, "max-bytes", kQueuedBytes,
+      g_object_set(src, "caps", caps[kind], "format", GST_FORMAT_TIME, "block", FALSE, "max-bytes", queued_bytes,
                    nullptr);
+      GstAppSrcCallbacks callbacks{};
+      callbacks.need_data = on_need_data;
+      gst_app_src_set_callbacks(GST_APP_SRC(src), &callbacks, this, nullptr);
       gst_bin_add(GST_BIN(pipeline_.get()), src);
       GstPad* mux_pad = gst_element_request_pad_simple(mux, kind == kVideo ? "video_%u" : "audio_%u");
       GstPad* src_pad = gst_element_get_static_pad(src, "src");
@@ -456,11 +466,17 @@ class Writer {
     GST_BUFFER_DTS(copy) = dts;
     last_[kind] = dts;
     if (GST_BUFFER_DURATION_IS_VALID(copy)) end_[kind] = std::max(end_[kind], pts + GST_BUFFER_DURATION(copy));
-    if (kind == kAudio) return gst_app_src_push_buffer(src_[kind], copy);
+    if (kind == kAudio) return push(kind, copy);
     // The last picture is kept back: at the end it is held until the longer track ends.
     GstBuffer* previous = held_video_;
     held_video_ = copy;
-    return previous != nullptr ? gst_app_src_push_buffer(src_[kind], previous) : GST_FLOW_OK;
+    return previous != nullptr ? push(kind, previous) : GST_FLOW_OK;
+  }
+
+  // Why the muxer took no more, if it stopped: its own error, or the deadline passed while waiting for room.
+  std::string failure(const std::string& otherwise) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return failure_.empty() ? otherwise : failure_;
   }
 
   // Silence from where the sound ends to `until` (within half a frame).
@@ -488,18 +504,71 @@ class Writer {
       if (end > at) GST_BUFFER_DURATION(held_video_) = end - at;
       GstBuffer* last = held_video_;
       held_video_ = nullptr;
-      gst_app_src_push_buffer(src_[kVideo], last);
+      if (push(kVideo, last) != GST_FLOW_OK) return fail(failure("合并后的录像无法写入"));
     }
     for (Kind kind : kKinds)
       if (src_[kind] != nullptr) gst_app_src_end_of_stream(src_[kind]);
     return wait_for_end(pipeline_.get(), nullptr, deadline);
   }
 
+  Writer() = default;
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+  Writer(Writer&&) = delete;
+  Writer& operator=(Writer&&) = delete;
+
   ~Writer() {
+    if (pipeline_) {
+      // Stopped before its callbacks lose what they point at.
+      gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
+      GstBus* bus = gst_element_get_bus(pipeline_.get());
+      gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
+      gst_object_unref(bus);
+    }
     if (held_video_ != nullptr) gst_buffer_unref(held_video_);
   }
 
  private:
+  // Takes `buffer` over. An input's level falls as the muxer takes its samples; it says so only when an input runs
+  // dry, so the level is looked at again now and then.
+  GstFlowReturn push(Kind kind, GstBuffer* buffer) {
+    for (;;) {
+      if (!failure("").empty()) break;
+      if (gst_app_src_get_current_level_bytes(src_[kind]) < queued_bytes_)
+        return gst_app_src_push_buffer(src_[kind], buffer);
+      const gint64 left = time_left(deadline_);
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (left == 0) {
+        if (failure_.empty()) failure_ = "合并录像超时";
+        break;
+      }
+      room_.wait_for(lock, std::chrono::microseconds(std::min<gint64>(left, kLookAgainUs)));
+    }
+    gst_buffer_unref(buffer);
+    return GST_FLOW_ERROR;
+  }
+
+  static void on_need_data(GstAppSrc*, guint, gpointer self) { static_cast<Writer*>(self)->room_.notify_all(); }
+
+  static GstBusSyncReply on_message(GstBus*, GstMessage* msg, gpointer data) {
+    if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_ERROR) {
+      auto* self = static_cast<Writer*>(data);
+      {
+        const std::lock_guard<std::mutex> lock(self->mutex_);
+        if (self->failure_.empty()) self->failure_ = error_text(msg, "合并后的录像无法写入");
+      }
+      self->room_.notify_all();
+    }
+    return GST_BUS_PASS;  // still seen by whoever waits on the bus
+  }
+
+  static constexpr gint64 kLookAgainUs = G_USEC_PER_SEC / 20;
+
+  guint64 queued_bytes_ = 0;
+  gint64 deadline_ = 0;
+  std::mutex mutex_;
+  std::condition_variable room_;
+  std::string failure_;
   OwnedPipeline pipeline_;
   std::array<GstAppSrc*, 2> src_{};
   std::array<GstClockTime, 2> last_{GST_CLOCK_TIME_NONE, GST_CLOCK_TIME_NONE};
@@ -540,7 +609,7 @@ Result<void> copy_run(Writer& writer, const RunInfo& run, GstClockTime offset, c
     return writer.put(kind, buffer, pts, dts);
   };
   Result<void> read = read_run(run.source, copy, writer.pipeline(), deadline);
-  if (!read) return fail(run_label(run.index) + "无法读取: " + read.error());
+  if (!read) return fail(run_label(run.index) + "无法读取: " + writer.failure(read.error()));
   return {};
 }
 
@@ -566,9 +635,12 @@ class WorkFiles {
 
 class GstVideoJoiner : public VideoJoiner {
  public:
+  explicit GstVideoJoiner(VideoJoinLimits limits) : limits_(limits) {}
+
   Result<void> join(const std::vector<fs::path>& all_runs, const fs::path& out) const override {
     if (Result<void> ready = init_gstreamer(); !ready) return ready;
-    const gint64 deadline = g_get_monotonic_time() + kJoinTimeLimitUs;
+    const gint64 deadline =
+        g_get_monotonic_time() + std::chrono::duration_cast<std::chrono::microseconds>(limits_.time).count();
     WorkFiles work(out);
 
     // Which runs hold samples: the file's boxes say so at once for an empty, cut or headerless run, a reading
@@ -583,15 +655,16 @@ class GstVideoJoiner : public VideoJoiner {
         source = work.next();
         if (Result<void> trimmed = write_trimmed_mp4_run(all_runs[i], file, source); !trimmed) return trimmed;
       }
-      Result<RunInfo> info = probe_run(i, source, deadline);
+      Result<RunInfo> info = probe_run(i, source, deadline, file.samples > 0);
       if (!info) return fail(info.error());
-      if (!info->has_samples()) continue;
-      // Every sample wholly on disk must come out of the demuxer, or the run is kept for another try.
+      // Every sample wholly on disk must come out of the demuxer, or the run is kept for another try: one whose
+      // boxes list samples the demuxer cannot find is damaged, not empty.
       const std::uint64_t read = info->tracks[kVideo].samples + info->tracks[kVideo].backwards +
                                  info->tracks[kAudio].samples + info->tracks[kAudio].backwards;
-      if (file.fragmented && read < file.samples)
+      if (read < file.samples)
         return fail(run_label(i) + "只读出 " + std::to_string(read) + " 帧，文件中有 " + std::to_string(file.samples) +
                     " 帧");
+      if (!info->has_samples()) continue;
       runs.push_back(std::move(*info));
     }
     if (runs.empty()) return fail(kNoRunToJoin);
@@ -623,7 +696,7 @@ class GstVideoJoiner : public VideoJoiner {
     }
 
     Writer writer;
-    if (Result<void> opened = writer.open(lesson, out); !opened) return opened;
+    if (Result<void> opened = writer.open(lesson, out, limits_.queued_bytes, deadline); !opened) return opened;
     bool needs_silence = false;
     for (const RunInfo& run : runs)
       if (run.tracks[kAudio].end - std::min(run.tracks[kAudio].end, run.zero()) < run.length()) needs_silence = true;
@@ -644,14 +717,19 @@ class GstVideoJoiner : public VideoJoiner {
       }
       if (Result<void> copied = copy_run(writer, run, offset, in_band, deadline); !copied) return copied;
       offset += run.length();
-      if (writer.fill_sound(offset) != GST_FLOW_OK) return fail("合并后的录像无法写入");
+      if (writer.fill_sound(offset) != GST_FLOW_OK) return fail(writer.failure("合并后的录像无法写入"));
     }
     return writer.finish(offset, deadline);
   }
+
+ private:
+  VideoJoinLimits limits_;
 };
 
 }  // namespace
 
-std::shared_ptr<const VideoJoiner> gstreamer_video_joiner() { return std::make_shared<GstVideoJoiner>(); }
+std::shared_ptr<const VideoJoiner> gstreamer_video_joiner(VideoJoinLimits limits) {
+  return std::make_shared<GstVideoJoiner>(limits);
+}
 
 }  // namespace qz
