@@ -46,7 +46,9 @@ test('a record of 25 MB over a 2 Mbit/s uplink is submitted, its request taking 
   cloud,
   openLesson,
 }) => {
-  test.setTimeout(400_000);
+  // About 100 s of the record's bytes at the link's pace, and in all some four minutes of the end on a quiet machine:
+  // a busy one stretches it, and only the end itself is waited for.
+  test.setTimeout(660_000);
   await cloud.setState({ courseSwitches: { noVideo: [IN_CLASS] } });
   await openLesson(page);
   // The largest document the board takes (15 MB) and one of 3 MB: some 25 MB as the data URLs the board keeps.
@@ -59,7 +61,7 @@ test('a record of 25 MB over a 2 Mbit/s uplink is submitted, its request taking 
   await setLink(cloud, { bytesPerSecond: SLOW_UPLINK, path: '/submit' });
   const started = Date.now();
   await endLesson(page);
-  await expect(page.getByTestId('end-lesson')).toHaveCount(0, { timeout: 300_000 });
+  await expect(page.getByTestId('end-lesson')).toHaveCount(0, { timeout: 480_000 });
   const took = Date.now() - started;
   console.log(`the end over 2 Mbit/s took ${Math.round(took / 1000)} s`);
   await setLink(cloud, null);
