@@ -15,6 +15,7 @@
 
 #include "commands/commands.h"
 #include "core/data_folder.h"
+#include "gst_runs.h"
 #include "platform/user_folders.h"
 #include "platform/video_join.h"
 #include "test_files.h"
@@ -37,22 +38,7 @@ void make_run(const fs::path& file, int seconds) {
       " ! mp4mux name=mux fragment-duration=1000 ! filesink name=out"
       " audiotestsrc num-buffers=" +
       audio_buffers + " samplesperbuffer=1024 ! audio/x-raw,rate=48000,channels=1 ! voaacenc ! aacparse ! mux.";
-  GError* err = nullptr;
-  GstElement* pipeline = gst_parse_launch(description.c_str(), &err);
-  ASSERT_NE(pipeline, nullptr) << (err != nullptr ? err->message : "");
-  GstElement* out = gst_bin_get_by_name(GST_BIN(pipeline), "out");
-  g_object_set(out, "location", file.c_str(), nullptr);
-  gst_object_unref(out);
-  gst_element_set_state(pipeline, GST_STATE_PLAYING);
-  GstBus* bus = gst_element_get_bus(pipeline);
-  GstMessage* msg = gst_bus_timed_pop_filtered(bus, 60 * GST_SECOND,
-                                               static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
-  ASSERT_NE(msg, nullptr) << "making a run took too long";
-  EXPECT_EQ(GST_MESSAGE_TYPE(msg), GST_MESSAGE_EOS) << "making a run failed";
-  gst_message_unref(msg);
-  gst_object_unref(bus);
-  gst_element_set_state(pipeline, GST_STATE_NULL);
-  gst_object_unref(pipeline);
+  qz::test::play_into_file(description, file, 60);
 }
 
 std::string run_command(const std::string& command) {

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "gst_runs.h"
 #include "platform/video_join.h"
 #include "test_files.h"
 
@@ -125,22 +126,7 @@ void make_run(const fs::path& file, const RunSpec& spec) {
                    std::to_string(spec.sound_buffers > 0 ? spec.sound_buffers : spec.seconds * spec.rate / 1024) +
                    " samplesperbuffer=1024 wave=" + spec.wave + " ! audio/x-raw,rate=" + std::to_string(spec.rate) +
                    ",channels=" + std::to_string(spec.channels) + " ! voaacenc ! aacparse ! mux.";
-  GError* err = nullptr;
-  GstElement* pipeline = gst_parse_launch(description.c_str(), &err);
-  ASSERT_NE(pipeline, nullptr) << (err != nullptr ? err->message : "");
-  GstElement* out = gst_bin_get_by_name(GST_BIN(pipeline), "out");
-  g_object_set(out, "location", file.c_str(), nullptr);
-  gst_object_unref(out);
-  gst_element_set_state(pipeline, GST_STATE_PLAYING);
-  GstBus* bus = gst_element_get_bus(pipeline);
-  GstMessage* msg = gst_bus_timed_pop_filtered(bus, 120 * GST_SECOND,
-                                               static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
-  ASSERT_NE(msg, nullptr) << "making a run took too long";
-  EXPECT_EQ(GST_MESSAGE_TYPE(msg), GST_MESSAGE_EOS) << "making a run failed";
-  gst_message_unref(msg);
-  gst_object_unref(bus);
-  gst_element_set_state(pipeline, GST_STATE_NULL);
-  gst_object_unref(pipeline);
+  qz::test::play_into_file(description, file, 120);
 }
 
 // The top-level boxes of an MP4 file: type and [begin, end).
