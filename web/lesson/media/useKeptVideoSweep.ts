@@ -5,14 +5,11 @@ import { ageingNow, cloudClockKnown } from '../../account/cloud-clock';
 import { isDesktopShell } from '../../core/bridge';
 import { useAppStore } from '../../core/useAppStore';
 import { deleteSegmentsById, listLocalSessions } from '../db/operations';
-import type { LessonLocks } from '../recovery/lesson-ownership';
 import { lessonOwner } from '../recovery/owner';
+import { browserLocks } from '../recovery/page-ownership';
 import { pageMediaUploadDeps } from './page-media';
 import { KEPT_VIDEO_LOG, sweepKeptVideos, type KeptVideoDeps } from './kept-video';
 import { runOneSweep } from './one-sweep';
-
-const pageLocks = (): LessonLocks | null =>
-  typeof navigator === 'undefined' ? null : ((navigator as Navigator & { locks?: LessonLocks }).locks ?? null);
 
 const isOnline = () => typeof navigator === 'undefined' || navigator.onLine !== false;
 
@@ -38,7 +35,7 @@ export function useKeptVideoSweep(openSessionId: string | null): void {
       // Only the signed-in pupil's own lessons: every call of the sweep carries this pupil's token.
       if (cancelled) return;
       const pupil = lessonOwner(useAppStore.getState().student);
-      void runOneSweep(pageLocks(), pupil, () => sweepKeptVideos(pageDeps, open.current, pupil), pageDeps.log).catch(
+      void runOneSweep(browserLocks(), pupil, () => sweepKeptVideos(pageDeps, open.current, pupil), pageDeps.log).catch(
         (err: unknown) => pageDeps.log(KEPT_VIDEO_LOG.failed, err),
       );
     };

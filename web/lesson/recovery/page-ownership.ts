@@ -2,7 +2,8 @@
 import { isDesktopShell } from '../../core/bridge';
 import { createLessonOwnership, type LessonLocks, type LessonOwnership } from './lesson-ownership';
 
-function browserLocks(): LessonLocks | null {
+/** The browser's lock manager for the lessons of this origin; none in the desktop's one window. */
+export function browserLocks(): LessonLocks | null {
   if (isDesktopShell() || typeof navigator === 'undefined') return null;
   return (navigator as Navigator & { locks?: LessonLocks }).locks ?? null;
 }
