@@ -2,14 +2,22 @@
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import type { Page } from '@playwright/test';
+import { expect, type Page } from '@playwright/test';
 import { probeWebm, type ProbedVideo } from '../../web/test/ffprobe';
 
-/** The bytes of every stored segment of the lesson database, in sequence order. */
-export function storedVideo(page: Page): Promise<number[]> {
+export interface StoredSegmentRecord {
+  sessionId: string;
+  sequence: number;
+  size: number;
+  separateRun?: boolean;
+  bytes: number[];
+}
+
+/** Every stored segment of the lesson database with its bytes, in sequence order. */
+export function storedSegments(page: Page): Promise<StoredSegmentRecord[]> {
   return page.evaluate(
     () =>
-      new Promise<number[]>((resolve, reject) => {
+      new Promise<StoredSegmentRecord[]>((resolve, reject) => {
         const open = indexedDB.open('qz-student-pwa-classroom', 2);
         open.onerror = () => reject(open.error);
         open.onsuccess = () => {
@@ -18,12 +26,29 @@ export function storedVideo(page: Page): Promise<number[]> {
           all.onerror = () => reject(all.error);
           all.onsuccess = async () => {
             db.close();
-            const segments = (all.result as { sequence: number; blob: Blob }[]).sort((a, b) => a.sequence - b.sequence);
-            resolve(Array.from(new Uint8Array(await new Blob(segments.map((s) => s.blob)).arrayBuffer())));
+            const segments = (
+              all.result as { sessionId: string; sequence: number; size: number; separateRun?: boolean; blob: Blob }[]
+            ).sort((a, b) => a.sequence - b.sequence);
+            resolve(
+              await Promise.all(
+                segments.map(async (s) => ({
+                  sessionId: s.sessionId,
+                  sequence: s.sequence,
+                  size: s.size,
+                  ...(s.separateRun ? { separateRun: true } : {}),
+                  bytes: Array.from(new Uint8Array(await s.blob.arrayBuffer())),
+                })),
+              ),
+            );
           };
         };
       }),
   );
+}
+
+/** The bytes of every stored segment of the lesson database, in sequence order. */
+export async function storedVideo(page: Page): Promise<number[]> {
+  return (await storedSegments(page)).flatMap((s) => s.bytes);
 }
 
 /** ffprobe's reading of `bytes`, written to a file of that name for the while. */
@@ -50,4 +75,11 @@ export async function storedSeconds(page: Page): Promise<number> {
   } catch {
     return 0;
   }
+}
+
+/** The video the stand-in assembled for a media asset, as ffprobe reads it. */
+export async function cloudVideo(page: Page, assetId: string): Promise<ProbedVideo> {
+  const served = await page.request.get(`/__control/media/${encodeURIComponent(assetId)}`);
+  expect(served.status()).toBe(200);
+  return probeBytes(await served.body(), 'cloud.webm');
 }

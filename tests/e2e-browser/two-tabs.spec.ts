@@ -4,7 +4,7 @@
 // from what the first stored and records on.
 import type { BrowserContext, Page } from '@playwright/test';
 import { drawStroke, expect, storedSessions, test, type CloudControl } from './fixtures';
-import { probeBytes, storedSeconds, storedVideo } from './stored-video';
+import { cloudVideo, probeBytes, storedSeconds, storedVideo } from './stored-video';
 
 interface MediaState {
   mediaAssets: Record<string, { id: string }>;
@@ -112,9 +112,7 @@ async function endAndFetch(page: Page, cloud: CloudControl) {
   expect(records[0]).toMatchObject({ skip_video: false });
   const assets = Object.values(state.mediaAssets);
   expect(assets).toHaveLength(1);
-  const served = await page.request.get(`/__control/media/${encodeURIComponent(assets[0].id)}`);
-  expect(served.status()).toBe(200);
-  const video = probeBytes(await served.body(), 'cloud.webm');
+  const video = await cloudVideo(page, assets[0].id);
   expect(video.kinds.sort()).toEqual(['audio', 'video']);
   expect(video.decodeErrors).toBe('');
   return { strokes: state.drafts.byId[records[0].record_id]?.payload?.whiteboard?.strokes, video };

@@ -4,13 +4,9 @@
 // lesson whose end failed is submitted after its class window has passed; a lesson whose record was taken but
 // whose answer was lost is closed on the next load with its whole video; and a lesson whose end failed is found
 // and ended on a later day, when its course has left today's list.
-import fs from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
 import type { Page } from '@playwright/test';
-import { probeWebm } from '../../web/test/ffprobe';
 import { drawStroke, expect, test, type CloudControl } from './fixtures';
-import { probeBytes, storedVideo } from './stored-video';
+import { cloudVideo, probeBytes, storedVideo } from './stored-video';
 
 interface StoredSegment {
   sequence: number;
@@ -160,13 +156,7 @@ test('after an end that failed with its video complete, reloads record nothing u
   expect(state.records.find((r) => r.course_id === COURSE)?.video).not.toBeNull();
   // The video the cloud assembled plays to the end of what was recorded.
   const [asset] = Object.values(state.mediaAssets);
-  const served = await page.request.get(`/__control/media/${encodeURIComponent(asset.id)}`);
-  expect(served.status()).toBe(200);
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'video-retry-'));
-  const file = path.join(dir, 'cloud.webm');
-  fs.writeFileSync(file, await served.body());
-  const video = probeWebm(file);
-  fs.rmSync(dir, { recursive: true, force: true });
+  const video = await cloudVideo(page, asset.id);
   expect(video.kinds.sort()).toEqual(['audio', 'video']);
   expect(video.decodeErrors).toBe('');
   expect(Math.abs(video.seconds - recordedSeconds)).toBeLessThan(0.3);
@@ -244,20 +234,6 @@ test('a lesson whose end failed in class is submitted after its class window has
   await expect(page.getByTestId('end-lesson')).toHaveCount(0, { timeout: 20_000 });
 });
 
-/** The video the stand-in assembled for an asset, as ffprobe reads it. */
-async function probeAsset(page: Page, assetId: string) {
-  const served = await page.request.get(`/__control/media/${encodeURIComponent(assetId)}`);
-  expect(served.status()).toBe(200);
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'video-retry-'));
-  const file = path.join(dir, 'cloud.webm');
-  fs.writeFileSync(file, await served.body());
-  try {
-    return probeWebm(file);
-  } finally {
-    fs.rmSync(dir, { recursive: true, force: true });
-  }
-}
-
 test('a lesson whose record was taken but whose answer was lost, reloaded: one record, its whole video, no segment left', async ({
   page,
   cloud,
@@ -292,7 +268,7 @@ test('a lesson whose record was taken but whose answer was lost, reloaded: one r
     parts: kept.length,
     size: kept.reduce((sum, s) => sum + s.size, 0),
   });
-  const video = await probeAsset(page, assetId);
+  const video = await cloudVideo(page, assetId);
   expect(video.kinds.sort()).toEqual(['audio', 'video']);
   expect(video.decodeErrors).toBe('');
   expect(video.seconds).toBeGreaterThan(0);

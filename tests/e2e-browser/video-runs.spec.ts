@@ -6,7 +6,7 @@
 import type { Page } from '@playwright/test';
 import type { ProbedVideo } from '../../web/test/ffprobe';
 import { expect, test, type CloudControl } from './fixtures';
-import { probeBytes, storedSeconds, storedVideo } from './stored-video';
+import { cloudVideo, probeBytes, storedSeconds, storedSegments, storedVideo } from './stored-video';
 
 interface MediaState {
   mediaAssets: Record<string, { id: string; parts: number; mime_type: string }>;
@@ -37,9 +37,7 @@ async function endAndFetchVideo(page: Page, cloud: CloudControl): Promise<Probed
   expect(state.records.find((r) => r.course_id === 'course-1001')).toMatchObject({ skip_video: false });
   const assets = Object.values(state.mediaAssets);
   expect(assets).toHaveLength(1);
-  const served = await page.request.get(`/__control/media/${encodeURIComponent(assets[0].id)}`);
-  expect(served.status()).toBe(200);
-  const video = probeBytes(await served.body(), 'cloud.webm');
+  const video = await cloudVideo(page, assets[0].id);
   expect(video.kinds.sort()).toEqual(['audio', 'video']);
   expect(video.decodeErrors).toBe('');
   for (const times of Object.values(video.times))
@@ -117,47 +115,6 @@ test("a lesson resumed after a reload sends one video whose length is both runs'
   const later = video.times.audio.filter((t) => t > first.seconds);
   expect(later.length).toBeGreaterThan(second.times.audio.length - 5);
 });
-
-interface StoredSegmentRecord {
-  sessionId: string;
-  sequence: number;
-  size: number;
-  separateRun?: boolean;
-  bytes: number[];
-}
-
-/** Every stored segment with its bytes, in sequence order. */
-function storedSegments(page: Page): Promise<StoredSegmentRecord[]> {
-  return page.evaluate(
-    () =>
-      new Promise<StoredSegmentRecord[]>((resolve, reject) => {
-        const open = indexedDB.open('qz-student-pwa-classroom', 2);
-        open.onerror = () => reject(open.error);
-        open.onsuccess = () => {
-          const db = open.result;
-          const all = db.transaction('segments').objectStore('segments').getAll();
-          all.onerror = () => reject(all.error);
-          all.onsuccess = async () => {
-            db.close();
-            const segments = (
-              all.result as { sessionId: string; sequence: number; size: number; separateRun?: boolean; blob: Blob }[]
-            ).sort((a, b) => a.sequence - b.sequence);
-            resolve(
-              await Promise.all(
-                segments.map(async (s) => ({
-                  sessionId: s.sessionId,
-                  sequence: s.sequence,
-                  size: s.size,
-                  ...(s.separateRun ? { separateRun: true } : {}),
-                  bytes: Array.from(new Uint8Array(await s.blob.arrayBuffer())),
-                })),
-              ),
-            );
-          };
-        };
-      }),
-  );
-}
 
 /** Tells the page it is hidden, so the running segment is stored at once. */
 async function hidePageOnce(page: Page) {
