@@ -6,7 +6,7 @@ import { isDesktopShell } from '../../core/bridge';
 import { useAppStore } from '../../core/useAppStore';
 import { deleteSegmentsById, listLocalSessions } from '../db/operations';
 import { lessonOwner } from '../recovery/owner';
-import { browserLocks } from '../recovery/page-ownership';
+import { browserLocks } from '../recovery/browser-locks';
 import { pageMediaUploadDeps } from './page-media';
 import { KEPT_VIDEO_LOG, sweepKeptVideos, type KeptVideoDeps } from './kept-video';
 import { runOneSweep } from './one-sweep';
