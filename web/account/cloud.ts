@@ -215,6 +215,11 @@ function signInLostError(): HttpStatusError {
   return httpStatusError({ status: 401 }, { error: SIGNED_IN_ELSEWHERE });
 }
 
+/** For a request that does not go through `apiRequest`: throws once this tab's pupil lost their sign-in. */
+export function refuseAfterSignInLost(): void {
+  if (signInLostHere) throw signInLostError();
+}
+
 function loseSignIn(): void {
   signInLostHere = true;
   // The pupil's own token has expired anyway; without it nothing of theirs goes out by a path of its own.
