@@ -25,6 +25,8 @@ export interface LoggedRequest {
   body: string;
   at: number;
   headers: Record<string, string>;
+  /** The account whose bearer token the request carried, expired or not; null without one. */
+  bearer: string | null;
 }
 
 export interface CloudControl {

@@ -83,3 +83,28 @@ export async function cloudVideo(page: Page, assetId: string): Promise<ProbedVid
   expect(served.status()).toBe(200);
   return probeBytes(await served.body(), 'cloud.webm');
 }
+
+/** Keeps, in the page, a copy of everything each media recorder hands out, as it came from the recorder. */
+export async function keepRecorderOutput(page: Page) {
+  await page.addInitScript(() => {
+    const runs: Blob[][] = [];
+    (window as unknown as { __qzRecorderRuns: Blob[][] }).__qzRecorderRuns = runs;
+    const Original = window.MediaRecorder;
+    window.MediaRecorder = class extends Original {
+      constructor(stream: MediaStream, options?: MediaRecorderOptions) {
+        super(stream, options);
+        const run: Blob[] = [];
+        runs.push(run);
+        this.addEventListener('dataavailable', (event) => run.push(event.data));
+      }
+    };
+  });
+}
+
+/** The bytes the page's last media recorder handed out (see `keepRecorderOutput`). */
+export function lastRecorderRun(page: Page): Promise<number[]> {
+  return page.evaluate(async () => {
+    const runs = (window as unknown as { __qzRecorderRuns: Blob[][] }).__qzRecorderRuns;
+    return Array.from(new Uint8Array(await new Blob(runs[runs.length - 1]).arrayBuffer()));
+  });
+}

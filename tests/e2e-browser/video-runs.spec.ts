@@ -6,7 +6,15 @@
 import type { Page } from '@playwright/test';
 import type { ProbedVideo } from '../../web/test/ffprobe';
 import { expect, test, type CloudControl } from './fixtures';
-import { cloudVideo, probeBytes, storedSeconds, storedSegments, storedVideo } from './stored-video';
+import {
+  cloudVideo,
+  keepRecorderOutput,
+  lastRecorderRun,
+  probeBytes,
+  storedSeconds,
+  storedSegments,
+  storedVideo,
+} from './stored-video';
 
 interface MediaState {
   mediaAssets: Record<string, { id: string; parts: number; mime_type: string }>;
@@ -63,30 +71,6 @@ test('a reload after 12 s of recording, 12 s more and "结束": the cloud video 
   // Both runs' sound is there: the audio goes on past the first run's end.
   expect(Math.max(...video.times.audio)).toBeGreaterThan(RUN_MS / 1000 + 6);
 });
-
-/** Keeps, in the page, a copy of everything each media recorder hands out, as it came from the recorder. */
-async function keepRecorderOutput(page: Page) {
-  await page.addInitScript(() => {
-    const runs: Blob[][] = [];
-    (window as unknown as { __qzRecorderRuns: Blob[][] }).__qzRecorderRuns = runs;
-    const Original = window.MediaRecorder;
-    window.MediaRecorder = class extends Original {
-      constructor(stream: MediaStream, options?: MediaRecorderOptions) {
-        super(stream, options);
-        const run: Blob[] = [];
-        runs.push(run);
-        this.addEventListener('dataavailable', (event) => run.push(event.data));
-      }
-    };
-  });
-}
-
-function lastRecorderRun(page: Page): Promise<number[]> {
-  return page.evaluate(async () => {
-    const runs = (window as unknown as { __qzRecorderRuns: Blob[][] }).__qzRecorderRuns;
-    return Array.from(new Uint8Array(await new Blob(runs[runs.length - 1]).arrayBuffer()));
-  });
-}
 
 test("a lesson resumed after a reload sends one video whose length is both runs'", async ({
   page,

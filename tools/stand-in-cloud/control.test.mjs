@@ -39,3 +39,21 @@ it('copies only own plain keys into the state data', async () => {
   expect(Object.keys(state.data)).not.toContain('prototype');
   expect(state.data.courses).toEqual([1]);
 });
+
+it('expires every token issued so far; the refresh cookie issues a fresh one, and the log names each bearer', async () => {
+  const login = await fetch(base + '/api/auth/login', {
+    method: 'POST',
+    body: JSON.stringify({ phone: 'demo', password: '123456', role: 'student' }),
+  });
+  const cookie = login.headers.get('set-cookie').split(';')[0];
+  const { token } = (await login.json()).data;
+  const me = (bearer) => fetch(base + '/api/auth/me', { headers: { authorization: `Bearer ${bearer}` } });
+  expect((await me(token)).status).toBe(200);
+  expect((await post('/__control/expire-tokens', '')).status).toBe(200);
+  expect((await me(token)).status).toBe(401);
+  const refreshed = await fetch(base + '/api/auth/refresh', { method: 'POST', headers: { cookie } });
+  const fresh = (await refreshed.json()).data.token;
+  expect((await me(fresh)).status).toBe(200);
+  const asked = state.requests.filter((r) => r.path === '/api/auth/me').map((r) => r.bearer);
+  expect(asked).toEqual(['demo', 'demo', 'demo']);
+});

@@ -8,6 +8,7 @@ import { fileURLToPath } from 'node:url';
 import { createState } from './state.mjs';
 import { registerRoutes } from './routes/index.mjs';
 import { linkOf, readBody } from './link.mjs';
+import { bearerHolder, expireTokens } from './routes/account.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const repoRoot = path.resolve(here, '../..');
@@ -117,6 +118,7 @@ export function createServer(opts = {}) {
       query: Object.fromEntries(url.searchParams),
       headers: req.headers,
       body,
+      bearer: bearerHolder(state, req),
     });
     try {
       if (await applyFault(state, req.method, pathname, req, res)) return;
@@ -191,6 +193,9 @@ function control(state, method, pathname, body, res) {
     case 'POST /__control/fault':
       if (!isObject) return json(400, { ok: false, error: 'a fault is a JSON object' });
       state.setFault(input);
+      return json(200, { ok: true });
+    case 'POST /__control/expire-tokens':
+      expireTokens(state);
       return json(200, { ok: true });
     case 'POST /__control/reset':
       state.reset();

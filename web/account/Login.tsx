@@ -1,7 +1,7 @@
 import { useState, type KeyboardEvent } from 'react';
 import { useNavigate } from 'react-router';
 import { LogIn } from 'lucide-react';
-import { loginStudent } from './api';
+import { loginStudent, signInLostText } from './api';
 import { viewComposites } from '../core/bridge';
 import { useAppStore } from '../core/useAppStore';
 import { useSteppedFloat } from './stepped-float';
@@ -27,7 +27,7 @@ export function Login() {
   const [account, setAccount] = useState('');
   const [password, setPassword] = useState('');
   const [busy, setBusy] = useState(false);
-  const [message, setMessage] = useState('');
+  const [message, setMessage] = useState(signInLostText);
 
   async function submit() {
     setMessage('');

@@ -1,6 +1,7 @@
 // The account's operations in both forms. Each facade asks which form it runs in at the moment of the
 // call, so no caller ever picks the desktop command or the cloud request itself.
 import { invokeCommand, isDesktopShell } from '../core/bridge';
+import { SIGNED_IN_ELSEWHERE, onSignInLost, signInLost } from './cloud';
 import { loginHttp, logoutHttp, restoreSessionHttp } from './session';
 import type { Settings, StudentInfo } from './types';
 
@@ -36,4 +37,17 @@ export function loginStudent(account: string, password: string): Promise<Student
 export async function logoutStudent(): Promise<void> {
   if (isDesktopShell()) await logoutCommand();
   else await logoutHttp();
+}
+
+/**
+ * Calls `listener` when this tab's pupil has lost their sign-in to another pupil's on this computer (browser form;
+ * the desktop keeps one pupil per program). Returns the unsubscribe.
+ */
+export function whenSignInLost(listener: () => void): () => void {
+  return isDesktopShell() ? () => undefined : onSignInLost(listener);
+}
+
+/** Why this tab asks for a sign-in again, or "" when it does not. */
+export function signInLostText(): string {
+  return !isDesktopShell() && signInLost() ? SIGNED_IN_ELSEWHERE : '';
 }

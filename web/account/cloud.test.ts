@@ -3,10 +3,13 @@ import {
   ACCESS_TOKEN_KEY,
   PROFILE_KEY,
   REFRESH_WITHOUT_TOKEN,
+  SIGNED_IN_ELSEWHERE,
   apiAudioRequest,
   apiRequest,
   httpStatusError,
+  onSignInLost,
   parseStoredProfile,
+  signInLost,
   storeSession,
   storedAccessToken,
 } from './cloud';
@@ -46,7 +49,11 @@ async function failure(p: Promise<unknown>): Promise<Error & { status?: number }
   throw new Error('expected a failure');
 }
 
-beforeEach(() => sessionStorage.clear());
+beforeEach(() => {
+  // A sign-in starts every case afresh, also after a case whose tab lost its sign-in.
+  storeSession('t', { student_id: '1', login_name: 'a', nickname: 'n', grade: '' });
+  sessionStorage.clear();
+});
 afterEach(() => {
   vi.unstubAllGlobals();
   vi.restoreAllMocks();
@@ -167,6 +174,77 @@ describe('apiRequest refresh', () => {
     expect(err.message).toBe(REFRESH_WITHOUT_TOKEN);
     expect(storedAccessToken()).toBe('old');
     expect(calls).toHaveLength(2);
+  });
+});
+
+describe('a refresh under another pupil', () => {
+  const PUPIL_A = { student_id: 'stu-a', login_name: 'a', nickname: '小明', grade: '' };
+  const me = (id: string): Answer => ({
+    status: 200,
+    body: { ok: true, data: { user: { role: 'student', phone: id }, profile: { student: { id } } } },
+  });
+
+  // The refresh cookie is the site's: pupil B signed in in another tab, so it hands out B's token.
+  it.each<[string, Answer[]]>([
+    ["the token is another pupil's", [me('stu-b')]],
+    ["the token is an account that is no pupil's", [{ status: 200, body: { ok: true, data: { user: {} } } }]],
+  ])('%s: nothing is sent with it, not the call, nor any later one, until a sign-in', async (_name, whoAnswers) => {
+    storeSession('a-expired', PUPIL_A);
+    const lost = vi.fn();
+    const unsubscribe = onSignInLost(lost);
+    cloud({
+      '/api/student/records/drafts': [{ status: 401, body: { ok: false } }],
+      '/api/auth/refresh': [{ status: 200, body: { ok: true, data: { token: 'b-token' } } }],
+      '/api/auth/me': whoAnswers,
+      '/api/auth/login': [{ status: 200, body: { ok: true, data: {} } }],
+    });
+    const err = await failure(apiRequest('/student/records/drafts', { method: 'POST', body: '{}' }));
+    unsubscribe();
+    expect([err.message, err.status]).toEqual([SIGNED_IN_ELSEWHERE, 401]);
+    expect(calls.map((c) => c.url)).toEqual(['/api/student/records/drafts', '/api/auth/refresh', '/api/auth/me']);
+    expect(calls[2].headers.get('Authorization')).toBe('Bearer b-token');
+    expect(storedAccessToken()).toBeNull();
+    expect(lost).toHaveBeenCalledTimes(1);
+    expect(signInLost()).toBe(true);
+
+    // Every later call of the tab stops before the network; only a new sign-in goes out.
+    expect((await failure(apiRequest('/student/records/drafts', { method: 'POST', body: '{}' }))).status).toBe(401);
+    expect((await failure(apiAudioRequest('/student/tts/speak', { method: 'POST', body: '{}' }))).status).toBe(401);
+    expect(calls).toHaveLength(3);
+    await apiRequest('/auth/login', { method: 'POST', body: '{}' });
+    expect(calls).toHaveLength(4);
+    storeSession('a-new', PUPIL_A);
+    expect(signInLost()).toBe(false);
+  });
+
+  it("the tab's own pupil: the new token is kept and the call repeated with it", async () => {
+    storeSession('a-expired', PUPIL_A);
+    cloud({
+      '/api/x': [
+        { status: 401, body: { ok: false } },
+        { status: 200, body: { ok: true, data: 'done' } },
+      ],
+      '/api/auth/refresh': [{ status: 200, body: { ok: true, data: { token: 'a-new' } } }],
+      '/api/auth/me': [me('stu-a')],
+    });
+    await expect(apiRequest('/x')).resolves.toBe('done');
+    expect(calls.map((c) => c.url)).toEqual(['/api/x', '/api/auth/refresh', '/api/auth/me', '/api/x']);
+    expect(calls[3].headers.get('Authorization')).toBe('Bearer a-new');
+    expect(signInLost()).toBe(false);
+  });
+
+  it('a token whose pupil cannot be asked is not kept, and the call is not repeated', async () => {
+    storeSession('a-expired', PUPIL_A);
+    cloud({
+      '/api/x': [{ status: 401, body: { ok: false } }],
+      '/api/auth/refresh': [{ status: 200, body: { ok: true, data: { token: 'unknown' } } }],
+      '/api/auth/me': [{ status: 503, body: { ok: false, error: '服务繁忙' } }],
+    });
+    const err = await failure(apiRequest('/x'));
+    expect([err.message, err.status]).toEqual(['服务繁忙', 503]);
+    expect(storedAccessToken()).toBe('a-expired');
+    expect(calls.map((c) => c.url)).toEqual(['/api/x', '/api/auth/refresh', '/api/auth/me']);
+    expect(signInLost()).toBe(false);
   });
 });
 

@@ -9,6 +9,10 @@ export const PROFILE_KEY = 'qz_student_profile';
 
 const AUTH_PATHS = new Set(['/auth/login', '/auth/refresh', '/auth/logout']);
 
+// Set once a refresh handed this tab another pupil's token: from then on the tab sends nothing but a new sign-in.
+let signInLostHere = false;
+const signInLostListeners = new Set<() => void>();
+
 export function apiBase(): string {
   return '/api';
 }
@@ -64,6 +68,8 @@ export function storedProfileText(): string | null {
 }
 
 export function storeSession(token: string, student: StudentInfo): void {
+  // A sign-in (or a restore) in this tab says afresh whose tab it is.
+  signInLostHere = false;
   writeKey(ACCESS_TOKEN_KEY, token);
   writeKey(PROFILE_KEY, JSON.stringify(student));
 }
@@ -149,6 +155,8 @@ export async function apiRequest<T = unknown>(
   init: CloudRequestInit = {},
   allowRefresh = true,
 ): Promise<T> {
+  // Only a new sign-in may go out once the tab's pupil lost their sign-in here.
+  if (signInLostHere && !AUTH_PATHS.has(path)) throw signInLostError();
   const headers = baseHeaders(init, 'application/json');
   if (
     hasBody(init) &&
@@ -175,6 +183,7 @@ export async function apiRequest<T = unknown>(
 }
 
 export async function apiAudioRequest(path: string, init: RequestInit = {}, allowRefresh = true): Promise<ArrayBuffer> {
+  if (signInLostHere) throw signInLostError();
   const headers = baseHeaders(init, 'audio/mpeg');
   if (hasBody(init) && !headers.has('Content-Type')) headers.set('Content-Type', 'application/json');
   const response = await fetch(apiBase() + path, { ...init, headers, credentials: 'include' });
@@ -189,17 +198,76 @@ export async function apiAudioRequest(path: string, init: RequestInit = {}, allo
 }
 
 export const REFRESH_WITHOUT_TOKEN = '刷新登录状态失败：响应缺少访问令牌。';
+export const SIGNED_IN_ELSEWHERE = '这台电脑上已换了其他学员登录，本页已停止上传，课堂保存在本机。请重新登录。';
+
+/** True once this tab's pupil lost their sign-in to another pupil's (until the tab signs in again). */
+export function signInLost(): boolean {
+  return signInLostHere;
+}
+
+/** Calls `listener` when this tab's pupil loses their sign-in; returns the unsubscribe. */
+export function onSignInLost(listener: () => void): () => void {
+  signInLostListeners.add(listener);
+  return () => signInLostListeners.delete(listener);
+}
+
+function signInLostError(): HttpStatusError {
+  return httpStatusError({ status: 401 }, { error: SIGNED_IN_ELSEWHERE });
+}
+
+/** For a request that does not go through `apiRequest`: throws once this tab's pupil lost their sign-in. */
+export function refuseAfterSignInLost(): void {
+  if (signInLostHere) throw signInLostError();
+}
+
+function loseSignIn(): void {
+  signInLostHere = true;
+  // The pupil's own token has expired anyway; without it nothing of theirs goes out by a path of its own.
+  removeKey(ACCESS_TOKEN_KEY);
+  for (const listener of [...signInLostListeners]) listener();
+}
+
+/** The cloud's id of the pupil a token belongs to ("" for an account that is no pupil's). */
+async function studentIdOfToken(token: string, signal?: AbortSignal): Promise<string> {
+  const headers = new Headers({
+    'X-QZ-Session': 'cookie',
+    Accept: 'application/json',
+    Authorization: `Bearer ${token}`,
+  });
+  const response = await fetch(`${apiBase()}/auth/me`, { headers, credentials: 'include', signal });
+  noteCloudDate(response.headers.get('Date'));
+  const body = await readJson(response);
+  const env = body && typeof body === 'object' ? (body as ApiEnvelope<unknown>) : null;
+  if (!isSuccess(response.status) || !env || !env.ok) throw httpStatusError(response, body);
+  const data = env.data as { profile?: { student?: { id?: unknown } } } | null | undefined;
+  const id = data?.profile?.student?.id;
+  return id === undefined || id === null ? '' : String(id);
+}
 
 /**
  * Asks the cloud for a new token on the strength of the session cookie and keeps it. `signal` ends the request,
  * so a refresh that the cloud never answers holds up no call beyond that call's own limit.
+ *
+ * The cookie is the whole site's and the token this tab's: when another pupil signed in in another tab, the
+ * cookie hands out their token. A tab that knows its pupil keeps a new token only once the cloud says it is that
+ * pupil's; another pupil's token is never kept, the tab sends nothing more and asks for a sign-in.
  */
 export async function refreshAccessToken(signal?: AbortSignal): Promise<string> {
+  if (signInLostHere) throw signInLostError();
   const data = await apiRequest<{ token?: unknown } | null>('/auth/refresh', { method: 'POST', signal }, false);
   const token = data && typeof data === 'object' ? data.token : undefined;
   // An answer without a usable token is a failed refresh: storing it would put the text "undefined"
   // into session storage and send it to the cloud as a bearer token on every later call.
   if (typeof token !== 'string' || token === '') throw new Error(REFRESH_WITHOUT_TOKEN);
+  const pupil = parseStoredProfile(storedProfileText());
+  if (pupil) {
+    // A token nobody can vouch for is not kept either: the refresh fails with the check's own error.
+    const owner = await studentIdOfToken(token, signal);
+    if (owner !== pupil.student_id) {
+      loseSignIn();
+      throw signInLostError();
+    }
+  }
   writeKey(ACCESS_TOKEN_KEY, token);
   return token;
 }

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { ACCESS_TOKEN_KEY, PROFILE_KEY } from './cloud';
+import { ACCESS_TOKEN_KEY, PROFILE_KEY, storeSession } from './cloud';
 import {
   LOGIN_WITHOUT_TOKEN,
   NOT_A_STUDENT,
@@ -44,7 +44,11 @@ function setOnline(value: boolean | undefined) {
   vi.spyOn(navigator, 'onLine', 'get').mockReturnValue(value as boolean);
 }
 
-beforeEach(() => sessionStorage.clear());
+beforeEach(() => {
+  // A sign-in starts every case afresh, also after a case whose tab lost its sign-in.
+  storeSession('t', { student_id: '1', login_name: 'a', nickname: 'n', grade: '' });
+  sessionStorage.clear();
+});
 afterEach(() => {
   vi.unstubAllGlobals();
   vi.restoreAllMocks();
@@ -114,6 +118,19 @@ describe('restoreSessionHttp', () => {
     await expect(restoreSessionHttp()).resolves.toEqual(PUPIL);
     expect(seen).toEqual(['/api/auth/refresh', '/api/auth/me']);
     expect(sessionStorage.getItem(ACCESS_TOKEN_KEY)).toBe('fresh');
+  });
+
+  // A reload of pupil A's tab after pupil B signed in in another tab: the cookie now hands out B's token.
+  it('a reloaded tab whose cookie now names another pupil asks for a sign-in instead of going on as them', async () => {
+    sessionStorage.setItem(ACCESS_TOKEN_KEY, 'a-expired');
+    sessionStorage.setItem(PROFILE_KEY, JSON.stringify({ ...PUPIL, student_id: 's-a' }));
+    cloud({
+      '/api/auth/me': [refused(401), ok(PUPIL_REPLY)],
+      '/api/auth/refresh': ok({ token: 'b-token' }),
+    });
+    await expect(restoreSessionHttp()).resolves.toBeNull();
+    expect(seen).toEqual(['/api/auth/me', '/api/auth/refresh', '/api/auth/me']);
+    expect(sessionStorage.length).toBe(0);
   });
 
   it('clears everything when the cookie session is gone', async () => {

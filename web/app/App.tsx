@@ -1,6 +1,6 @@
 import { useEffect, useRef } from 'react';
 import { HashRouter } from 'react-router';
-import { loadSession } from '../account/api';
+import { loadSession, whenSignInLost } from '../account/api';
 import { useAppStore } from '../core/useAppStore';
 import { AppErrorBoundary } from '../core/AppErrorBoundary';
 import { PwaUpdateBanner } from '../offline/PwaUpdateBanner';
@@ -20,6 +20,9 @@ export function App() {
     started.current = true;
     init(loadSession).catch((err: unknown) => console.warn('Student initialization failed', err));
   }, [init]);
+
+  // Another pupil's sign-in took this tab's: the gate asks for a sign-in, and the lesson stays on this computer.
+  useEffect(() => whenSignInLost(() => useAppStore.getState().setStudent(null)), []);
 
   return (
     <HashRouter>

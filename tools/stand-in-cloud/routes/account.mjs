@@ -57,6 +57,17 @@ function bearerToken(req) {
   return m ? m[1] : null;
 }
 
+// The account phone a request's bearer token was issued to, expired or not (the request log names it), or null.
+export function bearerHolder(state, req) {
+  const token = bearerToken(req);
+  return (token && state.data.auth?.tokens[token]?.phone) ?? null;
+}
+
+// Every bearer token issued so far expires now; the refresh cookies stay valid and issue fresh tokens.
+export function expireTokens(state) {
+  for (const entry of Object.values(state.data.auth?.tokens ?? {})) entry.expiresAt = 0;
+}
+
 // The account a request's bearer token belongs to, or null.
 export function bearerAccount(state, req) {
   return tokenAccount(state, bearerToken(req));

@@ -12,6 +12,7 @@ import { withinStallLimit } from '../../account/stall-watch';
 import { DRAFT_SYNC_STALL_MS, DRAFT_SYNC_STALL_TEXT } from '../autosave/phases';
 import { getLessonPreference, latestOpenSessionForCourse, listLocalSessions, putLocalSession } from '../db/operations';
 import type { LocalLessonSession } from '../db/records';
+import { readNoVideoMark } from '../db/no-video-mark';
 import { submittedRecordOf } from '../drafts/http';
 import {
   AUTOSAVE_UNAVAILABLE_PREFIX,
@@ -58,7 +59,8 @@ function pageDeps(isCancelled: () => boolean): LessonLoadDeps {
     ownLesson: (courseId) => pageLessonOwnership().own(lessonLockName(studentId, courseId)),
     listLocalSessions,
     recordOfLesson,
-    getLessonPreference: (courseId) => getLessonPreference(courseId),
+    getLessonPreference: (courseId, pupil) => getLessonPreference(courseId, pupil),
+    noVideoMark: (courseId, pupil) => readNoVideoMark(courseId, pupil, Date.now()),
     putLocalSession,
     loadTodayCourses,
     storedCourses: () => useAppStore.getState().todayCourses,

@@ -1,7 +1,7 @@
 // @vitest-environment node
 import { IDBFactory } from 'fake-indexeddb';
 import { beforeEach, describe, expect, it } from 'vitest';
-import { LESSON_DB_NAME, NO_INDEXEDDB_TEXT } from './connection';
+import { LESSON_DB_NAME, NO_INDEXEDDB_TEXT, runLessonOperation } from './connection';
 import {
   deleteSegments,
   getLessonPreference,
@@ -90,10 +90,32 @@ describe('lesson preferences', () => {
     ['without expiry', undefined, true],
     ['with an unreadable expiry', 'soon', true],
   ])('a preference %s reads as present: %s', async (_name, expiresAt, present) => {
-    await putLessonPreference({ courseId: 'c1', recordingDisabledForLesson: true, expiresAt }, NOW);
-    const read = await getLessonPreference('c1', NOW);
+    await putLessonPreference({ courseId: 'c1', recordingDisabledForLesson: true, expiresAt, studentId: 's1' }, NOW);
+    const read = await getLessonPreference('c1', 's1', NOW);
     expect(read !== null).toBe(present);
     if (read) expect(read.updatedAt).toBe(new Date(NOW).toISOString());
+  });
+
+  it("keeps each pupil's choice for the course apart; a pupil without one reads none", async () => {
+    const later = new Date(NOW + 3_600_000).toISOString();
+    await putLessonPreference(
+      { courseId: 'c1', recordingDisabledForLesson: true, expiresAt: later, studentId: 's1' },
+      NOW,
+    );
+    expect(await getLessonPreference('c1', 's2', NOW)).toBeNull();
+    await putLessonPreference({ courseId: 'c1', recordingDisabledForLesson: true, studentId: 's2' }, NOW);
+    expect(await getLessonPreference('c1', 's1', NOW)).toMatchObject({ studentId: 's1', expiresAt: later });
+    expect(await getLessonPreference('c1', 's2', NOW)).toMatchObject({ studentId: 's2' });
+    expect(await getLessonPreference('c2', 's1', NOW)).toBeNull();
+  });
+
+  it("reads a course's choice stored by an earlier version as no pupil's, and keeps it beside the pupils' own", async () => {
+    const earlier = { courseId: 'c1', recordingDisabledForLesson: true, updatedAt: '2025-03-01T08:20:00.000Z' };
+    await runLessonOperation<void>('lesson_preferences', 'readwrite', (store, op) => op.request(store.put(earlier)));
+    expect(await getLessonPreference('c1', 's1', NOW)).toEqual(earlier);
+    await putLessonPreference({ courseId: 'c1', recordingDisabledForLesson: true, studentId: 's2' }, NOW);
+    expect(await getLessonPreference('c1', 's1', NOW)).toEqual(earlier);
+    expect(await getLessonPreference('c1', 's2', NOW)).toMatchObject({ studentId: 's2' });
   });
 });
 

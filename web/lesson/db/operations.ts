@@ -1,7 +1,13 @@
 // The page's operations on the browser lesson database, one transaction each.
 import { runLessonOperation } from './connection';
 import { pickLatestOpenSession } from './open-session';
-import type { LessonPreference, LocalLessonSession, VideoSegment } from './records';
+import type {
+  LessonPreference,
+  LocalLessonSession,
+  PupilLessonPreference,
+  StoredLessonPreference,
+  VideoSegment,
+} from './records';
 
 export const MISSING_SEGMENT_TEXT = '本地媒体分段不存在，无法更新上传状态。';
 
@@ -24,25 +30,60 @@ export function latestOpenSessionForCourse(courseId: string, studentId: string):
 }
 
 /** Expired when `expiresAt` reads as a time at or before now; a missing or unreadable one never expires. */
-export function isPreferenceExpired(preference: LessonPreference, now: number): boolean {
+export function isPreferenceExpired(preference: { expiresAt?: string }, now: number): boolean {
   if (!preference.expiresAt) return false;
   const expires = new Date(preference.expiresAt).getTime();
   return !Number.isNaN(expires) && expires <= now;
 }
 
+/**
+ * The pupil's own unexpired choice for the course; failing that, the course's choice stored by an earlier version
+ * (without `studentId`: whom it belongs to is for the caller to decide); else null.
+ */
 export async function getLessonPreference(
   courseId: string,
+  studentId: string,
   now: number = Date.now(),
 ): Promise<LessonPreference | null> {
-  const stored = await runLessonOperation<LessonPreference | null>('lesson_preferences', 'readonly', (store, op) =>
-    op.request(store.get(courseId), (value) => op.result((value as LessonPreference | undefined) ?? null)),
+  const stored = await runLessonOperation<StoredLessonPreference | null>(
+    'lesson_preferences',
+    'readonly',
+    (store, op) =>
+      op.request(store.get(courseId), (value) => op.result((value as StoredLessonPreference | undefined) ?? null)),
   );
-  return stored && !isPreferenceExpired(stored, now) ? stored : null;
+  if (!stored) return null;
+  const own = Object.hasOwn(stored.pupils ?? {}, studentId) ? stored.pupils?.[studentId] : undefined;
+  if (own && !isPreferenceExpired(own, now)) return { courseId, ...own, studentId };
+  if (typeof stored.recordingDisabledForLesson !== 'boolean' || isPreferenceExpired(stored, now)) return null;
+  const { pupils: _pupils, ...earlier } = stored;
+  return { ...earlier, courseId, recordingDisabledForLesson: stored.recordingDisabledForLesson };
 }
 
-export function putLessonPreference(preference: LessonPreference, now: number = Date.now()): Promise<void> {
-  const record = { ...preference, updatedAt: preference.updatedAt || new Date(now).toISOString() };
-  return runLessonOperation<void>('lesson_preferences', 'readwrite', (store, op) => op.request(store.put(record)));
+/**
+ * Stores the choice as its pupil's (`studentId`) within the course's record, `updatedAt` set to now when empty or
+ * missing; other pupils' unexpired choices and an earlier version's are kept, expired ones dropped. One transaction.
+ */
+export function putLessonPreference(
+  preference: LessonPreference & { studentId: string },
+  now: number = Date.now(),
+): Promise<void> {
+  const { courseId, studentId } = preference;
+  const own: PupilLessonPreference = {
+    recordingDisabledForLesson: preference.recordingDisabledForLesson,
+    updatedAt: preference.updatedAt || new Date(now).toISOString(),
+    ...(preference.expiresAt ? { expiresAt: preference.expiresAt } : {}),
+  };
+  return runLessonOperation<void>('lesson_preferences', 'readwrite', (store, op) =>
+    op.request(store.get(courseId), (value) => {
+      const stored = (value as StoredLessonPreference | undefined) ?? { courseId };
+      const pupils: Record<string, PupilLessonPreference> = {};
+      for (const [pupil, choice] of Object.entries(stored.pupils ?? {})) {
+        if (!isPreferenceExpired(choice, now)) pupils[pupil] = choice;
+      }
+      pupils[studentId] = own;
+      op.request(store.put({ ...stored, courseId, pupils }));
+    }),
+  );
 }
 
 export function listSegments(sessionId: string): Promise<VideoSegment[]> {

@@ -1,5 +1,5 @@
 // Records of the browser lesson database: the lesson's local session, the recorded video's segments and
-// the per-course lesson preference. All times are ISO-8601 UTC texts, which sort correctly as text.
+// the per-course lesson preference of each pupil. All times are ISO-8601 UTC texts, which sort correctly as text.
 import type { CourseInfo } from '../../courses/types';
 import type { LessonCheckpoint } from '../checkpoint/records';
 
@@ -73,11 +73,36 @@ export interface VideoSegment {
   separateRun?: boolean;
 }
 
+/** One pupil's choice for one course, as the page reads and writes it. */
 export interface LessonPreference {
   courseId: string;
   recordingDisabledForLesson: boolean;
   updatedAt?: string;
   expiresAt?: string;
+  /**
+   * The pupil (`lessonOwner`) who made the choice: on a shared device it is theirs alone. Absent on a choice stored
+   * by an earlier version of the page, which kept one choice per course for whoever opened it.
+   */
+  studentId?: string;
+}
+
+/** A pupil's own choice inside the course's record. */
+export interface PupilLessonPreference {
+  recordingDisabledForLesson: boolean;
+  updatedAt: string;
+  expiresAt?: string;
+}
+
+/**
+ * The record of `lesson_preferences`, one per course: each pupil's choice under `pupils`; the fields beside it are
+ * what an earlier version stored for the course as a whole, kept as they were.
+ */
+export interface StoredLessonPreference {
+  courseId: string;
+  recordingDisabledForLesson?: boolean;
+  updatedAt?: string;
+  expiresAt?: string;
+  pupils?: Record<string, PupilLessonPreference>;
 }
 
 export interface SegmentSummary {

@@ -46,8 +46,8 @@ it('opening a version 1 database adds the preference store and keeps the stored 
 
   expect(await getLocalSession(session.id)).toEqual(session);
   expect((await listSegments(session.id)).map((s) => s.id)).toEqual([segment.id]);
-  await putLessonPreference({ courseId: 'c1', recordingDisabledForLesson: true });
-  expect(await getLessonPreference('c1')).toMatchObject({ recordingDisabledForLesson: true });
+  await putLessonPreference({ courseId: 'c1', recordingDisabledForLesson: true, studentId: 's1' });
+  expect(await getLessonPreference('c1', 's1')).toMatchObject({ recordingDisabledForLesson: true });
 
   const version = await new Promise<number>((resolve) => {
     const req = globals.indexedDB!.open(LESSON_DB_NAME);

@@ -19,6 +19,8 @@ it.each<[string, boolean, Parameters<typeof mayRemakeLostDraft>[0], string]>([
     's2',
   ],
   ['another pupil’s lesson', false, { studentId: 's1', serverRecordId: 'r1', serverRecordStudentId: 's1' }, 's2'],
+  // Nothing was drafted yet, so nothing could be lost: a draft made now would file it under the signed-in pupil.
+  ['another pupil’s lesson, not drafted yet', false, { studentId: 's1' }, 's2'],
   ['a lesson of no pupil', false, { serverRecordId: 'r1', serverRecordStudentId: 's1' }, 's1'],
   ['no pupil signed in', false, { studentId: '', serverRecordId: 'r1', serverRecordStudentId: '' }, ''],
 ])('%s: a lost draft may be made again → %s', (_case, expected, session, signedIn) => {

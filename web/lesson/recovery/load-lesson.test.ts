@@ -21,6 +21,7 @@ function deps(overrides: Partial<LessonLoadDeps> = {}) {
     listLocalSessions: async () => [],
     recordOfLesson: async () => null,
     getLessonPreference: async () => null,
+    noVideoMark: () => null,
     putLocalSession: async (s) => void stored.push(s),
     loadTodayCourses: async () => [inClass],
     storedCourses: () => [],
@@ -58,7 +59,7 @@ describe('a fresh lesson', () => {
   });
 
   it('takes the no-video preference into the new session', async () => {
-    const preference: LessonPreference = { courseId: 'c1', recordingDisabledForLesson: true };
+    const preference: LessonPreference = { courseId: 'c1', recordingDisabledForLesson: true, studentId: PUPIL };
     const t = deps({ getLessonPreference: async () => preference });
     const loaded = await loadLesson('c1', t.d);
     expect(t.stored[0].recordingDisabledForLesson).toBe(true);
@@ -193,7 +194,7 @@ describe('a resumed lesson', () => {
   it('gets the no-video mark of the preference and is stored again', async () => {
     const t = deps({
       latestOpenSessionForCourse: async () => resumedOf(),
-      getLessonPreference: async () => ({ courseId: 'c1', recordingDisabledForLesson: true }),
+      getLessonPreference: async () => ({ courseId: 'c1', recordingDisabledForLesson: true, studentId: PUPIL }),
     });
     const loaded = await loadLesson('c1', t.d);
     expect(t.stored).toHaveLength(1);
@@ -234,7 +235,7 @@ describe('a lesson open in another page', () => {
     ['its route, a lesson of no one yet with the no-video preference', 'c1', { studentId: undefined }],
   ])('%s: says so and writes nothing of it', async (_name, route, sessionPatch) => {
     const owned = vi.fn(async () => false);
-    const preference = vi.fn(async () => ({ courseId: 'c1', recordingDisabledForLesson: true }));
+    const preference = vi.fn(async () => ({ courseId: 'c1', recordingDisabledForLesson: true, studentId: PUPIL }));
     const t = deps({
       ownLesson: owned,
       latestOpenSessionForCourse: async () => (sessionPatch && route ? resumedOf(sessionPatch) : null),
@@ -416,5 +417,56 @@ describe('a lesson whose end did not reach the cloud, found again', () => {
     const loaded = await loadLesson('c1', t.d);
     expect(asked).not.toHaveBeenCalled();
     expect(loaded?.session?.status).not.toBe('closed');
+  });
+});
+
+describe('whose "本节不录像" a lesson reads', () => {
+  const at = (min: number) => new Date(T0 + min * MIN).toISOString();
+  const lessonOf = (studentId: string | undefined, from: number, to: number): LocalLessonSession => ({
+    ...newLocalSession({ course: inClass, studentId, now: T0 + from * MIN }),
+    updatedAt: at(to),
+  });
+  const earlier: LessonPreference = { courseId: 'c1', recordingDisabledForLesson: true, updatedAt: at(20) };
+  const unreadable = () => Promise.reject(new Error('UnknownError'));
+
+  it.each<[string, LessonPreference | null, LessonLoadDeps['listLocalSessions'], LessonPreference | null, boolean]>([
+    ['their own choice', { ...earlier, studentId: PUPIL }, async () => [], null, true],
+    ["another pupil's choice", { ...earlier, studentId: 'pupil-b' }, async () => [], null, false],
+    ["an earlier version's, made during their lesson", earlier, async () => [lessonOf(PUPIL, 1, 30)], null, true],
+    [
+      "an earlier version's, made during another pupil's lesson",
+      earlier,
+      async () => [lessonOf('pupil-b', 1, 30), lessonOf(PUPIL, 1, 10)],
+      null,
+      false,
+    ],
+    [
+      "an earlier version's, made while both pupils' lessons ran",
+      earlier,
+      async () => [lessonOf('pupil-b', 1, 30), lessonOf(PUPIL, 2, 25)],
+      null,
+      false,
+    ],
+    [
+      "an earlier version's, made during a lesson of no one",
+      earlier,
+      async () => [lessonOf(undefined, 1, 30)],
+      null,
+      false,
+    ],
+    ["an earlier version's, the stored lessons unreadable", earlier, unreadable, null, false],
+    [
+      "an earlier version's without a time",
+      { ...earlier, updatedAt: undefined },
+      async () => [lessonOf(PUPIL, 1, 30)],
+      null,
+      false,
+    ],
+    ['their choice kept outside the database', null, async () => [], { ...earlier, studentId: PUPIL }, true],
+  ])('%s → video off: %s', async (_name, preference, listLocalSessions, mark, off) => {
+    const t = deps({ getLessonPreference: async () => preference, listLocalSessions, noVideoMark: () => mark });
+    const loaded = await loadLesson('c1', t.d);
+    expect(loaded?.video.recordingDisabled).toBe(off);
+    expect(t.stored[0].recordingDisabledForLesson === true).toBe(off);
   });
 });

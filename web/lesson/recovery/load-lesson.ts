@@ -10,6 +10,7 @@ import type { LessonPreference, LocalLessonSession } from '../db/records';
 import { newLocalSession } from '../db/sessions';
 import { mayRemakeLostDraft } from '../drafts/lost-draft';
 import { closedAsRecorded, hasUnfinishedEnd, unfinishedEnds } from '../end/unfinished-end';
+import { choiceAppliesTo, needsLessonsToTie } from './preference-owner';
 import { chooseLessonCourse, endedCourse, isSubmittedLesson, videoFlags, type VideoFlags } from './choose-course';
 
 export const AUTOSAVE_UNAVAILABLE_PREFIX = '自动保存不可用：';
@@ -27,7 +28,10 @@ export interface LessonLoadDeps {
    * it does not, or when this form cannot ask. Rejects when the cloud cannot be reached.
    */
   recordOfLesson: (session: LocalLessonSession) => Promise<string | null>;
-  getLessonPreference: (courseId: string) => Promise<LessonPreference | null>;
+  /** The pupil's own choice for the course, else one an earlier version stored for the course (no `studentId`). */
+  getLessonPreference: (courseId: string, studentId: string) => Promise<LessonPreference | null>;
+  /** The pupil's "本节不录像" kept outside the database when it could not be stored there; null when none. */
+  noVideoMark: (courseId: string, studentId: string) => LessonPreference | null;
   putLocalSession: (session: LocalLessonSession) => Promise<void>;
   loadTodayCourses: () => Promise<CourseInfo[]>;
   /** The store's list, used when the fresh one cannot be had. */
@@ -244,12 +248,16 @@ export async function loadLesson(
   let preferenceNoVideo = false;
   if (!submitted) {
     try {
-      const preference = await deps.getLessonPreference(course.course_id);
-      preferenceNoVideo = preference?.recordingDisabledForLesson === true;
+      const preference = await deps.getLessonPreference(course.course_id, deps.studentId);
+      // An earlier version's choice is the pupil's only when their lesson was the one running then; when the
+      // lessons cannot be read it is nobody's.
+      const lessons = needsLessonsToTie(preference) ? await deps.listLocalSessions().catch(() => []) : [];
+      preferenceNoVideo = choiceAppliesTo(preference, deps.studentId, lessons);
     } catch (err) {
       deps.logWarning('读取本节录像偏好失败：', err);
     }
     if (deps.isCancelled()) return null;
+    preferenceNoVideo ||= deps.noVideoMark(course.course_id, deps.studentId) !== null;
   }
 
   let session = resumed;

@@ -2,7 +2,7 @@
 // The page's video actions over the real lesson database: numbering that resumes above the stored segments,
 // no recorder for a paused session or a course that does not record, and "本节不录像" with its preference.
 import { IDBFactory } from 'fake-indexeddb';
-import { beforeEach, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { courseAt } from '../clock/fixtures';
 import {
   getLessonPreference,
@@ -13,6 +13,10 @@ import {
   putSegment,
 } from '../db/operations';
 import { buildSegmentRecord } from '../db/segments';
+import { keepNoVideoMark, readNoVideoMark } from '../db/no-video-mark';
+import { MemoryStorage } from '../../test/memory-storage';
+import { loadLesson, type LessonLoadDeps } from '../recovery/load-lesson';
+import { listLocalSessions, latestOpenSessionForCourse } from '../db/operations';
 import { newLocalSession } from '../db/sessions';
 import type { LocalLessonSession } from '../db/records';
 import {
@@ -30,9 +34,14 @@ import { lessonPreferenceExpiry, type SegmentedRecording, type SegmentedRecordin
 
 const globals = globalThis as { indexedDB?: IDBFactory };
 let session: LocalLessonSession;
+const PUPIL_A = 'pupil-a';
+const PUPIL_B = 'pupil-b';
+/** The page's key-value stores (session and local storage), where a choice the database refused is kept. */
+let marks: MemoryStorage[];
 
 beforeEach(async () => {
   globals.indexedDB = new IDBFactory();
+  marks = [new MemoryStorage(), new MemoryStorage()];
   session = newLocalSession({ courseId: 'course-1', now: Date.parse('2025-03-01T08:00:00Z') });
   await putLocalSession(session);
 });
@@ -59,6 +68,9 @@ function page(
     status?: LocalLessonSession['status'];
     desktopSink?: DesktopChunkSink;
     now?: () => number;
+    /** The database's writes of the choice and of the lesson, e.g. refused by a full disk. */
+    putLessonPreference?: LessonVideoDeps['putLessonPreference'];
+    putLocalSession?: LessonVideoDeps['putLocalSession'];
   } = {},
 ) {
   const started: SegmentedRecordingOptions[] = [];
@@ -109,8 +121,10 @@ function page(
     listSegments,
     putSegment,
     buildSegmentRecord,
-    putLessonPreference: (p) => putLessonPreference(p),
-    putLocalSession,
+    pupil: () => PUPIL_A,
+    putLessonPreference: overrides.putLessonPreference ?? ((p) => putLessonPreference(p)),
+    keepNoVideoMark: (choice) => void keepNoVideoMark(choice, Date.parse('2025-03-01T08:10:00Z'), marks),
+    putLocalSession: overrides.putLocalSession ?? putLocalSession,
     preferenceExpiry: lessonPreferenceExpiry,
     markDirty: vi.fn(),
     setStatus: vi.fn(),
@@ -233,11 +247,12 @@ it('"本节不录像" stops the recorder, stores the preference until class end 
   expect(handle.stop).toHaveBeenCalled();
   expect(media.recordingHalted.current).toBe(true);
   const expiry = lessonPreferenceExpiry(course) as string;
-  expect(await getLessonPreference('course-1', Date.parse(expiry) - 1)).toMatchObject({
+  expect(await getLessonPreference('course-1', PUPIL_A, Date.parse(expiry) - 1)).toMatchObject({
     recordingDisabledForLesson: true,
     expiresAt: expiry,
+    studentId: PUPIL_A,
   });
-  expect(await getLessonPreference('course-1', Date.parse(expiry))).toBeNull();
+  expect(await getLessonPreference('course-1', PUPIL_A, Date.parse(expiry))).toBeNull();
   expect((await getLocalSession(session.id))?.recordingDisabledForLesson).toBe(true);
   // Switched off is final for the lesson: a second press changes nothing.
   await actions.disableRecordingForLesson();
@@ -391,4 +406,80 @@ it('desktop: a join of the runs that fails fails the video it hands the end, and
   const saved = await recorder.stop();
   await expect(saved.whole()).rejects.toThrow('合并录像失败: 第 2 段录像缺少画面或声音');
   expect(deps.log).toHaveBeenCalledWith(VIDEO_LOG.joinFailed, expect.any(Error));
+});
+
+describe('"本节不录像" is the choice of the pupil who made it', () => {
+  const NOW = Date.parse('2025-03-01T08:12:00Z');
+
+  /** A load of the course's lesson by `pupil` over the real database and the page's key-value stores. */
+  function loadFor(pupil: string, course = courseAt(0, { course_id: 'course-1', record_enabled: true })) {
+    const deps: LessonLoadDeps = {
+      studentId: pupil,
+      latestOpenSessionForCourse,
+      ownLesson: async () => true,
+      listLocalSessions,
+      recordOfLesson: async () => null,
+      getLessonPreference: (courseId, studentId) => getLessonPreference(courseId, studentId, NOW),
+      noVideoMark: (courseId, studentId) => readNoVideoMark(courseId, studentId, NOW, marks),
+      putLocalSession,
+      loadTodayCourses: async () => [course],
+      storedCourses: () => [],
+      setTodayCourses: () => undefined,
+      now: () => NOW,
+      isCancelled: () => false,
+      logWarning: () => undefined,
+    };
+    return loadLesson('course-1', deps);
+  }
+
+  beforeEach(async () => {
+    session = { ...session, studentId: PUPIL_A };
+    await putLocalSession(session);
+  });
+
+  it("pupil A's choice switches A's lesson off, and pupil B of the same course is recorded", async () => {
+    const { actions } = page();
+    await actions.startLessonRecording(stream());
+    await actions.disableRecordingForLesson();
+
+    const a = await loadFor(PUPIL_A);
+    expect(a?.session?.id).toBe(session.id);
+    expect(a?.video.recordingDisabled).toBe(true);
+
+    const b = await loadFor(PUPIL_B);
+    expect(b?.session?.id).not.toBe(session.id);
+    expect(b?.video).toEqual({
+      recordingDisabled: false,
+      recordingStopped: false,
+      cameraOverlayHidden: false,
+      recordingHalted: false,
+    });
+    // Stored without the mark: neither this load nor the end takes B's video away.
+    expect((await getLocalSession(b?.session?.id ?? ''))?.recordingDisabledForLesson).toBeUndefined();
+    // B's own choice later leaves A's in place.
+    await putLessonPreference({ courseId: 'course-1', recordingDisabledForLesson: true, studentId: PUPIL_B }, NOW);
+    expect(await getLessonPreference('course-1', PUPIL_A, NOW)).toMatchObject({ studentId: PUPIL_A });
+  });
+
+  it('on a full disk, where the database takes neither write, a reload still has video off for that pupil only', async () => {
+    const full = () => Promise.reject(new DOMException('The quota has been exceeded.', 'QuotaExceededError'));
+    const { actions, deps } = page({ putLessonPreference: full, putLocalSession: full });
+    await actions.startLessonRecording(stream());
+    await actions.disableRecordingForLesson();
+    expect(await getLessonPreference('course-1', PUPIL_A, NOW)).toBeNull();
+    expect((await getLocalSession(session.id))?.recordingDisabledForLesson).toBeUndefined();
+    // The page's lesson carries the mark, so the autosave's next save that succeeds stores it.
+    expect(deps.localSession()?.recordingDisabledForLesson).toBe(true);
+
+    // The reload: the pupil's open lesson resumes with video off, and gets the mark now that a write goes in.
+    const a = await loadFor(PUPIL_A);
+    expect(a?.session?.id).toBe(session.id);
+    expect(a?.video.recordingDisabled).toBe(true);
+    expect((await getLocalSession(session.id))?.recordingDisabledForLesson).toBe(true);
+    // Only the tab's session storage took it (local storage full too): still enough for a reload of the tab.
+    marks[1].clear();
+    expect((await loadFor(PUPIL_A))?.video.recordingDisabled).toBe(true);
+
+    expect((await loadFor(PUPIL_B))?.video.recordingDisabled).toBe(false);
+  });
 });

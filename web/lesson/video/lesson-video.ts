@@ -95,7 +95,11 @@ export interface LessonVideoDeps {
     durationMs: number;
     blob: Blob;
   }) => VideoSegment;
-  putLessonPreference: (preference: LessonPreference) => Promise<void>;
+  /** The signed-in pupil (`lessonOwner`): "本节不录像" is their choice alone. */
+  pupil: () => string;
+  putLessonPreference: (preference: LessonPreference & { studentId: string }) => Promise<void>;
+  /** Keeps the choice outside the lesson database, for when the database takes no write (a full disk). */
+  keepNoVideoMark: (choice: LessonPreference & { studentId: string }) => void;
   putLocalSession: (session: LocalLessonSession) => Promise<void>;
   preferenceExpiry: (course: CourseInfo) => string | undefined;
   markDirty: () => void;
@@ -364,15 +368,19 @@ export function createLessonVideoActions(deps: LessonVideoDeps) {
     const at = new Date(deps.now()).toISOString();
     const course = deps.course();
     if (course) {
+      const choice = {
+        courseId: course.course_id,
+        recordingDisabledForLesson: true,
+        updatedAt: at,
+        expiresAt: deps.preferenceExpiry(course),
+        studentId: deps.pupil(),
+      };
       try {
-        await deps.putLessonPreference({
-          courseId: course.course_id,
-          recordingDisabledForLesson: true,
-          updatedAt: at,
-          expiresAt: deps.preferenceExpiry(course),
-        });
+        await deps.putLessonPreference(choice);
       } catch (err) {
         deps.log(VIDEO_LOG.preferenceFailed, err);
+        // A reload must not record the pupil again, nor send what was recorded before the choice.
+        deps.keepNoVideoMark(choice);
       }
     }
     await stopping;
@@ -396,10 +404,11 @@ export function createLessonVideoActions(deps: LessonVideoDeps) {
       };
       try {
         await deps.putLocalSession(next);
-        deps.setLocalSession(next);
       } catch (err) {
         deps.log(VIDEO_LOG.sessionFailed, err);
       }
+      // Stored or not, the page's lesson carries the mark: the autosave's next save that succeeds stores it.
+      deps.setLocalSession(next);
     }
     deps.markDirty();
     deps.setTimeout(() => {

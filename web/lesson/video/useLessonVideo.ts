@@ -7,6 +7,9 @@ import { browserEnvironment } from '../autosave/environment';
 import type { ClassroomLesson } from '../classroom-frame/lesson-context';
 import { listSegments, putLessonPreference, putLocalSession, putSegment } from '../db/operations';
 import { buildSegmentRecord } from '../db/segments';
+import { keepNoVideoMark } from '../db/no-video-mark';
+import { lessonOwner } from '../recovery/owner';
+import { useAppStore } from '../../core/useAppStore';
 import {
   createLessonVideoActions,
   type DesktopChunkSink,
@@ -78,7 +81,9 @@ function pageVideoDeps(
     listSegments,
     putSegment,
     buildSegmentRecord,
+    pupil: () => lessonOwner(useAppStore.getState().student),
     putLessonPreference: (preference) => putLessonPreference(preference),
+    keepNoVideoMark: (choice) => void keepNoVideoMark(choice, Date.now()),
     putLocalSession,
     preferenceExpiry: lessonPreferenceExpiry,
     markDirty: () => page().autosave.markDirty(),

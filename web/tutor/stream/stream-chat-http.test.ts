@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, expect, it, vi } from 'vitest';
-import { ACCESS_TOKEN_KEY } from '../../account/cloud';
+import { ACCESS_TOKEN_KEY, SIGNED_IN_ELSEWHERE, storeSession } from '../../account/cloud';
 import { NO_READABLE_BODY, streamChatHttp } from './stream-chat-http';
 
 type Answer = { status: number; body?: string | null };
@@ -21,7 +21,11 @@ function cloud(answers: Record<string, Answer[]>) {
 const sse = 'event: delta\ndata: {"text":"一"}\n\nevent: done\ndata: {"reply":"一二","request_id":"r9"}\n\n';
 const messages = [{ role: 'user', content: '问题' }];
 
-beforeEach(() => sessionStorage.clear());
+beforeEach(() => {
+  // A sign-in starts every case afresh, also after a case whose tab lost its sign-in.
+  storeSession('t', { student_id: 's-a', login_name: 'a', nickname: 'n', grade: '' });
+  sessionStorage.clear();
+});
 afterEach(() => vi.unstubAllGlobals());
 
 it('posts the chat with the session headers and reads the stream', async () => {
@@ -54,6 +58,19 @@ it('refreshes the token once after a 401 and tries again', async () => {
   });
   await expect(streamChatHttp('c1', messages, '小穗')).resolves.toMatchObject({ reply: '一二' });
   expect(new Headers(calls[2].init.headers).get('Authorization')).toBe('Bearer new');
+});
+
+it("the refresh hands out another pupil's token: the chat is not sent again, nor any chat after it", async () => {
+  storeSession('a-expired', { student_id: 's-a', login_name: 'a', nickname: 'n', grade: '' });
+  const me = { ok: true, data: { user: { role: 'student' }, profile: { student: { id: 's-b' } } } };
+  cloud({
+    '/api/student/ai/chat/stream': [{ status: 401 }],
+    '/api/auth/refresh': [{ status: 200, body: JSON.stringify({ ok: true, data: { token: 'b-token' } }) }],
+    '/api/auth/me': [{ status: 200, body: JSON.stringify(me) }],
+  });
+  await expect(streamChatHttp('c1', messages, '小穗')).rejects.toThrow(SIGNED_IN_ELSEWHERE);
+  await expect(streamChatHttp('c1', messages, '小穗')).rejects.toThrow(SIGNED_IN_ELSEWHERE);
+  expect(calls.map((c) => c.url)).toEqual(['/api/student/ai/chat/stream', '/api/auth/refresh', '/api/auth/me']);
 });
 
 it.each<[string, Answer[], string, number | undefined]>([

@@ -1,5 +1,11 @@
 // The browser's streamed chat: one POST whose answer is an event stream, read as it arrives.
-import { apiBase, httpStatusError, refreshAccessToken, storedAccessToken } from '../../account/cloud';
+import {
+  apiBase,
+  httpStatusError,
+  refreshAccessToken,
+  refuseAfterSignInLost,
+  storedAccessToken,
+} from '../../account/cloud';
 import type { ChatMessage } from '../../tutor/types';
 import { readChatStream } from './sse-reader';
 import type { BrowserStreamResult, ChatStreamCallbacks } from './types';
@@ -13,6 +19,7 @@ export async function streamChatHttp(
   callbacks: ChatStreamCallbacks = {},
   allowRefresh = true,
 ): Promise<BrowserStreamResult> {
+  refuseAfterSignInLost();
   const headers = new Headers({
     'X-QZ-Session': 'cookie',
     Accept: 'text/event-stream',
