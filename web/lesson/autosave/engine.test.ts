@@ -54,6 +54,7 @@ function harness(initial: Partial<LocalLessonSession> = {}) {
     submitted: false,
   });
   const page = { session: { ...newLocalSession({ course, now: START }), ...initial } as LocalLessonSession };
+  const afterLocalSave = vi.fn();
 
   const engine = createDraftAutosave({
     putLocalSession: async (s) => {
@@ -67,6 +68,7 @@ function harness(initial: Partial<LocalLessonSession> = {}) {
       return sync(input);
     },
     signedInPupil: () => 's1',
+    afterLocalSave,
     now: () => Date.now(),
     timers: windowTimers,
     environment: {
@@ -102,6 +104,7 @@ function harness(initial: Partial<LocalLessonSession> = {}) {
   return {
     engine,
     page,
+    afterLocalSave,
     puts,
     syncs,
     phases,
@@ -522,10 +525,13 @@ describe('phases of a sync', () => {
       message: '本地保存失败：这台电脑的浏览器存储空间已满；课堂草稿已同步到云端，没有保存在这台电脑上',
       savedAt: null,
     });
+    expect(h.afterLocalSave).not.toHaveBeenCalled();
     h.failPuts(null);
     await h.engine.flush();
     expect(h.engine.getState().phase).toBe('synced');
     expect(h.puts.at(-1)).toMatchObject({ serverRevision: 3 });
+    // Writes that waited for space (a lesson closed on the full disk) may go now.
+    expect(h.afterLocalSave).toHaveBeenCalled();
   });
 
   it('a full disk while offline: the badge says the lesson is kept nowhere but in the page', async () => {

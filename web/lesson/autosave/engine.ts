@@ -49,6 +49,8 @@ export interface DraftAutosaveDeps {
   syncStallMs?: number;
   /** `lessonOwner` of the signed-in pupil; without one, a draft the cloud has lost is never made again. */
   signedInPupil?: () => string;
+  /** After each local save that went through: writes that waited for space may go now. */
+  afterLocalSave?: () => void;
 }
 
 export interface DraftAutosave {
@@ -283,6 +285,7 @@ export function createDraftAutosave(deps: DraftAutosaveDeps): DraftAutosave {
     }
     if (!saved) return false;
     localSaveFailed = failure;
+    if (!failure) deps.afterLocalSave?.();
     if (failure) setPhase('error', AUTOSAVE_MESSAGES.localFailurePrefix + localWriteFailureText(failure));
     else setState({ phase: 'saved', message: AUTOSAVE_MESSAGES.saved, savedAt: saved.updatedAt });
     const due = forceRequested || deps.now() - lastSyncStartedAt >= SYNC_MIN_GAP_MS;
