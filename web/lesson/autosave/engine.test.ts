@@ -54,6 +54,7 @@ function harness(initial: Partial<LocalLessonSession> = {}) {
     submitted: false,
   });
   const page = { session: { ...newLocalSession({ course, now: START }), ...initial } as LocalLessonSession };
+  const afterLocalSave = vi.fn();
 
   const engine = createDraftAutosave({
     putLocalSession: async (s) => {
@@ -67,6 +68,7 @@ function harness(initial: Partial<LocalLessonSession> = {}) {
       return sync(input);
     },
     signedInPupil: () => 's1',
+    afterLocalSave,
     now: () => Date.now(),
     timers: windowTimers,
     environment: {
@@ -102,6 +104,7 @@ function harness(initial: Partial<LocalLessonSession> = {}) {
   return {
     engine,
     page,
+    afterLocalSave,
     puts,
     syncs,
     phases,
@@ -502,16 +505,45 @@ describe('phases of a sync', () => {
     expect(h.syncs).toHaveLength(1);
   });
 
-  it('a failed local save shows the error and skips the sync; the next trigger tries again', async () => {
+  it("a full disk never stops the draft: each save sends the page's checkpoint at the revision last answered", async () => {
     const h = harness();
-    h.failPuts(new Error('磁盘已满'));
+    h.failPuts(new DOMException('', 'QuotaExceededError'));
     await h.engine.flush();
-    const failed = { phase: 'error', message: '本地保存失败：磁盘已满', savedAt: null };
-    expect(h.engine.getState()).toMatchObject(failed);
-    expect(h.syncs).toHaveLength(0);
+    await vi.advanceTimersByTimeAsync(2000);
+    await h.engine.flush();
+    // Nothing was stored, and the cloud has every checkpoint, each sent on top of the last.
+    expect(h.puts).toHaveLength(0);
+    expect(h.syncs.map((s) => [s.checkpoint.elapsedMs, s.revision])).toEqual([
+      [1, undefined],
+      [2, 1],
+    ]);
+    // The end goes on from the page's session, which holds what the cloud answered.
+    expect(h.page.session).toMatchObject({ serverRecordId: 'r1', serverRevision: 2 });
+    expect(h.page.session.checkpoint.elapsedMs).toBe(2);
+    expect(h.engine.getState()).toMatchObject({
+      phase: 'error',
+      message: '本地保存失败：这台电脑的浏览器存储空间已满；课堂草稿已同步到云端，没有保存在这台电脑上',
+      savedAt: null,
+    });
+    expect(h.afterLocalSave).not.toHaveBeenCalled();
     h.failPuts(null);
     await h.engine.flush();
     expect(h.engine.getState().phase).toBe('synced');
+    expect(h.puts.at(-1)).toMatchObject({ serverRevision: 3 });
+    // Writes that waited for space (a lesson closed on the full disk) may go now.
+    expect(h.afterLocalSave).toHaveBeenCalled();
+  });
+
+  it('a full disk while offline: the badge says the lesson is kept nowhere but in the page', async () => {
+    const h = harness();
+    h.setOnline(false);
+    h.failPuts(new DOMException('', 'QuotaExceededError'));
+    await h.engine.flush();
+    expect(h.syncs).toHaveLength(0);
+    expect(h.engine.getState()).toMatchObject({
+      phase: 'error',
+      message: '本地保存失败：这台电脑的浏览器存储空间已满',
+    });
   });
 
   // A sync of the last stored session that finishes after a newer save must not speak for that save.

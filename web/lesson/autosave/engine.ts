@@ -10,6 +10,7 @@ import type { CourseInfo } from '../../courses/types';
 import type { LessonCheckpoint } from '../checkpoint/records';
 import type { LocalLessonSession } from '../db/records';
 import { withCheckpoint } from '../db/sessions';
+import { localWriteFailureText } from '../db/write-failure';
 import { isDraftLostError, mayRemakeLostDraft } from '../drafts/lost-draft';
 import type { DraftSyncOutcome, SyncDraftInput } from '../drafts/records';
 import type { AutosaveEnvironment, AutosaveTimers } from './environment';
@@ -48,6 +49,8 @@ export interface DraftAutosaveDeps {
   syncStallMs?: number;
   /** `lessonOwner` of the signed-in pupil; without one, a draft the cloud has lost is never made again. */
   signedInPupil?: () => string;
+  /** After each local save that went through: writes that waited for space may go now. */
+  afterLocalSave?: () => void;
 }
 
 export interface DraftAutosave {
@@ -111,9 +114,9 @@ export function createDraftAutosave(deps: DraftAutosaveDeps): DraftAutosave {
   // when the cloud has lost the draft and it may not be made again: every later sync would get the same answer.
   let cloudRetired = false;
 
-  // The newest local save failed: a sync, which sends an older stored session, must not cover that
-  // failure with a better state. Cleared by the next local save that succeeds.
-  let localSaveFailed = false;
+  // The failure of the newest local save (a full disk): the page's session is ahead of the stored one, and the
+  // badge keeps saying so whatever the cloud answers. Cleared by the next local save that succeeds.
+  let localSaveFailed: unknown = null;
 
   let syncLane: Promise<void> | null = null;
   let syncQueued = false;
@@ -158,6 +161,9 @@ export function createDraftAutosave(deps: DraftAutosaveDeps): DraftAutosave {
     lastSyncStartedAt = deps.now();
     const showPhase = (phase: DraftAutosaveState['phase'], message: string) => {
       if (!localSaveFailed) setPhase(phase, message);
+      else if (phase === 'synced') {
+        setPhase('error', AUTOSAVE_MESSAGES.notKeptButSynced(localWriteFailureText(localSaveFailed)));
+      }
     };
     showPhase('syncing', AUTOSAVE_MESSAGES.syncing);
     const pupil = deps.signedInPupil?.() ?? '';
@@ -191,7 +197,13 @@ export function createDraftAutosave(deps: DraftAutosaveDeps): DraftAutosave {
           serverSyncStatus: unchanged ? 'synced' : 'pending',
           serverSyncedAt: iso(),
         };
-        await deps.putLocalSession(next);
+        // The cloud's answer is kept in the page even when this computer cannot store it: the next sync sends its
+        // revision, and the end goes on from it.
+        try {
+          await deps.putLocalSession(next);
+        } catch (err) {
+          localSaveFailed = err;
+        }
         adopt(next);
       });
       // The badge speaks for the newest save: one that came in during the sync is only stored locally.
@@ -241,6 +253,7 @@ export function createDraftAutosave(deps: DraftAutosaveDeps): DraftAutosave {
     if (!current || !course || current.status === 'closed') return false;
     lastSaveStartedAt = deps.now();
     setPhase('saving', AUTOSAVE_MESSAGES.saving);
+    let failure: unknown = null;
     let saved: LocalLessonSession | null;
     try {
       saved = await exclusive(async () => {
@@ -254,24 +267,33 @@ export function createDraftAutosave(deps: DraftAutosaveDeps): DraftAutosave {
           // back and keeps the stored video for the next "结束".
           status: base.status === 'paused' ? 'paused' : inputs.recording ? 'recording' : 'draft',
         });
-        await deps.putLocalSession(next);
+        try {
+          await deps.putLocalSession(next);
+        } catch (err) {
+          failure = err;
+        }
+        // Stored or not, this is the lesson now: the cloud is its second copy, so a full disk never stops the
+        // draft sync, and the end goes on from the page.
         adopt(next);
         return next;
       });
     } catch (err) {
-      localSaveFailed = true;
-      setPhase('error', AUTOSAVE_MESSAGES.localFailurePrefix + errorText(err));
+      // The checkpoint itself could not be taken: there is nothing newer to send.
+      localSaveFailed = err;
+      setPhase('error', AUTOSAVE_MESSAGES.localFailurePrefix + localWriteFailureText(err));
       return false;
     }
     if (!saved) return false;
-    localSaveFailed = false;
-    setState({ phase: 'saved', message: AUTOSAVE_MESSAGES.saved, savedAt: saved.updatedAt });
+    localSaveFailed = failure;
+    if (!failure) deps.afterLocalSave?.();
+    if (failure) setPhase('error', AUTOSAVE_MESSAGES.localFailurePrefix + localWriteFailureText(failure));
+    else setState({ phase: 'saved', message: AUTOSAVE_MESSAGES.saved, savedAt: saved.updatedAt });
     const due = forceRequested || deps.now() - lastSyncStartedAt >= SYNC_MIN_GAP_MS;
     forceRequested = false;
     // While an end is open the submission synchronises the draft itself, at its next attempt: the draft is
     // the record being submitted, and changing it between attempts would race that submission.
     if (due && deps.environment.isOnline() && saved.status !== 'paused') requestSync();
-    return true;
+    return failure === null;
   }
 
   function startRun(): void {

@@ -19,6 +19,8 @@ export const AUTOSAVE_MESSAGES = {
   conflict: '同步版本冲突，本地草稿已保留',
   waitingForNetwork: '课堂草稿已保存在本地，等待网络恢复',
   localFailurePrefix: '本地保存失败：',
+  /** The local save failed, and the draft reached the cloud all the same. */
+  notKeptButSynced: (why: string) => `本地保存失败：${why}；课堂草稿已同步到云端，没有保存在这台电脑上`,
 } as const;
 
 export const INITIAL_AUTOSAVE_STATE: DraftAutosaveState = { phase: 'idle', message: '', savedAt: null };

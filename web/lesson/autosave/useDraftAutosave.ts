@@ -1,7 +1,8 @@
 // The classroom page's handle on the draft autosave: the engine lives as long as the page, sees the
 // page's current values after every render, and runs its triggers while it is enabled.
 import { useEffect, useLayoutEffect, useMemo, useState, useSyncExternalStore } from 'react';
-import { putLocalSession } from '../db/operations';
+import { getLocalSession, putLocalSession } from '../db/operations';
+import { pageClosings } from '../db/closings-in-page';
 import type { LocalLessonSession } from '../db/records';
 import { syncClassroomDraft } from '../drafts/sync';
 import { lessonOwner } from '../recovery/owner';
@@ -31,6 +32,7 @@ const pageDeps: DraftAutosaveDeps = {
   putLocalSession,
   syncClassroomDraft,
   signedInPupil: () => lessonOwner(useAppStore.getState().student),
+  afterLocalSave: () => void pageClosings.store({ getLocalSession, putLocalSession }),
   now: () => Date.now(),
   timers: windowTimers,
   environment: browserEnvironment,

@@ -10,7 +10,17 @@ import { useAppStore } from '../../core/useAppStore';
 import { isDesktopShell } from '../../core/bridge';
 import { withinStallLimit } from '../../account/stall-watch';
 import { DRAFT_SYNC_STALL_MS, DRAFT_SYNC_STALL_TEXT } from '../autosave/phases';
-import { getLessonPreference, latestOpenSessionForCourse, listLocalSessions, putLocalSession } from '../db/operations';
+import {
+  deleteSegmentsById,
+  getLessonPreference,
+  getLocalSession,
+  latestOpenSessionForCourse,
+  listLocalSessions,
+  listSegments,
+  putLocalSession,
+} from '../db/operations';
+import { pageClosings } from '../db/closings-in-page';
+import { sentSegments } from '../media/submission';
 import type { LocalLessonSession } from '../db/records';
 import { readNoVideoMark } from '../db/no-video-mark';
 import { submittedRecordOf } from '../drafts/http';
@@ -68,6 +78,15 @@ function pageDeps(isCancelled: () => boolean): LessonLoadDeps {
     now: () => Date.now(),
     isCancelled,
     logWarning: (message, err) => console.warn(message, err),
+    closings: {
+      store: () => pageClosings.store({ getLocalSession, putLocalSession }),
+      read: pageClosings.read,
+      keep: pageClosings.keep,
+      freeSpace: async (closed) => {
+        const sent = sentSegments(closed, await listSegments(closed.id));
+        if (sent.length > 0) await deleteSegmentsById(sent.map((s) => s.id));
+      },
+    },
   };
 }
 

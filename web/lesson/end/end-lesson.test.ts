@@ -21,6 +21,7 @@ import {
 } from './end-lesson';
 import { LessonVideoJoinError } from '../video/course-video-sink';
 import type { LessonRecording } from './recording';
+import { LessonNotKeptError } from './finish-browser';
 
 const NOW = Date.UTC(2030, 4, 6, 1, 30, 0);
 const course = courseAt(-10, { course_id: 'c-7', chapter: '分数', persona: '小澄', record_enabled: true });
@@ -460,5 +461,21 @@ describe('pressing the end button', () => {
       'alert 提交未完成: 课堂数据仍保存在本机，可联网后继续提交。\n该功能尚未提供',
     ]);
     expect(run.commands.ensureCourseDir).not.toHaveBeenCalled();
+  });
+
+  it('an unfinished submission of a lesson this computer could not store does not say it is kept here', async () => {
+    const run = setup({
+      isDesktop: () => false,
+      finishBrowserLesson: () =>
+        Promise.reject(new LessonNotKeptError('这台电脑的浏览器存储空间已满', new TypeError('Failed to fetch'))),
+    });
+    await runToEnd(run.deps);
+    expect(run.events.slice(-4)).toEqual([
+      `status ${END_STATUS.browserNotKept} @0`,
+      'resume saving',
+      'ending false',
+      'alert 提交未完成: 这台电脑的浏览器存储空间已满，课堂数据没能保存在这台电脑上，只在这个页面里。请不要关闭或刷新页面，联网后再点“结束”提交。\nFailed to fetch',
+    ]);
+    expect(run.events.join('\n')).not.toContain('课堂数据仍保存在本机');
   });
 });

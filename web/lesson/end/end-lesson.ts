@@ -24,6 +24,7 @@ import { buildSummaryReport, type SummaryReport } from '../report/summary-report
 import type { SubmitRecordResult } from '../types';
 import { LessonVideoJoinError } from '../video/course-video-sink';
 import { videoExtension, type LessonRecording } from './recording';
+import { LessonNotKeptError } from './finish-browser';
 
 export const NOT_ENDABLE_MESSAGE = '课程尚未开始，或本节课已经结束。';
 export const NOT_ENDABLE_TITLE = '当前不可结束课程';
@@ -33,6 +34,9 @@ export const SAVE_FAILED_PREFIX = '部分课程数据保存失败：';
 export const SAVE_FAILED_TITLE = '保存失败';
 export const BROWSER_UNFINISHED_MESSAGE = '课堂数据仍保存在本机，可联网后继续提交。';
 export const BROWSER_UNFINISHED_TITLE = '提交未完成';
+/** The end did not reach the cloud, and this computer could not store the lesson: the page holds it alone. */
+export const browserNotKeptMessage = (why: string) =>
+  `${why}，课堂数据没能保存在这台电脑上，只在这个页面里。请不要关闭或刷新页面，联网后再点“结束”提交。`;
 export const VIDEO_NOT_SENT_MESSAGE =
   '本节录像没有合并成功，视频和课程记录都还没有提交，各段录像仍保存在本机。请稍后再点“结束”重试；不需要录像时，可在录像窗口选择“本节不录像”。';
 
@@ -50,6 +54,7 @@ export const END_STATUS = {
   videoSynced: '视频已同步',
   ended: '课程已结束，课堂记录已保存',
   browserUnfinished: '提交未完成，本地队列已保留',
+  browserNotKept: '提交未完成，课堂数据只在本页面中',
   videoNotSent: '录像合并失败，视频未上传，本节课尚未结束',
 } as const;
 
@@ -265,10 +270,12 @@ export async function endLesson(deps: EndLessonDeps): Promise<void> {
 
 /** The end did not reach the cloud: the pupil stays in the lesson, which is kept and can be ended again. */
 async function unfinished(deps: EndLessonDeps, err: unknown): Promise<void> {
-  deps.setStatus(END_STATUS.browserUnfinished);
+  const notKept = err instanceof LessonNotKeptError;
+  deps.setStatus(notKept ? END_STATUS.browserNotKept : END_STATUS.browserUnfinished);
   deps.resumeSaving();
   deps.setLessonEnding(false);
-  await deps.showAlert(`${BROWSER_UNFINISHED_MESSAGE}\n${errorText(err)}`, BROWSER_UNFINISHED_TITLE);
+  const message = notKept ? browserNotKeptMessage(err.why) : BROWSER_UNFINISHED_MESSAGE;
+  await deps.showAlert(`${message}\n${errorText(err)}`, BROWSER_UNFINISHED_TITLE);
 }
 
 async function markUnfinished(deps: EndLessonDeps, err: unknown): Promise<void> {

@@ -6,6 +6,7 @@ import type { LessonCheckpoint } from '../checkpoint/records';
 import type { LocalLessonSession, VideoSegment } from '../db/records';
 import type { SubmitBrowserLessonInput, SubmissionProgress } from '../media/submission';
 import type { SummaryReport } from '../report/summary-report';
+import { localWriteFailureText } from '../db/write-failure';
 
 export const FINISH_TEXT = {
   noSession: '本地课堂草稿不可用，暂时不能提交。',
@@ -13,13 +14,34 @@ export const FINISH_TEXT = {
   savingLastSegment: '正在保存最后一个录像分段…',
   savingDraft: '正在保存课堂草稿…',
   submitted: '课程已结束，课堂记录已提交',
+  notKeptTitle: '没能保存在这台电脑上',
+  /** The record is in the cloud, but this computer could not store the lesson's last state. */
+  submittedNotKept: (why: string) =>
+    `课堂记录已提交到云端。但${why}，本节课堂没能完整保存在这台电脑上（录像只有存下的部分会上传）。请清理这台电脑的存储空间。`,
 } as const;
+
+/**
+ * The end did not reach the cloud, and the lesson as the page holds it is not stored on this computer either: the
+ * page is its only copy until the next "结束" or the next draft goes through.
+ */
+export class LessonNotKeptError extends Error {
+  constructor(
+    readonly why: string,
+    readonly cause: unknown,
+  ) {
+    super(cause instanceof Error ? cause.message : String(cause));
+    this.name = 'LessonNotKeptError';
+  }
+}
 
 export const FINISH_LOG = {
   flushFailed: '结束课程前同步课堂草稿失败，继续使用内存快照提交：',
   stopFailedNoSegments: '录像停止失败且没有可提交分段，改为本节未录像提交：',
   stopFailed: '录像停止失败，继续提交已保存分段：',
   noSegments: '未找到可提交录像分段，改为本节未录像提交。',
+  segmentsUnreadable: '读取本地录像分段失败，本次先不带录像提交，各段录像保留在本机：',
+  sessionUnreadable: '读取本地课堂草稿失败，按页面中的课堂继续提交：',
+  notKept: '本机没能保存课堂状态，按页面中的课堂继续提交：',
   coursesFailed: '结束课程后刷新今日课程失败：',
 } as const;
 
@@ -59,6 +81,8 @@ export interface FinishBrowserDeps {
   todayCourses: () => CourseInfo[];
   setTodayCourses: (courses: CourseInfo[]) => void;
   markCourseEnded: () => void;
+  /** Tells the pupil, and resolves once they have read it. */
+  tellPupil: (message: string, title: string) => Promise<void>;
   now: () => number;
   sleep: (ms: number) => Promise<void>;
   /** Rejects when the promise has not settled within ms. */
@@ -79,18 +103,24 @@ export async function finishBrowserLesson(deps: FinishBrowserDeps): Promise<void
   if (!page) throw new Error(FINISH_TEXT.noSession);
   const course = deps.course;
 
-  let stored: VideoSegment[] = [];
+  // A read that fails says nothing about the video: it neither switches the video off nor lets anything go.
+  let stored: VideoSegment[] | null;
   try {
     stored = await deps.listSegments(page.id);
   } catch {
-    stored = [];
+    stored = null;
   }
   const mediaDone = page.mediaUpload?.status === 'processing' || page.mediaUpload?.status === 'completed';
 
   let recordVideo =
     course.record_enabled &&
     !deps.recordingDisabled() &&
-    (deps.recorder() !== null || deps.recordingActive() || deps.recordingPaused() || stored.length > 0 || mediaDone);
+    (deps.recorder() !== null ||
+      deps.recordingActive() ||
+      deps.recordingPaused() ||
+      stored === null ||
+      stored.length > 0 ||
+      mediaDone);
   let skipVideo = !recordVideo;
   if (skipVideo && course.record_enabled) deps.switchVideoOff();
   const videoOffBefore = deps.recordingDisabled() || page.recordingDisabledForLesson === true;
@@ -119,12 +149,21 @@ export async function finishBrowserLesson(deps: FinishBrowserDeps): Promise<void
   await deps.suspend();
 
   const checkpoint = deps.buildCheckpoint();
-  const fromDb = await deps.getLocalSession(page.id);
+  // The page's copy is ahead of the stored one when this computer could not store the last saves.
+  const inPage = deps.localSession() ?? page;
+  let fromDb: LocalLessonSession | null;
+  try {
+    fromDb = await deps.getLocalSession(page.id);
+  } catch (err) {
+    deps.log(FINISH_LOG.sessionUnreadable, err);
+    fromDb = inPage;
+  }
   if (!fromDb) throw new Error(FINISH_TEXT.sessionLost);
+  const base = fromDb.updatedAt > inPage.updatedAt ? fromDb : inPage;
   const at = new Date(deps.now()).toISOString();
-  const videoOff = deps.recordingDisabled() || videoOffBefore || fromDb.recordingDisabledForLesson === true;
+  const videoOff = deps.recordingDisabled() || videoOffBefore || base.recordingDisabledForLesson === true;
   const paused: LocalLessonSession = {
-    ...fromDb,
+    ...base,
     status: 'paused',
     checkpoint,
     updatedAt: at,
@@ -133,17 +172,31 @@ export async function finishBrowserLesson(deps: FinishBrowserDeps): Promise<void
     ...(videoOff ? { recordingDisabledForLesson: true } : {}),
   };
   delete paused.serverSubmissionError;
-  await deps.putLocalSession(paused);
+  // The cloud is the lesson's second copy: a full disk must not keep the lesson from it.
+  let notKept: unknown = null;
+  try {
+    await deps.putLocalSession(paused);
+  } catch (err) {
+    notKept = err;
+    deps.log(FINISH_LOG.notKept, err);
+  }
   deps.setLocalSession(paused);
 
-  let segmentsNow: VideoSegment[] = [];
+  let segmentsNow: VideoSegment[] | null;
   try {
     segmentsNow = await deps.listSegments(page.id);
-  } catch {
-    segmentsNow = [];
+  } catch (err) {
+    segmentsNow = null;
+    if (recordVideo && !mediaDone) {
+      // The record goes without the video this time, and every segment stays for the kept-video pass; the lesson
+      // is not marked as one without video.
+      deps.log(FINISH_LOG.segmentsUnreadable, err);
+      recordVideo = false;
+      skipVideo = true;
+    }
   }
   if (stopError) {
-    if (segmentsNow.length === 0 && !mediaDone) {
+    if (segmentsNow?.length === 0 && !mediaDone) {
       deps.log(FINISH_LOG.stopFailedNoSegments, stopError.error);
       recordVideo = false;
       skipVideo = true;
@@ -152,7 +205,7 @@ export async function finishBrowserLesson(deps: FinishBrowserDeps): Promise<void
       deps.log(FINISH_LOG.stopFailed, stopError.error);
     }
   }
-  if (recordVideo && !mediaDone && segmentsNow.length === 0) {
+  if (recordVideo && !mediaDone && segmentsNow?.length === 0) {
     deps.log(FINISH_LOG.noSegments, null);
     recordVideo = false;
     skipVideo = true;
@@ -160,17 +213,24 @@ export async function finishBrowserLesson(deps: FinishBrowserDeps): Promise<void
   }
 
   const endedAt = new Date(deps.now()).toISOString();
-  await deps.submitBrowserLesson({
-    localSessionId: page.id,
-    courseId: course.course_id,
-    recordVideo,
-    skipVideo,
-    checkpoint,
-    endedAt,
-    summaryReport: { ...deps.buildReport(endedAt), ended_at: endedAt },
-    onSessionChange: deps.setLocalSession,
-    onProgress: (progress: SubmissionProgress) => deps.setStatus(progress.message),
-  });
+  try {
+    await deps.submitBrowserLesson({
+      localSessionId: page.id,
+      courseId: course.course_id,
+      recordVideo,
+      skipVideo,
+      checkpoint,
+      endedAt,
+      summaryReport: { ...deps.buildReport(endedAt), ended_at: endedAt },
+      session: paused,
+      onSessionChange: deps.setLocalSession,
+      onLocalWrite: (failure) => (notKept = failure),
+      onProgress: (progress: SubmissionProgress) => deps.setStatus(progress.message),
+    });
+  } catch (err) {
+    if (notKept) throw new LessonNotKeptError(localWriteFailureText(notKept), err);
+    throw err;
+  }
 
   // The record is in the cloud: from here on the lesson stays ended until the page leaves.
   deps.setStatus(FINISH_TEXT.submitted);
@@ -186,6 +246,9 @@ export async function finishBrowserLesson(deps: FinishBrowserDeps): Promise<void
     );
   }
   deps.markCourseEnded();
+  if (notKept) {
+    await deps.tellPupil(FINISH_TEXT.submittedNotKept(localWriteFailureText(notKept)), FINISH_TEXT.notKeptTitle);
+  }
   await deps.sleep(LEAVE_DELAY_MS);
   deps.leaveToCourses();
 }

@@ -20,6 +20,7 @@ import { keptLessonVideo } from '../video/kept-lesson-video';
 import { lessonVideoSink } from '../video/useLessonVideo';
 import { loadTodayCourses } from '../../courses/api';
 import { deleteSegmentsById, getLocalSession, listSegments, putLocalSession } from '../db/operations';
+import { pageClosings } from '../db/closings-in-page';
 import { syncClassroomDraft } from '../drafts/sync';
 import { DRAFT_SYNC_STALL_MS, DRAFT_SYNC_STALL_TEXT } from '../autosave/phases';
 import { withinStallLimit } from '../../account/stall-watch';
@@ -57,6 +58,7 @@ const submissionDeps: SubmissionDeps = {
     ),
   signedInPupil: () => lessonOwner(useAppStore.getState().student),
   submitBrowserRecord,
+  keepClosingForLater: pageClosings.keep,
   now: () => Date.now(),
   sleep: (ms) => sleep(ms),
   log: (message, error) => console.warn(message, error),
@@ -173,6 +175,7 @@ export function useLessonEnd(lesson: ClassroomLesson, options: LessonEndOptions)
         loadTodayCourses,
         todayCourses: () => useAppStore.getState().todayCourses,
         setTodayCourses: (courses) => useAppStore.getState().setTodayCourses(courses),
+        tellPupil: (message, title) => page().showAlert(message, title),
         markCourseEnded: () => {
           const store = useAppStore.getState();
           store.setTodayCourses(

@@ -140,7 +140,10 @@ async function storeSegments(types: string[]) {
   }
 }
 
-function run(deps: Omit<SubmissionDeps, 'now' | 'sleep' | 'log'>, overrides: { recordVideo?: boolean } = {}) {
+function run(
+  deps: Omit<SubmissionDeps, 'now' | 'sleep' | 'log'>,
+  overrides: { recordVideo?: boolean; page?: LocalLessonSession; onLocalWrite?: (failure: unknown) => void } = {},
+) {
   const progress: string[] = [];
   const promise = submitBrowserLesson(
     {
@@ -159,6 +162,8 @@ function run(deps: Omit<SubmissionDeps, 'now' | 'sleep' | 'log'>, overrides: { r
       checkpoint: emptyCheckpoint('2025-03-01T08:00:00Z'),
       endedAt: '2025-03-01T09:00:00Z',
       summaryReport: { course_id: 'course-1' } as SummaryReport,
+      session: overrides.page,
+      onLocalWrite: overrides.onLocalWrite,
       onProgress: (p) => progress.push(p.message),
     },
   );
@@ -216,7 +221,8 @@ describe('submitBrowserLesson', () => {
     expect(deps.uploadPartBlob).toHaveBeenCalledTimes(1 + PART_ATTEMPTS);
     expect(sleeps).toEqual([...PART_RETRY_WAITS_MS]);
     expect(progress).toContain('录像上传失败，先提交课堂记录（本节暂无录像）…');
-    expect(progress.at(-1)).toBe('课堂记录和媒体已提交');
+    // The video did not go: the closing text does not say it did.
+    expect(progress.at(-1)).toBe('课堂记录已提交；录像没有上传，保留在本机，下次打开课堂时补传');
     expect(cloud.submits).toEqual([{ revision: 2, skipVideo: true }]);
     expect(done.mediaUpload).toMatchObject({ status: 'failed', error: '媒体分段上传失败（500）' });
     const kept = await listSegments(session.id);
@@ -283,7 +289,9 @@ describe('submitBrowserLesson', () => {
   it('a version conflict synchronises the draft again and submits at the new revision', async () => {
     const { cloud, deps } = fakeCloud();
     cloud.faults.submitConflict = 1;
-    await run(deps, { recordVideo: false }).promise;
+    const { promise, progress } = run(deps, { recordVideo: false });
+    await promise;
+    expect(progress.at(-1)).toBe('课堂记录已提交');
     expect(deps.syncClassroomDraft).toHaveBeenCalledTimes(2);
     expect(cloud.submits).toEqual([{ revision: 3, skipVideo: true }]);
   });
@@ -355,6 +363,91 @@ describe('submitBrowserLesson', () => {
   });
 });
 
+describe('a full disk at the end', () => {
+  /**
+   * The browser's storage for the site used up: every write that adds bytes fails as Chromium fails it, and a
+   * deletion goes through and (with `freedByDelete`) frees the space.
+   */
+  function fullDisk(deps: Omit<SubmissionDeps, 'now' | 'sleep' | 'log'>, freedByDelete: boolean) {
+    const disk = { full: true, deletions: 0 };
+    const refuse = () => Promise.reject(new DOMException('', 'QuotaExceededError'));
+    const freeing =
+      <A extends unknown[]>(op: (...args: A) => Promise<void>) =>
+      async (...args: A) => {
+        await op(...args);
+        disk.deletions += 1;
+        if (freedByDelete) disk.full = false;
+      };
+    return {
+      disk,
+      deps: {
+        ...deps,
+        putLocalSession: (s: LocalLessonSession) => (disk.full ? refuse() : putLocalSession(s)),
+        updateSegment: (id: string, fields: Parameters<typeof updateSegment>[1]) =>
+          disk.full ? refuse() : updateSegment(id, fields),
+        deleteSegments: freeing(deleteSegments),
+        deleteSegmentsById: freeing(deleteSegmentsById),
+        keepClosingForLater: vi.fn(),
+      },
+    };
+  }
+
+  /** The lesson as the page holds it: ahead of the stored one by a draft revision the disk could not take. */
+  const pageCopy = () => ({
+    ...session,
+    serverRecordId: 'rec-1',
+    serverRevision: 7,
+    checkpoint: { ...emptyCheckpoint('2025-03-01T08:00:00Z'), elapsedMs: 1234 },
+    updatedAt: '2025-03-01T08:59:00.000Z',
+  });
+
+  it('goes on from the page: the video and the record go, and the space the video took is freed for the closing', async () => {
+    const { cloud, deps: cloudDeps } = fakeCloud();
+    await storeSegments(['video/webm', 'video/webm']);
+    const { disk, deps } = fullDisk(cloudDeps, true);
+    const writes: unknown[] = [];
+    const { promise, progress } = run(deps, { page: pageCopy(), onLocalWrite: (f) => writes.push(f) });
+    const done = await promise;
+    // The draft went on from the page's record and revision, not from the older stored lesson.
+    expect(vi.mocked(deps.syncClassroomDraft).mock.calls[0][0]).toMatchObject({ recordId: 'rec-1', revision: 7 });
+    expect(cloud.received.get(0)).toBe(1);
+    expect(cloud.received.get(1)).toBe(1);
+    expect(cloud.submits).toEqual([{ revision: 2, skipVideo: false }]);
+    expect(progress.at(-1)).toBe('课堂记录和媒体已提交');
+    expect(done).toMatchObject({ status: 'closed', serverSubmissionStatus: 'submitted' });
+    // The segments the cloud holds went although their marks could not be stored, and then the closing was.
+    expect(disk.deletions).toBe(1);
+    expect(await listSegments(session.id)).toEqual([]);
+    expect(await getLocalSession(session.id)).toMatchObject({ status: 'closed', serverSubmissionStatus: 'submitted' });
+    expect(writes.at(-1)).toBeNull();
+    expect(deps.keepClosingForLater).not.toHaveBeenCalled();
+  });
+
+  it('a disk still full after the deletion: the lesson is closed in the page and kept for a later write', async () => {
+    const { cloud, deps: cloudDeps } = fakeCloud();
+    const { deps } = fullDisk(cloudDeps, false);
+    const writes: unknown[] = [];
+    const { promise } = run(deps, { recordVideo: false, page: pageCopy(), onLocalWrite: (f) => writes.push(f) });
+    const done = await promise;
+    expect(cloud.submits).toHaveLength(1);
+    expect(done).toMatchObject({ status: 'closed', serverSubmissionStatus: 'submitted' });
+    expect(deps.keepClosingForLater).toHaveBeenCalledWith(done);
+    expect(writes.at(-1)).toBeInstanceOf(DOMException);
+    // What this computer holds is the lesson as it was stored before the disk filled.
+    expect(await getLocalSession(session.id)).toMatchObject({ status: 'draft' });
+  });
+
+  it('a cloud that fails as well: the end fails with the cause, and says the lesson was not stored', async () => {
+    const { cloud, deps: cloudDeps } = fakeCloud();
+    cloud.faults.submitOffline = 1;
+    const { deps } = fullDisk(cloudDeps, false);
+    const writes: unknown[] = [];
+    const { promise } = run(deps, { recordVideo: false, page: pageCopy(), onLocalWrite: (f) => writes.push(f) });
+    await expect(promise).rejects.toThrow('Failed to fetch');
+    expect(writes.at(-1)).toBeInstanceOf(DOMException);
+  });
+});
+
 describe('segments that may be deleted once the record is in', () => {
   const seg = (sequence: number, uploadStatus?: 'committed' | 'failed') =>
     ({ id: `s-${sequence}`, sequence, ...(uploadStatus ? { uploadStatus } : {}) }) as never;
@@ -370,6 +463,10 @@ describe('segments that may be deleted once the record is in', () => {
   ])('%s', (_name, fields, expected) => {
     const s = { ...newLocalSession({ courseId: 'c', now: 0 }), ...fields };
     expect(sentSegments(s, all).map((x) => x.sequence)).toEqual(expected);
+  });
+  it('a part seen committed whose mark could not be stored counts as the cloud holds it', () => {
+    const s = { ...newLocalSession({ courseId: 'c', now: 0 }), mediaUpload: media('completed') };
+    expect(sentSegments(s, all, new Set(['s-2'])).map((x) => x.sequence)).toEqual([0, 2]);
   });
 });
 

@@ -49,6 +49,9 @@ export const SUBMISSION_TEXT = {
   mediaAtSubmitGivenUp: '录像确认异常，先提交课堂记录（本节暂无录像）…',
   doneWithMedia: '课堂记录和媒体已提交',
   done: '课堂记录已提交',
+  doneVideoKept: '课堂记录已提交；录像没有上传，保留在本机，下次打开课堂时补传',
+  localWriteFailed: '本机课堂状态写入失败，提交按页面中的课堂继续：',
+  segmentMarkFailed: '本机录像分段的上传标记写入失败，按页面记录继续：',
   failedPrefix: '提交未完成：',
   cleanupFailed: '课堂已提交，但本地媒体分段清理失败：',
 } as const;
@@ -108,6 +111,11 @@ export interface MediaUploadDeps {
 }
 
 export interface SubmissionDeps extends MediaUploadDeps {
+  /**
+   * A lesson the cloud took whose closed state this computer could not store: kept by the page, to be stored once
+   * a write goes through again (until then the stored lesson still reads as open).
+   */
+  keepClosingForLater?: (session: LocalLessonSession) => void;
   getLocalSession: (id: string) => Promise<LocalLessonSession | null>;
   deleteSegmentsById: (ids: readonly string[]) => Promise<void>;
   syncClassroomDraft: (input: SyncDraftInput) => Promise<DraftSyncOutcome>;
@@ -124,19 +132,25 @@ const isDone = (media: MediaUploadState | undefined) => media?.status === 'proce
 /**
  * The segments of a submitted lesson that may go: those the cloud holds in a finished video, or all of them when
  * the pupil switched video off for the lesson. Anything else is the video's only copy and stays for later.
+ * `committedNow` names the segments this submission saw committed whose mark could not be stored.
  */
-export function sentSegments(session: LocalLessonSession, segments: readonly VideoSegment[]): VideoSegment[] {
+export function sentSegments(
+  session: LocalLessonSession,
+  segments: readonly VideoSegment[],
+  committedNow: ReadonlySet<string> = new Set(),
+): VideoSegment[] {
   if (session.recordingDisabledForLesson === true) return [...segments];
   if (!isDone(session.mediaUpload)) return [];
-  return segments.filter((s) => s.uploadStatus === 'committed');
+  return segments.filter((s) => s.uploadStatus === 'committed' || committedNow.has(s.id));
 }
 
 async function deleteSentSegments(
   deps: Pick<SubmissionDeps, 'listSegments' | 'deleteSegments' | 'deleteSegmentsById'>,
   session: LocalLessonSession,
+  committedNow: ReadonlySet<string>,
 ): Promise<void> {
   const stored = await deps.listSegments(session.id);
-  const sent = sentSegments(session, stored);
+  const sent = sentSegments(session, stored, committedNow);
   if (sent.length === 0) return;
   if (sent.length === stored.length) await deps.deleteSegments(session.id);
   else await deps.deleteSegmentsById(sent.map((s) => s.id));
@@ -150,8 +164,24 @@ export interface SubmitBrowserLessonInput {
   checkpoint: LessonCheckpoint;
   endedAt: string;
   summaryReport: SummaryReport;
+  /**
+   * The page's copy of the lesson. It is ahead of the stored one when this computer could not store the last
+   * changes (a full disk): the submission then goes on from it, since the cloud is the lesson's second copy.
+   */
+  session?: LocalLessonSession | null;
   onSessionChange?: (session: LocalLessonSession) => void;
+  /** After every write of the lesson: null once it is stored as the page holds it, else the write's failure. */
+  onLocalWrite?: (failure: unknown) => void;
   onProgress?: (progress: SubmissionProgress) => void;
+}
+
+/** The newer of the stored lesson and the page's copy; the page's copy when they are as new. */
+function newerSession(
+  stored: LocalLessonSession | null,
+  page: LocalLessonSession | null | undefined,
+): LocalLessonSession | null {
+  if (!page || !stored) return page ?? stored;
+  return stored.updatedAt > page.updatedAt ? stored : page;
 }
 
 type Draft = DraftSyncOutcome;
@@ -169,20 +199,52 @@ export async function submitBrowserLesson(
       ...(total === undefined ? {} : { total }),
     });
   let session: LocalLessonSession | null = null;
+  // The failure of the last write of the lesson while the page's copy is ahead of the stored one; null once a
+  // write stores it whole. The cloud is the lesson's second copy: a local write that fails never stops the end.
+  let unkept: unknown = null;
+  // Segments seen committed in the cloud whose mark could not be stored.
+  const committedNow = new Set<string>();
+
+  const store = async (next: LocalLessonSession) => {
+    try {
+      await deps.putLocalSession(next);
+      unkept = null;
+    } catch (err) {
+      unkept = err;
+      deps.log(SUBMISSION_TEXT.localWriteFailed, err);
+    }
+    input.onLocalWrite?.(unkept);
+  };
 
   const patch = async (fields: Partial<LocalLessonSession>, clear: (keyof LocalLessonSession)[] = []) => {
     if (!session) throw new Error(SUBMISSION_TEXT.missingSession);
     const at = iso();
     const next: Record<string, unknown> = { ...session, ...fields, updatedAt: at, lastCheckpointAt: at };
     for (const key of clear) delete next[key];
-    await deps.putLocalSession(next as unknown as LocalLessonSession);
     session = next as unknown as LocalLessonSession;
+    await store(session);
     input.onSessionChange?.(session);
     return session;
   };
 
+  /** A segment's upload mark; the upload goes on when it cannot be stored (the page remembers a commit). */
+  const markSegment = async (segment: VideoSegment, fields: Partial<VideoSegment>) => {
+    if (fields.uploadStatus === 'committed') committedNow.add(segment.id);
+    try {
+      await deps.updateSegment(segment.id, fields);
+    } catch (err) {
+      deps.log(SUBMISSION_TEXT.segmentMarkFailed, err);
+    }
+  };
+
   try {
-    session = await deps.getLocalSession(input.localSessionId);
+    let stored: LocalLessonSession | null = null;
+    try {
+      stored = await deps.getLocalSession(input.localSessionId);
+    } catch (err) {
+      if (!input.session) throw err;
+    }
+    session = newerSession(stored, input.session);
     if (!session) throw new Error(SUBMISSION_TEXT.missingSession);
     let uploadVideo = input.recordVideo && !input.skipVideo;
     let skip = input.skipVideo;
@@ -229,24 +291,30 @@ export async function submitBrowserLesson(
       await submitOnce(draft);
     };
 
+    let videoGivenUp = false;
     const complete = async (message: string) => {
       const current = session as LocalLessonSession;
+      // The record is in: the lesson is closed as submitted, in the page at least.
       await patch({
         status: 'closed',
         serverSubmissionStatus: 'submitted',
         serverSubmittedAt: current.serverSubmittedAt ?? iso(),
       });
       try {
-        await deleteSentSegments(deps, session as LocalLessonSession);
+        // Also when the closed state could not be stored: deleting what the cloud holds frees the space it needs.
+        await deleteSentSegments(deps, session as LocalLessonSession, committedNow);
       } catch (err) {
         deps.log(SUBMISSION_TEXT.cleanupFailed, err);
       }
-      progress('completed', message);
+      if (unkept) await store(session as LocalLessonSession);
+      if (unkept) deps.keepClosingForLater?.(session as LocalLessonSession);
+      progress('completed', videoGivenUp ? SUBMISSION_TEXT.doneVideoKept : message);
       return session as LocalLessonSession;
     };
 
     const giveUpVideo = async (message: string, error: unknown) => {
       deps.log(message, error);
+      videoGivenUp = true;
       uploadVideo = false;
       skip = true;
       const media = (session as LocalLessonSession).mediaUpload;
@@ -289,7 +357,7 @@ export async function submitBrowserLesson(
       await giveUpVideo(SUBMISSION_TEXT.mediaAtSubmitGivenUp, err);
       await submission();
     }
-    return await complete(SUBMISSION_TEXT.doneWithMedia);
+    return await complete(videoStillToSend ? SUBMISSION_TEXT.doneWithMedia : SUBMISSION_TEXT.done);
 
     async function uploadSegments(): Promise<void> {
       let segments: VideoSegment[];
@@ -341,7 +409,8 @@ export async function submitBrowserLesson(
           const segment = segments[i - 1];
           const held = bySequence.get(segment.sequence);
           if (held?.status === 'committed') {
-            if (segment.uploadStatus !== 'committed') await markCommitted(segment, held.sha256, held.id);
+            if (segment.uploadStatus === 'committed') committedNow.add(segment.id);
+            else await markCommitted(segment, held.sha256, held.id);
             progress('uploading', SUBMISSION_TEXT.confirmed(i, n), i, n);
             continue;
           }
@@ -371,7 +440,7 @@ export async function submitBrowserLesson(
       }
 
       async function markCommitted(segment: VideoSegment, sha: string, partId: string) {
-        await deps.updateSegment(segment.id, {
+        await markSegment(segment, {
           uploadStatus: 'committed',
           sha256: sha,
           serverPartId: partId,
@@ -387,7 +456,7 @@ export async function submitBrowserLesson(
         for (let attempt = 1; ; attempt++) {
           progress('uploading', SUBMISSION_TEXT.uploading(i, total), i, total);
           attempts += 1;
-          await deps.updateSegment(segment.id, {
+          await markSegment(segment, {
             uploadStatus: 'uploading',
             uploadAttempts: attempts,
             uploadError: undefined,
@@ -408,11 +477,8 @@ export async function submitBrowserLesson(
             await markCommitted(segment, sha, confirmed.id);
             return;
           } catch (err) {
-            try {
-              await deps.updateSegment(segment.id, { uploadStatus: 'failed', uploadError: textOf(err) });
-            } catch {
-              // The mark is a hint for the next attempt; the failure itself is what counts.
-            }
+            // The mark is a hint for the next attempt; the failure itself is what counts.
+            await markSegment(segment, { uploadStatus: 'failed', uploadError: textOf(err) });
             if (attempt >= PART_ATTEMPTS) throw err;
             const wait = PART_RETRY_WAITS_MS[attempt - 1];
             progress('uploading', SUBMISSION_TEXT.retrying(i, total, Math.round(wait / 1000), attempt), i, total);
@@ -433,7 +499,8 @@ export async function submitBrowserLesson(
     } catch {
       stored = null;
     }
-    const base = stored ?? session;
+    // A page's copy ahead of the stored one is the lesson: the stored one would take back the last changes.
+    const base = unkept ? session : (stored ?? session);
     if (base) {
       const media =
         base.mediaUpload && !isDone(base.mediaUpload)
@@ -449,12 +516,9 @@ export async function submitBrowserLesson(
         updatedAt: at,
         lastCheckpointAt: at,
       };
-      try {
-        await deps.putLocalSession(failed);
-        input.onSessionChange?.(failed);
-      } catch {
-        // The failure reaches the caller anyway; this mark only helps the next attempt.
-      }
+      // The failure reaches the caller anyway; this mark only helps the next attempt.
+      await store(failed);
+      input.onSessionChange?.(failed);
     }
     progress('failed', SUBMISSION_TEXT.failedPrefix + textOf(error));
   }

@@ -394,6 +394,78 @@ describe('a lesson whose end did not reach the cloud, found again', () => {
     else expect(loaded?.resumeRoute).toBe('/classroom/c-yesterday');
   });
 
+  describe('on a full disk', () => {
+    const full = () => Promise.reject(new DOMException('', 'QuotaExceededError'));
+    function closings(freeSpace: () => Promise<void>) {
+      const kept: LocalLessonSession[] = [];
+      return {
+        kept,
+        closings: {
+          store: vi.fn(async () => undefined),
+          read: (s: LocalLessonSession) => kept.find((k) => k.id === s.id) ?? s,
+          keep: (closed: LocalLessonSession) => void kept.push(closed),
+          freeSpace: vi.fn(freeSpace),
+        },
+      };
+    }
+
+    it.each<[string, boolean]>([
+      ['the space its sent video frees takes the closing', true],
+      ['a disk still full keeps the closing in the page', false],
+    ])('a record the cloud holds opens as ended: %s', async (_n, freed) => {
+      const stranded = failedEnd(yesterday, { mediaUpload: undefined });
+      let disk = 'full';
+      const c = closings(async () => {
+        if (freed) disk = 'free';
+      });
+      const stored: LocalLessonSession[] = [];
+      const t = deps({
+        latestOpenSessionForCourse: async () => stranded,
+        loadTodayCourses: nextDay,
+        recordOfLesson: async () => 'draft-1',
+        putLocalSession: (s) => (disk === 'full' ? full() : Promise.resolve(void stored.push(s))),
+        closings: c.closings,
+      });
+      const loaded = await loadLesson('c-yesterday', t.d);
+      expect(loaded?.course).toMatchObject({ course_id: 'c-yesterday', has_record: true, status: 'ended' });
+      expect(loaded?.session).toBeNull();
+      expect(c.closings.freeSpace).toHaveBeenCalledWith(expect.objectContaining({ status: 'closed' }));
+      const closed = expect.objectContaining({
+        id: stranded.id,
+        status: 'closed',
+        serverSubmissionStatus: 'submitted',
+      });
+      expect(stored).toEqual(freed ? [closed] : []);
+      expect(c.kept).toEqual(freed ? [] : [closed]);
+    });
+
+    it('a closing kept in the page is stored first, and the lesson read through it opens as ended', async () => {
+      const stranded = failedEnd(yesterday, { mediaUpload: undefined });
+      const c = closings(async () => undefined);
+      c.kept.push({ ...stranded, status: 'closed', serverSubmissionStatus: 'submitted' });
+      const asked = vi.fn(async () => null);
+      const t = deps({
+        latestOpenSessionForCourse: async () => stranded,
+        listLocalSessions: async () => [stranded],
+        loadTodayCourses: nextDay,
+        recordOfLesson: asked,
+        closings: c.closings,
+      });
+      expect(await loadLesson(undefined, t.d)).toMatchObject({ course: null, session: null });
+      const loaded = await loadLesson('c-yesterday', t.d);
+      expect(c.closings.store).toHaveBeenCalled();
+      expect(asked).not.toHaveBeenCalled();
+      expect(loaded?.course).toMatchObject({ has_record: true, status: 'ended' });
+    });
+
+    it('a new lesson runs from the page, its draft going to the cloud', async () => {
+      const t = deps({ putLocalSession: full });
+      const loaded = await loadLesson('c1', t.d);
+      expect(loaded?.session).toMatchObject({ courseId: 'c1', status: 'draft' });
+      expect(loaded?.autosaveUnavailableText).toBe('');
+    });
+  });
+
   it('when the cloud cannot be asked, stays to be ended and says why in the log', async () => {
     const stranded = failedEnd(yesterday);
     const t = deps({

@@ -8,6 +8,7 @@ import type { LessonCheckpoint } from '../checkpoint/records';
 import { restoreLessonClock, type RestoredClock } from '../clock/restore-clock';
 import type { LessonPreference, LocalLessonSession } from '../db/records';
 import { newLocalSession } from '../db/sessions';
+import { isStorageFull } from '../db/write-failure';
 import { mayRemakeLostDraft } from '../drafts/lost-draft';
 import { closedAsRecorded, hasUnfinishedEnd, unfinishedEnds } from '../end/unfinished-end';
 import { choiceAppliesTo, needsLessonsToTie } from './preference-owner';
@@ -41,6 +42,17 @@ export interface LessonLoadDeps {
   /** True once the route's course id changed or the page left. */
   isCancelled: () => boolean;
   logWarning: (message: string, err: unknown) => void;
+  /**
+   * Lessons the cloud took whose closing this computer could not store (a full disk), as the page holds them:
+   * `store` writes them once a write goes through, `read` gives a stored lesson as the page knows it, `keep` takes
+   * one more, and `freeSpace` deletes the segments of a closed lesson that the cloud holds.
+   */
+  closings?: {
+    store: () => Promise<void>;
+    read: (stored: LocalLessonSession) => LocalLessonSession;
+    keep: (closed: LocalLessonSession) => void;
+    freeSpace: (closed: LocalLessonSession) => Promise<void>;
+  };
 }
 
 export interface LoadedLesson {
@@ -109,7 +121,15 @@ async function closeIfRecorded(session: LocalLessonSession, deps: LessonLoadDeps
     await deps.putLocalSession(closed);
   } catch (err) {
     deps.logWarning(LOAD_LOG.closeFailed, err);
-    return null;
+    if (!deps.closings) return null;
+    // The record is in all the same: the lesson is closed in the page. What the cloud holds of its video makes
+    // room for the closing, which is then stored, or kept for the next write that goes through.
+    try {
+      await deps.closings.freeSpace(closed);
+      await deps.putLocalSession(closed);
+    } catch {
+      deps.closings.keep(closed);
+    }
   }
   return closed;
 }
@@ -128,6 +148,8 @@ async function findUnfinishedEnd(
   } catch {
     return null;
   }
+  const read = deps.closings?.read;
+  if (read) sessions = sessions.map(read);
   for (const session of unfinishedEnds(sessions, deps.studentId)) {
     if (deps.isCancelled()) return null;
     if (await closeIfRecorded(session, deps)) continue;
@@ -147,9 +169,13 @@ export async function loadLesson(
 ): Promise<LoadedLesson | null> {
   let unavailable = '';
   let resumed: LocalLessonSession | null = null;
+  // A closing this computer could not store goes first: it is what tells which lesson is still open.
+  await deps.closings?.store();
+  if (deps.isCancelled()) return null;
   if (routeCourseId) {
     try {
       resumed = await deps.latestOpenSessionForCourse(routeCourseId, deps.studentId);
+      if (resumed && deps.closings) resumed = deps.closings.read(resumed);
     } catch (err) {
       unavailable = AUTOSAVE_UNAVAILABLE_PREFIX + errorText(err);
     }
@@ -268,7 +294,9 @@ export async function loadLesson(
       await deps.putLocalSession(fresh);
       session = fresh;
     } catch (err) {
-      unavailable = AUTOSAVE_UNAVAILABLE_PREFIX + errorText(err);
+      // On a full disk the lesson runs from the page, its draft in the cloud; the autosave's badge says so.
+      if (isStorageFull(err)) session = fresh;
+      else unavailable = AUTOSAVE_UNAVAILABLE_PREFIX + errorText(err);
     }
     if (deps.isCancelled()) return null;
   } else if (session) {
