@@ -1,12 +1,9 @@
 // "本节不录像" pressed while the disk is full, in Chromium: the browser's storage for the site is set below what it
 // holds (through the DevTools protocol), so the lesson database takes neither the choice nor the lesson's mark. A
 // reload must not record the pupil again, and "结束" must not send what was recorded before the choice.
-//
-// The quota override takes effect only in the browser's default (persistent) context, so this spec runs its own
-// over a profile of its own; Chromium's IndexedDB goes on from the space it last learned was left for a while, so
-// the spec waits until a write is refused before the pupil chooses.
-import { chromium, type Page } from '@playwright/test';
+import type { Page } from '@playwright/test';
 import { expect, storedSessions, test } from './fixtures';
+import { fillDisk, ownBrowser } from './full-disk';
 import { storedSeconds, storedSegments } from './stored-video';
 
 interface CloudState {
@@ -15,29 +12,6 @@ interface CloudState {
 }
 
 test.setTimeout(180_000);
-
-/** A write of a few kilobytes into the lesson database: does this computer still take one? */
-function diskTakesWrite(page: Page): Promise<boolean> {
-  return page.evaluate(
-    () =>
-      new Promise<boolean>((resolve) => {
-        const open = indexedDB.open('qz-student-pwa-classroom', 2);
-        open.onerror = () => resolve(false);
-        open.onsuccess = () => {
-          const db = open.result;
-          const tx = db.transaction('lesson_preferences', 'readwrite');
-          tx.objectStore('lesson_preferences').put({ courseId: 'disk-probe', pad: 'x'.repeat(65_536) });
-          tx.oncomplete = () => {
-            const del = db.transaction('lesson_preferences', 'readwrite');
-            del.objectStore('lesson_preferences').delete('disk-probe');
-            del.oncomplete = () => (db.close(), resolve(true));
-            del.onabort = () => (db.close(), resolve(true));
-          };
-          tx.onabort = () => (db.close(), resolve(false));
-        };
-      }),
-  );
-}
 
 /** The course ids of the lesson database's stored choices. */
 function storedChoices(page: Page): Promise<string[]> {
@@ -60,11 +34,7 @@ test('"本节不录像" that the full disk refuses holds over a reload, and the 
   cloud,
   signIn,
 }, testInfo) => {
-  const { baseURL, launchOptions } = testInfo.project.use;
-  const context = await chromium.launchPersistentContext(testInfo.outputPath('profile'), {
-    ...(launchOptions ?? {}),
-    baseURL,
-  });
+  const context = await ownBrowser(testInfo);
   try {
     const page = context.pages()[0] ?? (await context.newPage());
     await signIn(page);
@@ -73,11 +43,7 @@ test('"本节不录像" that the full disk refuses holds over a reload, and the 
     // Some of the lesson's video is stored before the choice.
     await expect.poll(() => storedSeconds(page), { timeout: 30_000 }).toBeGreaterThan(2);
 
-    const origin = new URL(page.url()).origin;
-    const cdp = await context.newCDPSession(page);
-    const { usage } = await cdp.send('Storage.getUsageAndQuota', { origin });
-    await cdp.send('Storage.overrideQuotaForOrigin', { origin, quotaSize: Math.floor(usage / 2) });
-    await expect.poll(() => diskTakesWrite(page), { timeout: 60_000, intervals: [2000] }).toBe(false);
+    const disk = await fillDisk(context, page);
 
     await page.getByTestId('camera-overlay').click({ button: 'right' });
     await page.getByRole('menuitem', { name: '本节不录像' }).click();
@@ -95,7 +61,7 @@ test('"本节不录像" that the full disk refuses holds over a reload, and the 
     expect((await storedSegments(page)).length).toBeGreaterThan(0);
 
     // Space again; "结束" sends the record without the video, and what was recorded is not kept.
-    await cdp.send('Storage.overrideQuotaForOrigin', { origin });
+    await disk.free();
     await page.getByTestId('end-lesson').click();
     await page.getByRole('button', { name: '确认' }).click();
     const record = async () =>
