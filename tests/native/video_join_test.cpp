@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "gst_runs.h"
+#include "mp4_damage.h"
 #include "platform/video_join.h"
 #include "test_files.h"
 
@@ -487,19 +488,6 @@ TEST_F(VideoJoin, ARunTheJoinCannotReadFailsTheJoinNamesItAndIsKept) {
   }
 }
 
-// Points every chunk of an unfragmented file past its end: the movie header still lists every sample, and the
-// demuxer finds none of them.
-void chunks_past_the_end(const fs::path& file) {
-  std::string bytes = slurp(file);
-  for (std::size_t at = bytes.find("stco"); at != std::string::npos; at = bytes.find("stco", at + 4)) {
-    const auto b = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])); };
-    const std::uint32_t chunks = (b(at + 8) << 24) | (b(at + 9) << 16) | (b(at + 10) << 8) | b(at + 11);
-    for (std::uint32_t i = 0; i < chunks; ++i)
-      bytes.replace(at + 12 + 4 * std::size_t{i}, 4, std::string("\x7f\xff\xff\x00", 4));
-  }
-  spit(file, bytes);
-}
-
 TEST_F(VideoJoin, AnEarlierJoinIsJoinedAgainWholeAndKeptWhenTheDemuxerFindsNoneOfItsSamples) {
   // A lesson joined once, then resumed: its first run is the earlier join's unfragmented file, whose samples only
   // its movie header lists. Joined again it gives every one of them; when the demuxer finds none (it ends, or
@@ -516,7 +504,7 @@ TEST_F(VideoJoin, AnEarlierJoinIsJoinedAgainWholeAndKeptWhenTheDemuxerFindsNoneO
   ASSERT_TRUE(whole.ok()) << whole.error();
   EXPECT_EQ(count(packets(again), "video"), count(earlier_packets, "video") + 10);
 
-  chunks_past_the_end(earlier);
+  qz::test::point_chunks_past_the_end(earlier);
   const std::string damaged = slurp(earlier);
   const qz::Result<void> joined = joiner_->join({earlier, run_file(2)}, folder_ / "third.mp4");
   ASSERT_FALSE(joined.ok()) << "the earlier join was left out, and would be overwritten by the rename";
