@@ -205,12 +205,12 @@ TEST_F(CourseVideos, ARunTheJoinCannotReadIsNamedAndEveryRunStaysAsItWas) {
     const std::string second = slurp(folder_ / "video-s-2.mp4");
 
     const qz::CommandResult out = qz::cmd::join_course_videos(env_, "c1", "video-s.mp4", 2);
-    ASSERT_FALSE(out.ok()) << "a run the join could not read was left out";
+    EXPECT_FALSE(out.ok()) << "a run the join could not read was left out";
     EXPECT_EQ(out.error().rfind("合并录像失败: ", 0), 0u) << out.error();
     EXPECT_NE(out.error().find(c.named), std::string::npos) << out.error();
     EXPECT_EQ(entries(folder_), (std::set<std::string>{"video-s.mp4", "video-s-2.mp4"}));
-    EXPECT_EQ(slurp(folder_ / "video-s.mp4"), first);
-    EXPECT_EQ(slurp(folder_ / "video-s-2.mp4"), second);
+    EXPECT_TRUE(slurp(folder_ / "video-s.mp4") == first) << "the first run is kept byte for byte";
+    EXPECT_TRUE(slurp(folder_ / "video-s-2.mp4") == second) << "the second run is kept byte for byte";
     for (const char* name : {"video-s.mp4", "video-s-2.mp4"}) fs::remove(folder_ / name);
   }
 }

@@ -456,6 +456,8 @@ TEST_F(VideoJoin, ARunTheJoinCannotReadFailsTheJoinNamesItAndIsKept) {
                         Case{"a folder in its place", Instead::kFolder}, Case{"a FIFO in its place", Instead::kFifo},
                         Case{"a fragment counting more samples than its table", Instead::kFragmentCountFlipped}}) {
     SCOPED_TRACE(c.label);
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
     const std::vector<fs::path> files = {run_file(0), run_file(1), run_file(2)};
     make_run(files[0], RunSpec{.seconds = 2});
     make_run(files[2], RunSpec{.seconds = 2});
@@ -479,12 +481,9 @@ TEST_F(VideoJoin, ARunTheJoinCannotReadFailsTheJoinNamesItAndIsKept) {
     // Nothing ever opens the FIFO's other end: a join that waited on it would be released by the guard and fail.
     EXPECT_TRUE(qz::test::ends_without_waiting_on(files[1], [&] { joined = joiner_->join(files, folder_ / "j.mp4"); }))
         << "the join waited on a FIFO";
-    ASSERT_FALSE(joined.ok()) << "a run that cannot be read was left out of the join";
-    EXPECT_NE(joined.error(), "没有可合并的录像");
+    EXPECT_FALSE(joined.ok()) << "a run that cannot be read was left out of the join";
     EXPECT_NE(joined.error().find("第 2 段录像（video-s-2.mp4）"), std::string::npos) << joined.error();
-    if (is_file) EXPECT_EQ(slurp(files[1]), before) << "the run is kept as it was";
-    fs::remove_all(folder_);
-    fs::create_directories(folder_);
+    if (is_file) EXPECT_TRUE(slurp(files[1]) == before) << "the run is kept as it was";
   }
 }
 
@@ -509,7 +508,7 @@ TEST_F(VideoJoin, AnEarlierJoinIsJoinedAgainWholeAndKeptWhenTheDemuxerFindsNoneO
   const qz::Result<void> joined = joiner_->join({earlier, run_file(2)}, folder_ / "third.mp4");
   ASSERT_FALSE(joined.ok()) << "the earlier join was left out, and would be overwritten by the rename";
   EXPECT_NE(joined.error().find("第 1 段录像"), std::string::npos) << joined.error();
-  EXPECT_EQ(slurp(earlier), damaged);
+  EXPECT_TRUE(slurp(earlier) == damaged) << "the earlier join is kept as it was";
 }
 
 TEST_F(VideoJoin, AMuxerThatStopsTakingSamplesEndsTheJoinAtItsTimeLimit) {
