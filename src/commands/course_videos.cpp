@@ -18,8 +18,10 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
+#include <exception>
 #include <map>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -255,6 +257,18 @@ Result<fs::path> claim_temporary(const fs::path& dir, const RunName& name) {
   }
 }
 
+// A joiner that throws (memory running out on a damaged run) fails as any failed join does: its temporary and its
+// place among the live joins go, and every run stays.
+Result<void> join_without_throwing(const VideoJoiner& joiner, const std::vector<fs::path>& runs, const fs::path& out) {
+  try {
+    return joiner.join(runs, out);
+  } catch (const std::bad_alloc&) {
+    return fail("内存不足，录像未合并");
+  } catch (const std::exception& e) {
+    return fail(std::string("录像未合并: ") + e.what());
+  }
+}
+
 }  // namespace
 
 namespace cmd {
@@ -291,7 +305,7 @@ CommandResult join_course_videos(const CommandEnv& env, const std::string& cours
   for (const Run& run : found) files.push_back(run.file);
   // Until the rename every run stays as it was, so a failed or interrupted join loses nothing; a join cut short
   // leaves only its hidden temporary, which is never taken for a whole video.
-  Result<void> joined = env.video_joiner->join(files, temporary);
+  Result<void> joined = join_without_throwing(*env.video_joiner, files, temporary);
   struct stat written {};
   if (joined) {
     const int fd = ::open(temporary.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);

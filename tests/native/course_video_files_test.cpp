@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <random>
@@ -187,6 +188,23 @@ TEST_F(CourseVideoFiles, RunsWithoutOneSampleAreNoVideoAndGoWithTheLessonsLeftov
   ASSERT_TRUE(out.ok()) << out.error();
   EXPECT_EQ(out.value(), 0u);
   EXPECT_EQ(entries(folder_), std::set<std::string>{"notes.pdf"});
+}
+
+TEST_F(CourseVideoFiles, AJoinerThatThrowsFailsTheJoinAndLeavesNothingOfItBehind) {
+  // Memory running out while a damaged run is read: the join fails as any other, every run stays, and its copy goes
+  // now or with the next join, which no longer counts it among the running ones.
+  spit(folder_ / "video-s.mp4", "a");
+  spit(folder_ / "video-s-2.mp4", "b");
+  joiner_->during = [] { throw std::bad_alloc(); };
+  qz::CommandResult out = qz::fail("not run");
+  EXPECT_NO_THROW(out = qz::cmd::join_course_videos(env_, "c1", "video-s.mp4", 2));
+  EXPECT_FALSE(out.ok());
+  EXPECT_EQ(slurp(folder_ / "video-s.mp4") + "|" + slurp(folder_ / "video-s-2.mp4"), "a|b");
+
+  joiner_->during = nullptr;
+  const qz::CommandResult again = qz::cmd::join_course_videos(env_, "c1", "video-s.mp4", 2);
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ(entries(folder_), std::set<std::string>{"video-s.mp4"});
 }
 
 // A run written to while the join reads the runs (the last chunks of a recorder still stopping) holds bytes the

@@ -16,6 +16,7 @@
 #include "commands/commands.h"
 #include "core/data_folder.h"
 #include "gst_runs.h"
+#include "mp4_damage.h"
 #include "platform/user_folders.h"
 #include "platform/video_join.h"
 #include "test_files.h"
@@ -177,6 +178,41 @@ TEST_F(CourseVideos, ALessonWithoutAnyRunFailsAndKeepsTheOthersRuns) {
   EXPECT_EQ(entries(folder_), (std::set<std::string>{"video-s.mp4", "video-s-2.mp4"}));
   EXPECT_EQ(slurp(folder_ / "video-s.mp4"), first);
   EXPECT_EQ(slurp(folder_ / "video-s-2.mp4"), second);
+}
+
+TEST_F(CourseVideos, ARunTheJoinCannotReadIsNamedAndEveryRunStaysAsItWas) {
+  // A second run of bytes no recorder writes, and a lesson joined once and resumed whose joined first run the
+  // demuxer finds no sample of: neither holds nothing for certain, so neither is left out, removed or written over.
+  struct Case {
+    const char* label;
+    bool joined_first;
+    const char* named;
+  };
+  for (const Case& c : {Case{"a second run that is no video", false, "第 2 段录像"},
+                        Case{"an earlier join whose samples cannot be found", true, "第 1 段录像"}}) {
+    SCOPED_TRACE(c.label);
+    make_run(folder_ / "video-s.mp4", 2);
+    if (c.joined_first) {
+      make_run(folder_ / "video-s-2.mp4", 2);
+      const qz::CommandResult first = qz::cmd::join_course_videos(env_, "c1", "video-s.mp4", 2);
+      ASSERT_TRUE(first.ok()) << first.error();
+      qz::test::point_chunks_past_the_end(folder_ / "video-s.mp4");
+      make_run(folder_ / "video-s-2.mp4", 1);
+    } else {
+      spit(folder_ / "video-s-2.mp4", "not a video, just text that a broken disk left behind");
+    }
+    const std::string first = slurp(folder_ / "video-s.mp4");
+    const std::string second = slurp(folder_ / "video-s-2.mp4");
+
+    const qz::CommandResult out = qz::cmd::join_course_videos(env_, "c1", "video-s.mp4", 2);
+    EXPECT_FALSE(out.ok()) << "a run the join could not read was left out";
+    EXPECT_EQ(out.error().rfind("合并录像失败: ", 0), 0u) << out.error();
+    EXPECT_NE(out.error().find(c.named), std::string::npos) << out.error();
+    EXPECT_EQ(entries(folder_), (std::set<std::string>{"video-s.mp4", "video-s-2.mp4"}));
+    EXPECT_TRUE(slurp(folder_ / "video-s.mp4") == first) << "the first run is kept byte for byte";
+    EXPECT_TRUE(slurp(folder_ / "video-s-2.mp4") == second) << "the second run is kept byte for byte";
+    for (const char* name : {"video-s.mp4", "video-s-2.mp4"}) fs::remove(folder_ / name);
+  }
 }
 
 TEST_F(CourseVideos, JoinRefusesNamesOutsideTheCourseFolderAndNoRuns) {

@@ -2,6 +2,8 @@
 // into mp4mux fragments of one second): an empty run, one cut in its first seconds, one in another format, a
 // fragment without headers, one track only, a run cut inside a chunk, a run whose last chunk repeats. ffprobe and
 // ffmpeg judge the joined file, as the cloud's players would.
+#include <sys/stat.h>
+
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include "gst_runs.h"
+#include "mp4_damage.h"
 #include "platform/video_join.h"
 #include "test_files.h"
 
@@ -352,8 +355,7 @@ INSTANTIATE_TEST_SUITE_P(
         JoinCase{"a run of picture only", {RunSpec{}, RunSpec{.audio = false}, RunSpec{}}, {}},
         JoinCase{"a run cut inside a chunk", {RunSpec{.seconds = 5}, RunSpec{}}, {Damage::kCutInSound}},
         JoinCase{"a run whose last chunk repeats", {RunSpec{}, RunSpec{}}, {Damage::kRepeatsLastChunk}},
-        JoinCase{"a first run of headers only", {RunSpec{}, RunSpec{}}, {Damage::kHeadersOnly}},
-        JoinCase{"a run that is no video at all", {RunSpec{}, RunSpec{}}, {Damage::kNone, Damage::kNotAVideo}}),
+        JoinCase{"a first run of headers only", {RunSpec{}, RunSpec{}}, {Damage::kHeadersOnly}}),
     [](const ::testing::TestParamInfo<JoinCase>& info) { return std::to_string(info.index); });
 
 // Where the first stretch of black picture and of silence ends in `file`.
@@ -440,6 +442,73 @@ TEST_F(VideoJoin, ARunWhoseListedSamplesCannotBeReadFailsTheJoinAndIsKept) {
     EXPECT_EQ(slurp(files[c.damaged]), damaged_bytes) << "the run is kept as it was";
     for (const fs::path& f : files) fs::remove(f);
   }
+}
+
+TEST_F(VideoJoin, ARunTheJoinCannotReadFailsTheJoinNamesItAndIsKept) {
+  // Not one of these is a run proven empty: a read that fails or bytes no recorder writes may hide video (a format
+  // this joiner does not know), so the join stops and names the run rather than leaving it out to be removed.
+  enum class Instead { kText, kFolder, kFifo, kFragmentCountFlipped };
+  struct Case {
+    const char* label;
+    Instead instead;
+  };
+  for (const Case& c : {Case{"text a broken disk left behind", Instead::kText},
+                        Case{"a folder in its place", Instead::kFolder}, Case{"a FIFO in its place", Instead::kFifo},
+                        Case{"a fragment counting more samples than its table", Instead::kFragmentCountFlipped}}) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    const std::vector<fs::path> files = {run_file(0), run_file(1), run_file(2)};
+    make_run(files[0], RunSpec{.seconds = 2});
+    make_run(files[2], RunSpec{.seconds = 2});
+    switch (c.instead) {
+      case Instead::kText: damage(files[1], Damage::kNotAVideo); break;
+      case Instead::kFolder: fs::create_directories(files[1]); break;
+      case Instead::kFifo: ASSERT_EQ(::mkfifo(files[1].c_str(), 0600), 0); break;
+      case Instead::kFragmentCountFlipped: {
+        make_run(files[1], RunSpec{.seconds = 2});
+        std::string bytes = slurp(files[1]);
+        const std::size_t trun = bytes.find("trun", bytes.find("moof"));
+        ASSERT_NE(trun, std::string::npos);
+        bytes[trun + 8] = static_cast<char>(bytes[trun + 8] ^ 0x40);  // the top byte of its sample count
+        spit(files[1], bytes);
+        break;
+      }
+    }
+    const bool is_file = fs::is_regular_file(files[1]);
+    const std::string before = is_file ? slurp(files[1]) : "";
+    qz::Result<void> joined;
+    // Nothing ever opens the FIFO's other end: a join that waited on it would be released by the guard and fail.
+    EXPECT_TRUE(qz::test::ends_without_waiting_on(files[1], [&] { joined = joiner_->join(files, folder_ / "j.mp4"); }))
+        << "the join waited on a FIFO";
+    EXPECT_FALSE(joined.ok()) << "a run that cannot be read was left out of the join";
+    EXPECT_NE(joined.error().find("第 2 段录像（video-s-2.mp4）"), std::string::npos) << joined.error();
+    if (is_file) EXPECT_TRUE(slurp(files[1]) == before) << "the run is kept as it was";
+  }
+}
+
+TEST_F(VideoJoin, AnEarlierJoinIsJoinedAgainWholeAndKeptWhenTheDemuxerFindsNoneOfItsSamples) {
+  // A lesson joined once, then resumed: its first run is the earlier join's unfragmented file, whose samples only
+  // its movie header lists. Joined again it gives every one of them; when the demuxer finds none (it ends, or
+  // fails, before its first sample), the run is not taken for one without video and left out.
+  make_run(run_file(0), RunSpec{.seconds = 2});
+  make_run(run_file(1), RunSpec{.seconds = 2});
+  const fs::path earlier = folder_ / "earlier.mp4";
+  ASSERT_TRUE(joiner_->join({run_file(0), run_file(1)}, earlier).ok());
+  const std::vector<Packet> earlier_packets = packets(earlier);
+  make_run(run_file(2), RunSpec{.seconds = 1});
+
+  const fs::path again = folder_ / "again.mp4";
+  const qz::Result<void> whole = joiner_->join({earlier, run_file(2)}, again);
+  ASSERT_TRUE(whole.ok()) << whole.error();
+  EXPECT_EQ(count(packets(again), "video"), count(earlier_packets, "video") + 10);
+
+  qz::test::point_chunks_past_the_end(earlier);
+  const std::string damaged = slurp(earlier);
+  const qz::Result<void> joined = joiner_->join({earlier, run_file(2)}, folder_ / "third.mp4");
+  ASSERT_FALSE(joined.ok()) << "the earlier join was left out, and would be overwritten by the rename";
+  EXPECT_NE(joined.error().find("第 1 段录像"), std::string::npos) << joined.error();
+  EXPECT_TRUE(slurp(earlier) == damaged) << "the earlier join is kept as it was";
 }
 
 TEST_F(VideoJoin, AMuxerThatStopsTakingSamplesEndsTheJoinAtItsTimeLimit) {

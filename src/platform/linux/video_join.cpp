@@ -26,6 +26,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/data_folder.h"
 #include "platform/mp4_run_file.h"
 
 namespace qz {
@@ -648,12 +649,15 @@ class GstVideoJoiner : public VideoJoiner {
     std::vector<RunInfo> runs;
     for (std::size_t i = 0; i < all_runs.size(); ++i) {
       const Mp4RunFile file = inspect_mp4_run(all_runs[i]);
+      // A run that cannot be read, or is damaged, may hold video: the join fails and names it, and it stays.
+      if (file.shape == Mp4RunFile::Shape::kUnreadable)
+        return fail(run_label(i) + "（" + path_text(all_runs[i].filename()) + "）无法读取: " + file.unreadable);
       if (file.shape != Mp4RunFile::Shape::kPlayable) continue;
       fs::path source = all_runs[i];
-      std::error_code ec;
-      if (file.needs_trimming(fs::file_size(source, ec))) {
+      if (file.needs_trimming(file.size)) {
         source = work.next();
-        if (Result<void> trimmed = write_trimmed_mp4_run(all_runs[i], file, source); !trimmed) return trimmed;
+        if (Result<void> trimmed = write_trimmed_mp4_run(all_runs[i], file, source); !trimmed)
+          return fail(run_label(i) + "（" + path_text(all_runs[i].filename()) + "）" + trimmed.error());
       }
       Result<RunInfo> info = probe_run(i, source, deadline, file.samples > 0);
       if (!info) return fail(info.error());
