@@ -88,7 +88,7 @@ it.each<[string, string[], string]>([
 /** A course folder holding `before` (the runs an earlier page run left), with join and remove over it. */
 function folder(before: string[], joined = 9000, sinks: LessonSinks = createLessonSinks()) {
   const onDisk = new Set(before);
-  const append = vi.fn(async (_c: string, name: string) => {
+  const append = vi.fn(async (_c: string, name: string, _text?: string) => {
     onDisk.add(name);
     return name;
   });
@@ -218,7 +218,7 @@ it('after a failed join the chunks that waited (a failed write, a late chunk) go
   // The disk is full until the join has begun (the join's own hidden copy was refused, say).
   let full = false;
   const disk: string[] = [];
-  append.mockImplementation(async (_c: string, name: string, text: string) => {
+  append.mockImplementation(async (_c: string, name: string, text?: string) => {
     if (full) throw new Error('写入文件失败: No space left on device');
     onDisk.add(name);
     disk.push(`${name}:${text}`);
