@@ -88,7 +88,7 @@ it.each<[string, string[], string]>([
 /** A course folder holding `before` (the runs an earlier page run left), with join and remove over it. */
 function folder(before: string[], joined = 9000, sinks: LessonSinks = createLessonSinks()) {
   const onDisk = new Set(before);
-  const append = vi.fn(async (_c: string, name: string, _text?: string) => {
+  const append = vi.fn(async (...[, name]: [string, string, string?]) => {
     onDisk.add(name);
     return name;
   });
