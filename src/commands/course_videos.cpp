@@ -8,8 +8,15 @@
 // whole. Just before that it writes a small record naming the later runs now inside the joined file and how to
 // know the joined file; whatever stops the join after the rename (a kill, a closed window), the next join or
 // removal of the lesson reads the record and takes those runs away first, so no sample is joined twice.
+//
+// One join works on a course folder at a time, across this program's threads and other instances of it: a join
+// holds a lock on the course folder itself (flock on the folder, so no lock file stays behind) from before it
+// looks at the folder until its last file is in place. A page reloaded during a join (the join goes on here), or
+// a second program, that asks for another join meanwhile is answered at once with `kJoinBusy` and changes
+// nothing: runs recorded since are joined by the next "结束", and nobody's live temporary or record is cleared.
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +32,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "commands/commands.h"
@@ -45,6 +53,7 @@ constexpr char kRemoveFailed[] = "删除录像失败: ";
 constexpr char kRefusedNameText[] = "文件名不合法";
 constexpr char kTemporarySuffix[] = ".join.tmp";
 constexpr char kRecordSuffix[] = ".join.done";
+constexpr char kJoinBusy[] = "本节录像正在合并，请等这次合并结束后再试";
 
 struct RunName {
   std::string first;      // "video-<lesson>.mp4"
@@ -145,6 +154,38 @@ Result<void> sync_folder(const fs::path& dir) {
 }
 
 bool unlink_or_gone(const fs::path& p) { return ::unlink(p.c_str()) == 0 || errno == ENOENT; }
+
+// The course folder's join lock while it is held; closing the descriptor lets it go, also when the program dies.
+class FolderLock {
+ public:
+  FolderLock() = default;
+  explicit FolderLock(int fd) : fd_(fd) {}
+  FolderLock(FolderLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+  FolderLock& operator=(FolderLock&&) = delete;
+  ~FolderLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+// Takes the folder's lock without waiting (a join can take ten minutes): a lock not held means another join of
+// the folder runs, here or in another instance of the program.
+Result<FolderLock> lock_folder(const fs::path& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail(errno_text(errno));
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno;
+    ::close(fd);
+    if (err == EWOULDBLOCK) return FolderLock{};
+    return fail(errno_text(err));
+  }
+  return FolderLock{fd};
+}
 
 // The joins running in this program, by their temporary file; a removal of the lesson meanwhile marks them
 // given up, so that none puts the lesson's video back after the pupil chose not to be recorded. The same lock
@@ -282,6 +323,9 @@ CommandResult join_course_videos(const CommandEnv& env, const std::string& cours
   if (!name) return fail(kJoinFailed + name.error());
   if (runs == 0) return fail(std::string(kJoinFailed) + kNoRunToJoin);
   if (!env.video_joiner) return fail(std::string(kJoinFailed) + "本机不支持合并录像");
+  Result<FolderLock> folder_lock = lock_folder(*dir);
+  if (!folder_lock) return fail(kJoinFailed + folder_lock.error());
+  if (!folder_lock->held()) return fail(std::string(kJoinFailed) + kJoinBusy);
   LiveJoins& live = live_joins();
 
   std::vector<Run> found;
@@ -322,19 +366,19 @@ CommandResult join_course_videos(const CommandEnv& env, const std::string& cours
   std::lock_guard<std::mutex> held(live.lock);
   if (joined && live.given_up.at(path_text(temporary))) joined = fail("本节录像已删除");
   // Every run but the one in the first run's place goes once the joined file is there, so it must still be the
-  // file the join read: a run gone meanwhile was taken by another join, a run written to meanwhile holds bytes the
-  // joined file lacks.
+  // file the join read: a run written to meanwhile holds bytes the joined file lacks, and a run gone meanwhile (no
+  // other join runs beside this one) was taken by something else, so the joined file is not the lesson's video.
   JoinRecord record{identity_of(written), {}};
-  bool taken_by_another = false;
+  bool gone = false;
   bool changed = false;
   for (const Run& run : found) {
     Identity now;
     const bool there = own_regular_file(run.file, &now);
-    if (run.number != 1 && !there) taken_by_another = true;
+    if (!there) gone = true;
     if (there && now != run.listed) changed = true;
     if (run.number != 1) record.taken.emplace_back(path_text(run.file.filename()), run.listed);
   }
-  if (no_video && !changed && !live.given_up.at(path_text(temporary))) {
+  if (no_video && !changed && !gone && !live.given_up.at(path_text(temporary))) {
     ::unlink(temporary.c_str());
     live.given_up.erase(path_text(temporary));
     for (const Run& run : found)
@@ -343,16 +387,8 @@ CommandResult join_course_videos(const CommandEnv& env, const std::string& cours
     (void)sync_folder(*dir);
     return std::uint64_t{0};
   }
-  if (joined && changed && !taken_by_another) joined = fail("录像在合并时又有写入，各段录像都已保留");
-  if (joined && taken_by_another) {
-    // Another join of the lesson ran beside this one and put these runs into the first run's file already: this
-    // copy would hold them twice over, so the first run stays as that join left it.
-    ::unlink(temporary.c_str());
-    live.given_up.erase(path_text(temporary));
-    Identity now;
-    if (!own_regular_file(first, &now)) return fail(std::string(kJoinFailed) + "视频文件不存在: " + path_text(first));
-    return static_cast<std::uint64_t>(now.size);
-  }
+  if (joined && gone) joined = fail("录像在合并时被移走，其余各段录像都已保留");
+  if (joined && changed) joined = fail("录像在合并时又有写入，各段录像都已保留");
   if (joined && !record.taken.empty()) joined = write_record(record_file, record);
   if (joined && !record.taken.empty()) joined = sync_folder(*dir);
   if (joined && ::rename(temporary.c_str(), first.c_str()) != 0) joined = fail(errno_text(errno));
@@ -378,13 +414,18 @@ CommandResult remove_course_videos(const CommandEnv& env, const std::string& cou
   if (!dir) return fail(dir.error());
   Result<RunName> name = run_name(filename);
   if (!name) return fail(kRemoveFailed + name.error());
+  Result<FolderLock> folder_lock = lock_folder(*dir);
+  if (!folder_lock) return fail(kRemoveFailed + folder_lock.error());
   LiveJoins& live = live_joins();
   std::lock_guard<std::mutex> held(live.lock);
 
-  // A join of this lesson still running must not put its video back afterwards.
+  // A join of this lesson still running here must not put its video back afterwards. A join that holds the
+  // folder in another instance cannot be told so: its files are left to it, and the removal is refused.
   const std::string own_prefix = path_text(*dir / ("." + name->first + "."));
+  bool joining_here = false;
   for (auto& [temporary, given_up] : live.given_up)
-    if (temporary.rfind(own_prefix, 0) == 0) given_up = true;
+    if (temporary.rfind(own_prefix, 0) == 0) given_up = joining_here = true;
+  if (!folder_lock->held() && !joining_here) return fail(std::string(kRemoveFailed) + kJoinBusy);
 
   std::vector<fs::path> runs;
   std::vector<fs::path> leftovers;

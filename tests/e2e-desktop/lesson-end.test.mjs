@@ -472,7 +472,7 @@ test('the board in the real window, its strokes across a restart, and the end of
     // "视频已同步" is followed by the closing text in the same turn of the page, so it is never painted.
     assert.deepEqual(
       statuses.filter((s) => s !== '正在保存课程数据到本地…'),
-      ['正在提交课程记录…', '正在上传视频…', '正在确认上传…', '课程已结束，课堂记录已保存'],
+      ['正在合并本节录像…', '正在提交课程记录…', '正在上传视频…', '正在确认上传…', '课程已结束，课堂记录已保存'],
     );
     const endedText = log.find((e) => e.text === '课程已结束，课堂记录已保存');
     const left = log.find((e) => e.text === '#/courses');
@@ -548,6 +548,7 @@ test('the board in the real window, its strokes across a restart, and the end of
       assert.deepEqual(
         statuses.map((e) => e.text),
         [
+          '正在合并本节录像…',
           '正在提交课程记录…',
           '正在上传视频…',
           '上传失败，第 2 次重试…',
@@ -555,7 +556,7 @@ test('the board in the real window, its strokes across a restart, and the end of
           '课程已结束，课堂记录已保存',
         ],
       );
-      const gap = statuses[3].at - statuses[2].at;
+      const gap = statuses[4].at - statuses[3].at;
       assert.ok(gap >= 1900, `the second retry came ${gap} ms after the first`);
       const seen = await requests();
       const payload = JSON.parse(

@@ -1,8 +1,12 @@
 // The lesson video's files around the join, as a pupil's day leaves them: a gap in the run numbers, a join killed
-// half-way or between its rename and its removal of the later runs, two joins of one lesson at once, "本节不录像"
-// while a join runs, and a chunk that arrives after the join took its run. The joiner here only strings the runs'
-// texts together, so every case shows which runs went in, and in which order.
+// half-way or between its rename and its removal of the later runs, a join asked for while another holds the
+// lesson's folder (a reloaded page, a second program), "本节不录像" while a join runs, and a chunk that arrives
+// after the join took its run. The joiner here only strings the runs' texts together, so every case shows which
+// runs went in, and in which order.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -256,30 +260,91 @@ TEST_F(CourseVideoFiles, ARunRecordedAgainUnderAJoinedNameIsNotTakenForTheJoined
   EXPECT_EQ(slurp(folder_ / "video-s.mp4"), "a|b|new run");
 }
 
-TEST_F(CourseVideoFiles, TwoJoinsOfOneLessonEachWriteTheirOwnCopyAndJoinEveryRunOnce) {
+constexpr char kBusyJoin[] = "合并录像失败: 本节录像正在合并，请等这次合并结束后再试";
+
+TEST_F(CourseVideoFiles, AJoinAskedForWhileAnotherRunsChangesNothingAndTheNextTakesEveryRun) {
+  // A page reloaded during its join: the join goes on here, the new page records run 3 and presses "结束".
   spit(folder_ / "video-s.mp4", "a");
   spit(folder_ / "video-s-2.mp4", "b");
-  // Each join waits inside the joiner until the other is there too: both copies exist at once.
   std::mutex m;
   std::condition_variable cv;
-  int inside = 0;
+  int calls = 0;
+  bool first_inside = false;
+  bool first_done = false;
+  bool second_done = false;
+  bool second_inside = false;
   joiner_->during = [&] {
     std::unique_lock<std::mutex> held(m);
-    ++inside;
-    cv.notify_all();
-    cv.wait(held, [&] { return inside >= 2; });
+    if (calls++ == 0) {
+      first_inside = true;
+      cv.notify_all();
+      cv.wait(held, [&] { return second_done || second_inside; });
+    } else {
+      second_inside = true;
+      cv.notify_all();
+      cv.wait(held, [&] { return first_done; });
+    }
   };
   qz::CommandResult first = qz::fail("not run");
-  qz::CommandResult second = qz::fail("not run");
-  std::thread a([&] { first = qz::cmd::join_course_videos(env_, "c1", "video-s.mp4", 2); });
-  std::thread b([&] { second = qz::cmd::join_course_videos(env_, "c1", "video-s.mp4", 2); });
+  std::thread a([&] {
+    first = qz::cmd::join_course_videos(env_, "c1", "video-s.mp4", 2);
+    std::lock_guard<std::mutex> held(m);
+    first_done = true;
+    cv.notify_all();
+  });
+  {
+    std::unique_lock<std::mutex> held(m);
+    cv.wait(held, [&] { return first_inside; });
+  }
+  spit(folder_ / "video-s-3.mp4", "c");
+  const qz::CommandResult second = qz::cmd::join_course_videos(env_, "c1", "video-s.mp4", 3);
+  {
+    std::lock_guard<std::mutex> held(m);
+    second_done = true;
+    cv.notify_all();
+  }
   a.join();
-  b.join();
 
-  ASSERT_EQ(joiner_->outs.size(), 2u);
-  EXPECT_NE(joiner_->outs[0], joiner_->outs[1]) << "two joins must not share their copy";
   ASSERT_TRUE(first.ok()) << first.error();
-  ASSERT_TRUE(second.ok()) << second.error();
+  ASSERT_FALSE(second.ok()) << "a join beside another answered " << second.value().dump()
+                            << " while run 3 was never joined";
+  EXPECT_EQ(second.error(), kBusyJoin);
+  EXPECT_EQ(slurp(folder_ / "video-s.mp4"), "a|b");
+  EXPECT_EQ(slurp(folder_ / "video-s-3.mp4"), "c");
+
+  joiner_->during = nullptr;
+  const qz::CommandResult next = qz::cmd::join_course_videos(env_, "c1", "video-s.mp4", 2);
+  ASSERT_TRUE(next.ok()) << next.error();
+  EXPECT_EQ(slurp(folder_ / "video-s.mp4"), "a|b|c");
+  EXPECT_EQ(entries(folder_), (std::set<std::string>{"video-s.mp4"}));
+}
+
+TEST_F(CourseVideoFiles, AJoinInAnotherProgramKeepsTheFolderItsOwnUntilItEnds) {
+  spit(folder_ / "video-s.mp4", "a");
+  spit(folder_ / "video-s-2.mp4", "b");
+  // The other program's join: its live copy, its record just written, and its hold on the course folder.
+  spit(folder_ / ".video-s.mp4.4242-0.join.tmp", "a|");
+  spit(folder_ / ".video-s.mp4.join.done", "{");
+  const std::set<std::string> before = entries(folder_);
+  const int other = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+
+  const qz::CommandResult joined = qz::cmd::join_course_videos(env_, "c1", "video-s.mp4", 2);
+  const qz::CommandResult removed = qz::cmd::remove_course_videos(env_, "c1", "video-s.mp4");
+  ASSERT_FALSE(joined.ok());
+  EXPECT_EQ(joined.error(), kBusyJoin);
+  ASSERT_FALSE(removed.ok());
+  EXPECT_EQ(removed.error(), "删除录像失败: 本节录像正在合并，请等这次合并结束后再试");
+  EXPECT_TRUE(joiner_->outs.empty());
+  EXPECT_EQ(entries(folder_), before);
+  EXPECT_EQ(slurp(folder_ / ".video-s.mp4.4242-0.join.tmp"), "a|");
+  EXPECT_EQ(slurp(folder_ / "video-s-2.mp4"), "b");
+
+  // Once that program is gone (its lock goes with it), what it left is a killed join's and is cleared.
+  ::close(other);
+  const qz::CommandResult after = qz::cmd::join_course_videos(env_, "c1", "video-s.mp4", 2);
+  ASSERT_TRUE(after.ok()) << after.error();
   EXPECT_EQ(slurp(folder_ / "video-s.mp4"), "a|b");
   EXPECT_EQ(entries(folder_), (std::set<std::string>{"video-s.mp4"}));
 }

@@ -54,6 +54,8 @@ function LoadedLesson({ load, routeCourseId, reload }: LoadedLessonProps) {
   useKeptVideoSweep(localSession?.id ?? null);
   const camera = media.recordingDisabled ? null : (
     <CameraOverlay
+      // An end that let the recorder go and left the lesson open mounts it afresh: the lesson records on.
+      key={media.cameraRun}
       onStream={video.startLessonRecording}
       recording={media.recordingActive}
       recordingStopped={media.recordingStopped.current}

@@ -33,6 +33,10 @@ export interface LessonMedia {
   toggleMic: () => void;
   /** Renders the page again after a change of the recording's refs (paused, stopped, halted). */
   touch: () => void;
+  /** Counts the camera overlay's mounts: a new one asks for the camera again and records a run of its own. */
+  cameraRun: number;
+  /** After an end that let the recorder go and did not end the lesson: the lesson records on. */
+  restartCamera: () => void;
 }
 
 function enableTracks(tracks: MediaStreamTrack[] | undefined, enabled: boolean) {
@@ -55,6 +59,8 @@ export function useLessonMedia(flags: VideoFlags): LessonMedia {
   const [micOn, setMicOn] = useState(true);
   const [, setTick] = useState(0);
   const touch = useCallback(() => setTick((tick) => tick + 1), []);
+  const [cameraRun, setCameraRun] = useState(0);
+  const restartCamera = useCallback(() => setCameraRun((run) => run + 1), []);
 
   const toggleCamera = useCallback(() => {
     enableTracks(lessonStream.current?.getVideoTracks(), !cameraOn);
@@ -86,5 +92,7 @@ export function useLessonMedia(flags: VideoFlags): LessonMedia {
     toggleCamera,
     toggleMic,
     touch,
+    cameraRun,
+    restartCamera,
   };
 }

@@ -16,6 +16,7 @@ import {
   NOT_ENDABLE_TITLE,
   UPLOAD_RETRY_PAUSE_MS,
   VIDEO_NOT_SENT_MESSAGE,
+  VIDEO_NOT_SENT_TITLE,
   type DesktopEndCommands,
   type EndLessonDeps,
 } from './end-lesson';
@@ -112,7 +113,9 @@ function setup(over: Partial<EndLessonDeps> = {}, uploadFailures = 0): Run {
     setLessonEnding: (ending) => events.push(`ending ${ending}`),
     flush: async () => void events.push('flush'),
     resumeSaving: () => events.push('resume saving'),
+    markEndStarted: async () => void events.push('mark ending'),
     markEndUnfinished: async (err) => void events.push(`mark unfinished: ${String(err)}`),
+    restartRecording: () => events.push('restart recording'),
     close: async ({ syncDraft }) => void events.push(syncDraft ? 'close' : 'close without draft'),
     stopRecording: async () => {
       events.push('stop recording');
@@ -155,6 +158,8 @@ describe('the desktop end of a lesson', () => {
       'cancel answer',
       'ending true',
       'flush',
+      // Marked before the recorder stops: a window closed from here on leaves a lesson still to be ended.
+      'mark ending',
       'stop recording',
       'ensure c-7',
       'save whiteboard.json',
@@ -303,36 +308,77 @@ describe('the desktop end of a lesson', () => {
     expect(run.events).toContain('close without draft');
   });
 
-  it('a join that fails sends nothing, keeps the lesson open and says so; the next end tries again', async () => {
-    let joins = 0;
-    const run = setup({
-      stopRecording: async () => ({
-        saved: {
-          filename: 'video-s-1-2.mp4',
-          extension: 'mp4',
-          size: 700,
-          whole: async () => {
-            joins += 1;
-            if (joins === 1) throw new LessonVideoJoinError('合并录像失败: 各段录像的编码不同');
-            return { filename: 'video-s-1.mp4', extension: 'mp4' as const, size: 9000 };
-          },
+  /** A lesson whose runs the join cannot read the first `failures` times. */
+  const joinFailing = (failures: number, joined: string[]) => ({
+    stopRecording: async (): Promise<LessonRecording> => ({
+      saved: {
+        filename: 'video-s-1-2.mp4',
+        extension: 'mp4',
+        size: 700,
+        whole: async () => {
+          joined.push('join');
+          if (joined.length <= failures) throw new LessonVideoJoinError('合并录像失败: 第 2 段录像无法读取');
+          return { filename: 'video-s-1.mp4', extension: 'mp4' as const, size: 9000 };
         },
-      }),
+      },
+    }),
+  });
+  const offer = `confirm ${VIDEO_NOT_SENT_TITLE}: ${VIDEO_NOT_SENT_MESSAGE}\n合并录像失败: 第 2 段录像无法读取`;
+
+  it.each([
+    ['in class', true, false],
+    ['after the class window, an end that failed before', false, true],
+  ])(
+    'a join that fails (%s) says so and offers the record without the video, which stays on disk',
+    async (_when, inClass, endUnfinished) => {
+      const joins: string[] = [];
+      const run = setup({ ...joinFailing(Infinity, joins), inClass, endUnfinished });
+      await runToEnd(run.deps);
+      const after = run.events.slice(run.events.indexOf('mark ending') + 1);
+      expect(after.slice(0, after.indexOf(offer) + 1)).toEqual([
+        'ensure c-7',
+        'save whiteboard.json',
+        'save transcription.json',
+        'save ai_dialog.json',
+        'save hints.json',
+        `status ${END_STATUS.joining} @0`,
+        `log ${END_LOG.videoNotSent}`,
+        'mark unfinished: LessonVideoJoinError: 合并录像失败: 第 2 段录像无法读取',
+        `status ${END_STATUS.videoNotSent} @0`,
+        offer,
+      ]);
+      // Taken: the record goes without video, the runs are neither joined again nor removed, the lesson closes.
+      expect(joins).toHaveLength(1);
+      const payload = JSON.parse(run.files['(payload)']) as Record<string, unknown>;
+      expect(payload).toMatchObject({ video_size: 0, video_content_type: '' });
+      expect(JSON.parse(run.files['meta.json'])).toMatchObject({ has_video: false });
+      expect(run.commands.uploadVideoFile).not.toHaveBeenCalled();
+      expect(run.commands.writeCourseBlob).not.toHaveBeenCalled();
+      const said = run.events.filter((e) => e.startsWith('status ')).join('\n');
+      expect(said).not.toMatch(/视频已同步|正在上传视频|录像已保存/);
+      expect(run.events.slice(-3)).toEqual([
+        `status ${END_STATUS.ended} @0`,
+        'close without draft',
+        `leave @${LEAVE_DELAY_MS}`,
+      ]);
+    },
+  );
+
+  it('a join that fails, the offer declined: the lesson stays open and records on; the next end joins again', async () => {
+    const joins: string[] = [];
+    const run = setup(joinFailing(1, joins));
+    vi.mocked(run.deps.showConfirm).mockImplementation(async (message: string, title: string) => {
+      run.events.push(`confirm ${title}: ${message}`);
+      return title !== VIDEO_NOT_SENT_TITLE;
     });
     await runToEnd(run.deps);
     expect(run.commands.submitCourseRecord).not.toHaveBeenCalled();
-    expect(run.commands.uploadVideoFile).not.toHaveBeenCalled();
-    const after = run.events.slice(run.events.indexOf(`log ${END_LOG.videoNotSent}`) + 1);
-    expect(after).toEqual([
-      'mark unfinished: LessonVideoJoinError: 合并录像失败: 各段录像的编码不同',
-      `status ${END_STATUS.videoNotSent} @0`,
+    expect(run.events.slice(run.events.indexOf(offer))).toEqual([
+      offer,
       'resume saving',
       'ending false',
-      `alert 提交未完成: ${VIDEO_NOT_SENT_MESSAGE}\n合并录像失败: 各段录像的编码不同`,
+      'restart recording',
     ]);
-    for (const said of [END_STATUS.recordSynced, END_STATUS.ended])
-      expect(run.events.some((e) => e.startsWith(`status ${said}`))).toBe(false);
-    expect(run.events.some((e) => e.startsWith('close') || e.startsWith('leave'))).toBe(false);
 
     // "结束" again, the lesson now marked unfinished: the runs are joined again and go up with the record.
     await runToEnd({ ...run.deps, endUnfinished: true });
@@ -402,6 +448,7 @@ describe('the desktop end of a lesson', () => {
     const after = run.events.slice(run.events.indexOf(`log ${END_LOG.uploadFailed}`) + 1);
     expect(after).toEqual([
       'mark unfinished: 后端返回错误: 500 Internal Server Error - boom',
+      'restart recording',
       `status ${END_STATUS.browserUnfinished} @0`,
       'resume saving',
       'ending false',

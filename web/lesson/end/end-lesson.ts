@@ -38,7 +38,8 @@ export const BROWSER_UNFINISHED_TITLE = '提交未完成';
 export const browserNotKeptMessage = (why: string) =>
   `${why}，课堂数据没能保存在这台电脑上，只在这个页面里。请不要关闭或刷新页面，联网后再点“结束”提交。`;
 export const VIDEO_NOT_SENT_MESSAGE =
-  '本节录像没有合并成功，视频和课程记录都还没有提交，各段录像仍保存在本机。请稍后再点“结束”重试；不需要录像时，可在录像窗口选择“本节不录像”。';
+  '本节录像没有合并成功，视频未上传；各段录像都原样保留在本机的课程文件夹中。点“确认”提交不含录像的课程记录；点“取消”则本节课暂不结束，稍后可再点“结束”重试合并。';
+export const VIDEO_NOT_SENT_TITLE = '录像未能合并';
 
 /** The pause between the closing status text and leaving the lesson. */
 export const LEAVE_DELAY_MS = 1200;
@@ -55,6 +56,7 @@ export const END_STATUS = {
   ended: '课程已结束，课堂记录已保存',
   browserUnfinished: '提交未完成，本地队列已保留',
   browserNotKept: '提交未完成，课堂数据只在本页面中',
+  joining: '正在合并本节录像…',
   videoNotSent: '录像合并失败，视频未上传，本节课尚未结束',
 } as const;
 
@@ -64,7 +66,7 @@ export const END_LOG = {
   closeFailed: '关闭本地课堂草稿失败：',
   flushFailed: '结束课程前同步课堂草稿失败，继续使用内存快照提交：',
   markFailed: '记录未完成的提交失败：',
-  videoNotSent: '本节录像未能合并，课程记录暂不提交：',
+  videoNotSent: '本节录像未能合并，各段录像留在课程文件夹：',
 } as const;
 
 /** The desktop commands the end of a lesson calls. */
@@ -114,6 +116,7 @@ export async function writeLessonFiles(
   ending: EndingLesson,
   recording: LessonRecording | null,
   now: () => number,
+  onJoining: () => void = () => undefined,
 ): Promise<WrittenLesson> {
   const { course, lesson } = ending;
   const courseId = course.course_id;
@@ -124,6 +127,7 @@ export async function writeLessonFiles(
   let video: WrittenLesson['video'] = null;
   if (recording?.saved) {
     // Written to the course folder while it was recorded; the runs of a resumed lesson become one file first.
+    if (recording.saved.whole) onJoining();
     const saved = recording.saved.whole ? await recording.saved.whole() : recording.saved;
     if (saved) video = { extension: saved.extension, size: saved.size, filename: saved.filename };
   } else if (recording && recording.blob.size > 0) {
@@ -228,8 +232,15 @@ export interface EndLessonDeps extends EndTools {
   flush: () => Promise<void>;
   /** The autosave goes on after an end that failed: the lesson is still open and the pupil may go on. */
   resumeSaving: () => void;
+  /**
+   * Marks the local session as being ended, before the recorder stops and the runs are joined: a window closed
+   * or killed meanwhile leaves a lesson whose end is still to be finished, after class too.
+   */
+  markEndStarted: () => Promise<void>;
   /** Marks the local session as ended but not submitted, with the cause. */
   markEndUnfinished: (error: unknown) => Promise<void>;
+  /** The end let the recorder go and the lesson goes on: a new recorder records on into a run of its own. */
+  restartRecording: () => void;
   /**
    * One more forced save, then the local session is stored as closed. Without `syncDraft` that save stays
    * local: the cloud holds a submitted record, which takes no draft any more.
@@ -278,6 +289,46 @@ async function unfinished(deps: EndLessonDeps, err: unknown): Promise<void> {
   await deps.showAlert(`${message}\n${errorText(err)}`, BROWSER_UNFINISHED_TITLE);
 }
 
+/**
+ * The pupil has to see why the lesson leaves without a record; the session stays open to end it again, after
+ * class too.
+ */
+async function filesNotSaved(deps: EndLessonDeps, err: unknown): Promise<void> {
+  await markUnfinished(deps, err);
+  await deps.showAlert(SAVE_FAILED_PREFIX + errorText(err), SAVE_FAILED_TITLE);
+  deps.setLessonEnding(false);
+  deps.leaveToCourses();
+}
+
+/**
+ * The runs could not be made one video, and a join that fails once (a damaged run, a full disk) fails every
+ * time: the pupil may send the record without the video, which stays in the course folder run by run, or keep
+ * the lesson open and try again. Answers the lesson's files written without the video, or null when the end
+ * stops here.
+ */
+async function videoNotJoined(
+  deps: EndLessonDeps,
+  course: CourseInfo,
+  err: LessonVideoJoinError,
+): Promise<{ ending: EndingLesson; written: WrittenLesson } | null> {
+  deps.log(END_LOG.videoNotSent, err.cause);
+  await markUnfinished(deps, err);
+  deps.setStatus(END_STATUS.videoNotSent);
+  if (!(await deps.showConfirm(`${VIDEO_NOT_SENT_MESSAGE}\n${errorText(err.cause)}`, VIDEO_NOT_SENT_TITLE))) {
+    deps.resumeSaving();
+    deps.setLessonEnding(false);
+    deps.restartRecording();
+    return null;
+  }
+  try {
+    const ending = deps.readLesson(course);
+    return { ending, written: await writeLessonFiles(deps.commands, ending, null, deps.now) };
+  } catch (fileErr) {
+    await filesNotSaved(deps, fileErr);
+    return null;
+  }
+}
+
 async function markUnfinished(deps: EndLessonDeps, err: unknown): Promise<void> {
   try {
     await deps.markEndUnfinished(err);
@@ -293,6 +344,11 @@ async function endDesktopLesson(deps: EndLessonDeps, course: CourseInfo): Promis
     // The files are written from the page's own lists, so a failed last save does not stop the end.
     deps.log(END_LOG.flushFailed, err);
   }
+  try {
+    await deps.markEndStarted();
+  } catch (err) {
+    deps.log(END_LOG.markFailed, err);
+  }
   let ending: EndingLesson;
   let written: WrittenLesson;
   try {
@@ -300,26 +356,14 @@ async function endDesktopLesson(deps: EndLessonDeps, course: CourseInfo): Promis
     // finish and take its veil down, and the session stays open to end it again.
     const recording = await deps.stopRecording();
     ending = deps.readLesson(course);
-    written = await writeLessonFiles(deps.commands, ending, recording, deps.now);
+    written = await writeLessonFiles(deps.commands, ending, recording, deps.now, () =>
+      deps.setStatus(END_STATUS.joining),
+    );
   } catch (err) {
-    if (err instanceof LessonVideoJoinError) {
-      // The record is not sent without its video: the lesson stays open with every run, and the next "结束"
-      // joins them again.
-      deps.log(END_LOG.videoNotSent, err.cause);
-      await markUnfinished(deps, err);
-      deps.setStatus(END_STATUS.videoNotSent);
-      deps.resumeSaving();
-      deps.setLessonEnding(false);
-      await deps.showAlert(`${VIDEO_NOT_SENT_MESSAGE}\n${errorText(err.cause)}`, BROWSER_UNFINISHED_TITLE);
-      return;
-    }
-    // The pupil has to see why the lesson leaves without a record; the session stays open to end it again,
-    // after class too.
-    await markUnfinished(deps, err);
-    await deps.showAlert(SAVE_FAILED_PREFIX + errorText(err), SAVE_FAILED_TITLE);
-    deps.setLessonEnding(false);
-    deps.leaveToCourses();
-    return;
+    if (!(err instanceof LessonVideoJoinError)) return filesNotSaved(deps, err);
+    const withoutVideo = await videoNotJoined(deps, course, err);
+    if (!withoutVideo) return;
+    ({ ending, written } = withoutVideo);
   }
 
   let signedIn = false;
@@ -335,8 +379,10 @@ async function endDesktopLesson(deps: EndLessonDeps, course: CourseInfo): Promis
     } catch (err) {
       deps.log(END_LOG.uploadFailed, err);
       if (!submitted) {
-        // The record is not in the cloud: the lesson stays open, marked, to be ended again until it is.
+        // The record is not in the cloud: the lesson stays open, marked, to be ended again until it is, and
+        // records on meanwhile.
         await markUnfinished(deps, err);
+        deps.restartRecording();
         await unfinished(deps, err);
         return;
       }

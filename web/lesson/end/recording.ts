@@ -61,8 +61,8 @@ export async function stopLessonRecording(
     try {
       return await runs();
     } catch (err) {
-      // Runs that are there but cannot be joined are the lesson's video all the same: the end must not go on
-      // without them.
+      // Runs that are there but cannot be joined are the lesson's video all the same: the end must not take the
+      // lesson for one not recorded, and asks the pupil first.
       if (err instanceof LessonVideoJoinError) {
         releaseLessonRecording(media);
         throw err;

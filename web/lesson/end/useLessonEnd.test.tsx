@@ -14,7 +14,8 @@ import { courseAt, T0 } from '../clock/fixtures';
 import { runLessonOperation } from '../db/connection';
 import type { LocalLessonSession } from '../db/records';
 import type { DraftSyncOutcome, SyncDraftInput } from '../drafts/records';
-import { END_CONFIRM_MESSAGE, END_STATUS } from './end-lesson';
+import { END_CONFIRM_MESSAGE, END_STATUS, VIDEO_NOT_SENT_MESSAGE } from './end-lesson';
+import { hasUnfinishedEnd } from './unfinished-end';
 
 const loadTodayCourses = vi.fn<() => Promise<CourseInfo[]>>();
 vi.mock('../../courses/api', () => ({ loadTodayCourses }));
@@ -192,4 +193,104 @@ it('"结束" confirmed: the drawn lesson is written and submitted, the session c
   const sessions = await act(storedSessions);
   expect(sessions).toHaveLength(2);
   expect(sessions.find((s) => s.id === session.id)?.status).toBe('closed');
+});
+
+it('the end is marked on the stored lesson before its video is joined, and the page says it joins', async () => {
+  // The join is cut off (the window is closed or killed during it): it never answers.
+  const shell = installFakeShell();
+  let lessonId = '';
+  const joins: string[] = [];
+  const base = shell.invoke.getMockImplementation()!;
+  shell.invoke.mockImplementation(async (cmd: string, args: Record<string, unknown> = {}) => {
+    switch (cmd) {
+      case 'ensure_course_dir':
+        return `/data/courses/${args.courseId as string}`;
+      case 'save_course_json':
+        return `/data/courses/${args.courseId as string}/${args.filename as string}`;
+      case 'course_video_path':
+        // The lesson recorded one run in an earlier page run.
+        if (args.filename === `video-${lessonId}.mp4`) return `/data/courses/c-now/${args.filename}`;
+        throw `视频文件不存在: ${args.filename as string}`;
+      case 'join_course_videos':
+        joins.push(args.filename as string);
+        return new Promise(() => undefined);
+      default:
+        return base(cmd, args);
+    }
+  });
+  const router = createMemoryRouter([{ path: '/classroom', element: <Classroom /> }], {
+    initialEntries: ['/classroom'],
+  });
+  act(() =>
+    ui.root.render(
+      <ToastProvider>
+        <RouterProvider router={router} />
+      </ToastProvider>,
+    ),
+  );
+  await until(() => expect(syncClassroomDraft).toHaveBeenCalled());
+  const [session] = await act(storedSessions);
+  lessonId = session.id;
+  expect(hasUnfinishedEnd(session)).toBe(false);
+
+  act(() => buttonByText('结束')!.click());
+  await until(() => expect(ui.container.textContent).toContain(END_CONFIRM_MESSAGE));
+  act(() => buttonByText('确认')!.click());
+  await until(() => expect(joins).toEqual([`video-${lessonId}.mp4`]));
+  await until(() => expect(byTestId('lesson-ending-veil')?.textContent).toContain(END_STATUS.joining));
+  // What the next start of the program finds: a lesson whose end is still to be finished, after class too.
+  const stored = (await act(storedSessions)).find((s) => s.id === lessonId);
+  expect(stored?.status).not.toBe('closed');
+  expect(hasUnfinishedEnd(stored)).toBe(true);
+});
+
+it('an offer of the record without video declined in class: the camera is asked for again, to record on', async () => {
+  const shell = installFakeShell();
+  let lessonId = '';
+  const base = shell.invoke.getMockImplementation()!;
+  shell.invoke.mockImplementation(async (cmd: string, args: Record<string, unknown> = {}) => {
+    switch (cmd) {
+      case 'ensure_course_dir':
+        return `/data/courses/${args.courseId as string}`;
+      case 'save_course_json':
+        return `/data/courses/${args.courseId as string}/${args.filename as string}`;
+      case 'course_video_path':
+        if (args.filename === `video-${lessonId}.mp4`) return `/data/courses/c-now/${args.filename}`;
+        throw `视频文件不存在: ${args.filename as string}`;
+      case 'join_course_videos':
+        throw '合并录像失败: 第 2 段录像无法读取';
+      default:
+        return base(cmd, args);
+    }
+  });
+  // No camera answers here; what counts is that the lesson asks for one again.
+  const getUserMedia = vi.fn(() => Promise.reject(new Error('没有摄像头')));
+  Object.defineProperty(navigator, 'mediaDevices', { value: { getUserMedia }, configurable: true });
+  try {
+    const router = createMemoryRouter([{ path: '/classroom', element: <Classroom /> }], {
+      initialEntries: ['/classroom'],
+    });
+    act(() =>
+      ui.root.render(
+        <ToastProvider>
+          <RouterProvider router={router} />
+        </ToastProvider>,
+      ),
+    );
+    await until(() => expect(syncClassroomDraft).toHaveBeenCalled());
+    lessonId = (await act(storedSessions))[0].id;
+    // The overlay tries its three sets of constraints, each refused.
+    await until(() => expect(getUserMedia).toHaveBeenCalledTimes(3));
+
+    act(() => buttonByText('结束')!.click());
+    await until(() => expect(ui.container.textContent).toContain(END_CONFIRM_MESSAGE));
+    act(() => buttonByText('确认')!.click());
+    await until(() => expect(ui.container.textContent).toContain(VIDEO_NOT_SENT_MESSAGE));
+    act(() => buttonByText('取消')!.click());
+    await until(() => expect(getUserMedia).toHaveBeenCalledTimes(6));
+    expect(byTestId('lesson-ending-veil')).toBeNull();
+    expect(shell.invoke.mock.calls.map(([cmd]) => cmd)).not.toContain('submit_course_record');
+  } finally {
+    Reflect.deleteProperty(navigator, 'mediaDevices');
+  }
 });

@@ -21,6 +21,7 @@ import { lessonVideoSink } from '../video/useLessonVideo';
 import { loadTodayCourses } from '../../courses/api';
 import { deleteSegmentsById, getLocalSession, listSegments, putLocalSession } from '../db/operations';
 import { pageClosings } from '../db/closings-in-page';
+import type { LocalLessonSession } from '../db/records';
 import { syncClassroomDraft } from '../drafts/sync';
 import { DRAFT_SYNC_STALL_MS, DRAFT_SYNC_STALL_TEXT } from '../autosave/phases';
 import { withinStallLimit } from '../../account/stall-watch';
@@ -28,7 +29,7 @@ import { submitBrowserRecord } from '../media/api';
 import { pageMediaUploadDeps } from '../media/page-media';
 import { submitBrowserLesson, type SubmissionDeps } from '../media/submission';
 import { buildSummaryReport } from '../report/summary-report';
-import { endLesson, type DesktopEndCommands, type EndingLesson } from './end-lesson';
+import { END_STATUS, endLesson, type DesktopEndCommands, type EndingLesson } from './end-lesson';
 import { endedCourse, finishBrowserLesson, type FinishRecorder } from './finish-browser';
 import { RECORDER_STOP_LIMIT_MS, RECORDER_STOP_TIMEOUT_TEXT } from './finish-browser';
 import { releaseLessonRecording, stopLessonRecording } from './recording';
@@ -114,6 +115,14 @@ export function useLessonEnd(lesson: ClassroomLesson, options: LessonEndOptions)
         longSilenceCount: checkpoint.longSilenceCount,
         sessionId: localSessionRef.current?.id ?? null,
       };
+    };
+
+    const markSession = async (mark: Pick<LocalLessonSession, 'serverSubmissionStatus' | 'serverSubmissionError'>) => {
+      const session = page().localSessionRef.current;
+      if (!session) return;
+      const marked: LocalLessonSession = { ...session, ...mark, updatedAt: new Date().toISOString() };
+      await putLocalSession(marked);
+      page().setLocalSession(marked);
     };
 
     const course = pressed.currentCourse;
@@ -204,25 +213,24 @@ export function useLessonEnd(lesson: ClassroomLesson, options: LessonEndOptions)
         setStatus: (text) => page().setLessonStatusText(text),
         flush: () => page().autosave.flush(),
         resumeSaving: () => page().autosave.resume(page().localSessionRef.current),
-        markEndUnfinished: async (err) => {
-          const session = page().localSessionRef.current;
-          if (!session) return;
-          const at = new Date().toISOString();
-          const marked = {
-            ...session,
-            serverSubmissionStatus: 'failed' as const,
-            serverSubmissionError: err instanceof Error ? err.message : String(err),
-            updatedAt: at,
-          };
-          await putLocalSession(marked);
-          page().setLocalSession(marked);
+        markEndStarted: async () => {
+          // An end that failed before keeps its cause until this one is over.
+          if (hasUnfinishedEnd(page().localSessionRef.current)) return;
+          await markSession({ serverSubmissionStatus: 'pending' });
         },
+        markEndUnfinished: (err) =>
+          markSession({
+            serverSubmissionStatus: 'failed',
+            serverSubmissionError: err instanceof Error ? err.message : String(err),
+          }),
+        restartRecording: () => page().media.restartCamera(),
         close: (options) => page().autosave.close(options),
         stopRecording: () => {
           const session = page().localSessionRef.current;
           const keptVideo =
             session && pressed.currentCourse?.record_enabled
               ? async () => {
+                  page().setLessonStatusText(END_STATUS.joining);
                   const saved = await keptLessonVideo((mime) => {
                     const sink = lessonVideoSink(session.courseId, session.id);
                     sink.open(mime);

@@ -2,7 +2,13 @@
 // The desktop video on disk as it comes: chunks appended in order to the lesson's own file, never cutting an
 // earlier file, a failed chunk written first with the next one, and what the end learns of the file.
 import { expect, it, vi } from 'vitest';
-import { createCourseVideoSink, LessonVideoJoinError, type LessonRunFiles } from './course-video-sink';
+import {
+  createCourseVideoSink,
+  createLessonSinks,
+  LessonVideoJoinError,
+  type LessonRunFiles,
+  type LessonSinks,
+} from './course-video-sink';
 
 const toText = (bytes: ArrayBuffer) => Buffer.from(bytes).toString('utf8');
 
@@ -80,9 +86,9 @@ it.each<[string, string[], string]>([
 });
 
 /** A course folder holding `before` (the runs an earlier page run left), with join and remove over it. */
-function folder(before: string[], joined = 9000) {
+function folder(before: string[], joined = 9000, sinks: LessonSinks = createLessonSinks()) {
   const onDisk = new Set(before);
-  const append = vi.fn(async (_c: string, name: string) => {
+  const append = vi.fn(async (...[, name]: [string, string, string?]) => {
     onDisk.add(name);
     return name;
   });
@@ -96,9 +102,15 @@ function folder(before: string[], joined = 9000) {
       return gone.length;
     }),
   };
-  const sink = createCourseVideoSink('c1', 'local-1', append, toText, exists, files);
+  const sink = createCourseVideoSink('c1', 'local-1', append, toText, exists, files, sinks);
   sink.open('video/mp4');
-  return { sink, files, onDisk, append };
+  // Another sink of the same lesson in the same page run, on the same folder.
+  const another = () => {
+    const other = createCourseVideoSink('c1', 'local-1', append, toText, exists, files, sinks);
+    other.open('video/mp4');
+    return other;
+  };
+  return { sink, files, onDisk, append, another };
 }
 
 it.each<[string, string[], boolean, [string, number] | null, { filename: string; size: number } | null]>([
@@ -183,4 +195,50 @@ it('a chunk that comes after the join began is not written to the run the join t
   expect(await joining).toEqual({ filename: 'video-local-1.mp4', extension: 'mp4', size: 9000 });
   await sink.write(new Blob(['later']));
   expect(append.mock.calls).toEqual([['c1', 'video-local-1-2.mp4', 'a', true]]);
+});
+
+it('a join through another sink of the lesson closes the sink of a recorder that never stopped', async () => {
+  // The recorder's stop ran out of time: the end joins what is on disk through a sink of its own.
+  const { sink: stuck, files, append, another } = folder([]);
+  await stuck.write(new Blob(['a']));
+  let finishJoin: (size: number) => void = () => undefined;
+  vi.mocked(files.join).mockImplementation(() => new Promise<number>((resolve) => (finishJoin = resolve)));
+  const { saved } = await another().settle();
+  const joining = saved?.whole?.();
+  await vi.waitFor(() => expect(files.join).toHaveBeenCalledOnce());
+  await stuck.write(new Blob(['late']));
+  finishJoin(9000);
+  expect(await joining).toEqual({ filename: 'video-local-1.mp4', extension: 'mp4', size: 9000 });
+  await stuck.write(new Blob(['later']));
+  expect(append.mock.calls).toEqual([['c1', 'video-local-1.mp4', 'a', true]]);
+});
+
+it('after a failed join the chunks that waited (a failed write, a late chunk) go to their own run', async () => {
+  const { sink, files, onDisk, append } = folder(['video-local-1.mp4']);
+  // The disk is full until the join has begun (the join's own hidden copy was refused, say).
+  let full = false;
+  const disk: string[] = [];
+  append.mockImplementation(async (_c: string, name: string, text?: string) => {
+    if (full) throw new Error('写入文件失败: No space left on device');
+    onDisk.add(name);
+    disk.push(`${name}:${text}`);
+    return name;
+  });
+  let failJoin: (err: unknown) => void = () => undefined;
+  vi.mocked(files.join).mockImplementation(() => new Promise<number>((_resolve, reject) => (failJoin = reject)));
+  await sink.write(new Blob(['a']));
+  full = true;
+  await sink.write(new Blob(['b']));
+  const { saved, error } = await sink.settle();
+  expect(error).toBeInstanceOf(Error);
+  const joining = saved?.whole?.();
+  await vi.waitFor(() => expect(files.join).toHaveBeenCalledOnce());
+  full = false;
+  // A chunk the stopping recorder still hands over while the join runs waits too.
+  const late = sink.write(new Blob(['c']));
+  failJoin('合并录像失败: 第 2 段录像无法读取');
+  await expect(joining).rejects.toBeInstanceOf(LessonVideoJoinError);
+  await late;
+  expect(disk).toEqual(['video-local-1-2.mp4:a', 'video-local-1-2.mp4:b', 'video-local-1-2.mp4:c']);
+  expect((await sink.settle()).saved).toMatchObject({ filename: 'video-local-1-2.mp4', size: 3 });
 });

@@ -6,10 +6,13 @@
 // first, and the crash's file stays whole in the folder. A chunk that cannot be written waits and goes first
 // with the next one. A run's first write creates it; the native side refuses to append to a run that is not
 // there. At the end the runs are joined into the first run's file, so the cloud gets the whole lesson; the
-// folder's own list of runs decides what is joined. Once the join began, a chunk the stopping recorder still
-// hands over is dropped: the join has taken its run. A join that fails keeps every run and fails the video
-// (`LessonVideoJoinError`): the end then sends nothing rather than a record without its video. When the pupil
-// chooses not to be recorded, the lesson's files are taken away and later chunks are dropped.
+// folder's own list of runs decides what is joined. A join closes every sink of the lesson in this page run to its
+// recorder, whichever sink it runs through (a recorder that never stopped keeps its own sink while the end joins
+// through a new one): while it runs nothing is written to any run, and once it succeeded a chunk a stuck recorder
+// still hands over is dropped, since the join has taken its run. A join that fails keeps every run and fails the
+// video (`LessonVideoJoinError`); the sinks are open again and the chunks that waited (a write that failed, a late
+// chunk) go to their own runs. When the pupil chooses not to be recorded, the lesson's files are taken away and
+// later chunks are dropped.
 import type { VideoExtension } from '../report/record-payload';
 import { videoExtension } from './recorder';
 
@@ -61,6 +64,38 @@ const MAX_RUNS = 1000;
 // How many names the choice of a new run asks after at once.
 const PROBE_BATCH = 50;
 
+/** A sink as the lesson's joins see it. */
+interface JoinedSink {
+  /** No chunk goes to disk from now on; answers once the write under way is done. */
+  hold: () => Promise<void>;
+  /** The join is over: after a success the sink is closed for good, after a failure it writes again. */
+  release: (joined: boolean) => Promise<void>;
+}
+
+/** The sinks of each lesson in a page run: a join of a lesson closes every one of them. */
+export interface LessonSinks {
+  add: (lesson: string, sink: JoinedSink) => void;
+  remove: (lesson: string, sink: JoinedSink) => void;
+  of: (lesson: string) => JoinedSink[];
+}
+
+export function createLessonSinks(): LessonSinks {
+  const byLesson = new Map<string, Set<JoinedSink>>();
+  return {
+    add: (lesson, sink) => {
+      const sinks = byLesson.get(lesson) ?? new Set<JoinedSink>();
+      sinks.add(sink);
+      byLesson.set(lesson, sinks);
+    },
+    remove: (lesson, sink) => {
+      const sinks = byLesson.get(lesson);
+      sinks?.delete(sink);
+      if (sinks?.size === 0) byLesson.delete(lesson);
+    },
+    of: (lesson) => [...(byLesson.get(lesson) ?? [])],
+  };
+}
+
 /** The lesson's runs could not be made one video: every run is kept, and no video goes to the cloud. */
 export class LessonVideoJoinError extends Error {
   constructor(cause: unknown) {
@@ -76,12 +111,15 @@ export function createCourseVideoSink(
   toBase64: (bytes: ArrayBuffer) => string,
   exists: CourseFileExists = () => Promise.resolve(false),
   runFiles: LessonRunFiles | null = null,
+  lessonSinks: LessonSinks = createLessonSinks(),
 ): CourseVideoSink {
   let extension: VideoExtension = 'webm';
   let written = 0;
   let discarded = false;
-  // Set when the end's join began: the run is the join's now.
-  let taken = false;
+  // Set while a join of the lesson runs: chunks wait in memory, the runs are the join's.
+  let held = false;
+  // Set once a join of the lesson succeeded: this sink's run is inside the joined file.
+  let joined = false;
   const waiting: Blob[] = [];
   let queue: Promise<void> = Promise.resolve();
   let lastError: unknown = null;
@@ -106,8 +144,8 @@ export function createCourseVideoSink(
   };
 
   const drain = async () => {
-    if (discarded || taken) waiting.length = 0;
-    while (waiting.length > 0) {
+    if (discarded || joined) waiting.length = 0;
+    while (waiting.length > 0 && !held) {
       const blob = waiting[0];
       chosen ??= await choose();
       // The run's first bytes create its file; every later chunk needs it there.
@@ -128,6 +166,23 @@ export function createCourseVideoSink(
     return queue;
   };
 
+  const lesson = `${courseId}\u0000${sessionId}`;
+  const asJoined: JoinedSink = {
+    hold: async () => {
+      held = true;
+      await queue;
+    },
+    release: async (success) => {
+      held = false;
+      if (success) {
+        joined = true;
+        lessonSinks.remove(lesson, asJoined);
+      }
+      await run();
+    },
+  };
+  lessonSinks.add(lesson, asJoined);
+
   return {
     open: (mime) => {
       extension = videoExtension(mime);
@@ -145,6 +200,7 @@ export function createCourseVideoSink(
     },
     discard: async () => {
       discarded = true;
+      lessonSinks.remove(lesson, asJoined);
       await run();
       if (!runFiles) return;
       for (const ext of ['mp4', 'webm'] as const) await runFiles.remove(courseId, lessonVideoFileName(sessionId, ext));
@@ -154,20 +210,31 @@ export function createCourseVideoSink(
   /** This run's file, or the first run's file once every run of the lesson is joined into it. */
   async function wholeLessonVideo(saved: SavedVideo | null): Promise<SavedVideo | null> {
     if (!runFiles) return saved;
-    taken = true;
-    await queue;
+    const sinks = lessonSinks.of(lesson);
+    if (!sinks.includes(asJoined)) sinks.push(asJoined);
+    await Promise.all(sinks.map((sink) => sink.hold()));
+    let size: number;
+    try {
+      size = await joinRuns(runFiles);
+    } catch (err) {
+      // Every run stays as it was: the chunks that waited go to their own runs now.
+      await Promise.all(sinks.map((sink) => sink.release(false)));
+      throw new LessonVideoJoinError(err);
+    }
+    await Promise.all(sinks.map((sink) => sink.release(size >= 0)));
+    if (size < 0) return null;
+    // Runs without one sample are no video: the join took them away, and the lesson ends as one not recorded.
+    return size > 0 ? { filename: lessonVideoFileName(sessionId, extension), extension, size } : null;
+  }
+
+  /** The join's size, or -1 when the lesson left nothing to join. */
+  async function joinRuns(files: LessonRunFiles): Promise<number> {
     const first = lessonVideoFileName(sessionId, extension);
     // The runs the page sees one after another; the native side lists the folder itself, gaps included. A lesson
     // of one run is joined too: the join is what gives the cloud a file whose tracks keep their order.
     let runs = 0;
     while (runs < MAX_RUNS && (await exists(courseId, lessonVideoFileName(sessionId, extension, runs + 1)))) runs++;
-    if (runs === 0 && !saved) return null;
-    try {
-      const size = await runFiles.join(courseId, first, Math.max(runs, 1));
-      // Runs without one sample are no video: the join took them away, and the lesson ends as one not recorded.
-      return size > 0 ? { filename: first, extension, size } : null;
-    } catch (err) {
-      throw new LessonVideoJoinError(err);
-    }
+    if (runs === 0 && written === 0) return -1;
+    return files.join(courseId, first, Math.max(runs, 1));
   }
 }

@@ -200,8 +200,8 @@ export function createLessonVideoActions(deps: LessonVideoDeps) {
               if (error || stopError) deps.log(VIDEO_LOG.diskFailed, error ?? stopError);
               const whole = saved?.whole;
               if (!saved || !whole) return saved;
-              // A join that fails keeps every run on disk and fails the end's video: the end then keeps the lesson
-              // open instead of sending a record that lost its video.
+              // A join that fails keeps every run on disk and fails the end's video: the end then asks the pupil
+              // whether the record goes without it, rather than take the lesson for one not recorded.
               return {
                 ...saved,
                 whole: () =>

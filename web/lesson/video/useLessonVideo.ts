@@ -16,10 +16,14 @@ import {
   type LessonVideoActions,
   type LessonVideoDeps,
 } from './lesson-video';
-import { createCourseVideoSink } from './course-video-sink';
+import { createCourseVideoSink, createLessonSinks } from './course-video-sink';
 import { lessonPreferenceExpiry, startSegmentedRecording } from './recorder';
 
 const log = (message: string, error: unknown) => console.warn(message, error);
+
+// Every sink of the page run: the recorder's, and the ones an end without a running recorder makes to join what is
+// on disk. A join closes all of a lesson's, so a recorder that never stopped writes nothing into the joined file.
+const pageLessonSinks = createLessonSinks();
 
 /** The desktop's sink on a lesson's video files in its course folder, with the commands on its runs. */
 export function lessonVideoSink(courseId: string, fileId: string): DesktopChunkSink {
@@ -29,10 +33,15 @@ export function lessonVideoSink(courseId: string, fileId: string): DesktopChunkS
       () => true,
       () => false,
     );
-  return createCourseVideoSink(courseId, fileId, appendCourseFileB64, arrayBufferToBase64, exists, {
-    join: joinCourseVideos,
-    remove: removeCourseVideos,
-  });
+  return createCourseVideoSink(
+    courseId,
+    fileId,
+    appendCourseFileB64,
+    arrayBufferToBase64,
+    exists,
+    { join: joinCourseVideos, remove: removeCourseVideos },
+    pageLessonSinks,
+  );
 }
 
 /** The page's side of the actions; every value is read when an action runs, never while rendering. */
