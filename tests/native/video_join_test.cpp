@@ -367,11 +367,32 @@ TEST_F(VideoJoin, ARunWhoseListedSamplesCannotBeReadFailsTheJoinAndIsKept) {
   }
 }
 
+TEST_F(VideoJoin, ASoundThatStopsLongBeforeThePictureIsFilledWithinItsRun) {
+  // A microphone unplugged after a second while the camera goes on for six: the muxer takes no picture past the
+  // sound's end until sound comes, so silence must go in as the pictures go, not only after the run. An input of
+  // 16 KB stands for a long lesson's pictures against the muxer's real input.
+  make_run(run_file(0), RunSpec{.seconds = 6, .pattern = "snow", .sound_buffers = 47});
+  make_run(run_file(1), RunSpec{.seconds = 2});
+  const Kept first = damage(run_file(0), Damage::kNone);
+  const Kept second = damage(run_file(1), Damage::kNone);
+  // Far more time than the join needs: only a join that waits for the sound runs into it.
+  const auto joiner = qz::gstreamer_video_joiner({.time = std::chrono::seconds(60), .queued_bytes = 16 << 10});
+  const fs::path out = folder_ / "joined.mp4";
+  const qz::Result<void> joined = joiner->join({run_file(0), run_file(1)}, out);
+  ASSERT_TRUE(joined.ok()) << joined.error();
+
+  const std::vector<Packet> all = packets(out);
+  EXPECT_EQ(count(all, "video"), first.video + second.video) << "every picture, once";
+  EXPECT_NEAR(track_end(all, "audio"), track_end(all, "video"), 0.1) << "the sound filled to the picture's end";
+  EXPECT_NEAR(track_end(all, "video"), first.length + second.length, 0.15);
+  EXPECT_EQ(backwards_in(all), "");
+  EXPECT_EQ(decode_errors(out), "");
+}
+
 TEST_F(VideoJoin, AMuxerThatStopsTakingSamplesEndsTheJoinAtItsTimeLimit) {
-  // A camera that gave a picture a second and a microphone that stopped after one: once the run is read, the
-  // muxer waits for the last picture (kept back to be held to the run's end) while the silence that fills the
-  // two seconds of missing sound is pushed, more than its input (16 KB here) holds. A muxer that stops taking
-  // samples (a disk that stops answering) leaves the join at the same push.
+  // A camera that gave a picture a second: the last picture is kept back to be held to the run's end while the
+  // silence that fills the sound after the run is pushed, more than an input of 16 KB holds, so the muxer takes
+  // nothing more, as a disk that stops answering would leave it. The join ends at its limit all the same.
   const fs::path run = run_file(0);
   make_run(run, RunSpec{.seconds = 3, .sound_buffers = 49, .fps = 1});
   const auto joiner = qz::gstreamer_video_joiner({.time = std::chrono::seconds(5), .queued_bytes = 16 << 10});
