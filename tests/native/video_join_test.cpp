@@ -389,6 +389,21 @@ TEST_F(VideoJoin, ASoundThatStopsLongBeforeThePictureIsFilledWithinItsRun) {
   EXPECT_EQ(decode_errors(out), "");
 }
 
+TEST_F(VideoJoin, TheJoinsTimeFollowsTheSizeOfItsRuns) {
+  // A floor far too short for any join: a join is given its time by the bytes of its runs (here one second for
+  // every KiB, minutes in all), so it is not cut off; with the same floor and no time by size it is.
+  make_run(run_file(0), RunSpec{});
+  make_run(run_file(1), RunSpec{.width = 160, .height = 120});
+  const auto by_size = qz::gstreamer_video_joiner({.time = std::chrono::milliseconds(1), .bytes_per_second = 1024});
+  const qz::Result<void> joined = by_size->join({run_file(0), run_file(1)}, folder_ / "joined.mp4");
+  EXPECT_TRUE(joined.ok()) << joined.error();
+  const auto floor_only =
+      qz::gstreamer_video_joiner({.time = std::chrono::milliseconds(1), .bytes_per_second = std::uint64_t{1} << 40});
+  const qz::Result<void> cut = floor_only->join({run_file(0), run_file(1)}, folder_ / "cut.mp4");
+  ASSERT_FALSE(cut.ok());
+  EXPECT_NE(cut.error().find("合并录像超时"), std::string::npos) << cut.error();
+}
+
 TEST_F(VideoJoin, AMuxerThatStopsTakingSamplesEndsTheJoinAtItsTimeLimit) {
   // A camera that gave a picture a second: the last picture is kept back to be held to the run's end while the
   // silence that fills the sound after the run is pushed, more than an input of 16 KB holds, so the muxer takes
