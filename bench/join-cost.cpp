@@ -44,10 +44,11 @@ bool make_run(const Options& o, const fs::path& file, int seconds, int width, in
   const std::string tone = "audiotestsrc num-buffers=" + std::to_string(seconds * 48000 / 1024) +
                            " samplesperbuffer=1024 ! audio/x-raw,rate=48000,channels=1 ! ";
   const std::string description =
-      o.webm ? "webmmux name=mux streamable=true ! filesink name=out " + picture +
-                   "vp8enc target-bitrate=1200000 deadline=1 ! mux. " + tone + "vorbisenc bitrate=96000 ! mux."
-             : "mp4mux name=mux fragment-duration=1000 ! filesink name=out " + picture +
-                   "openh264enc bitrate=1200000 ! h264parse ! mux. " + tone + "voaacenc bitrate=96000 ! aacparse ! mux.";
+      o.webm
+          ? "webmmux name=mux streamable=true ! filesink name=out " + picture +
+                "vp8enc target-bitrate=1200000 deadline=1 ! mux. " + tone + "vorbisenc bitrate=96000 ! mux."
+          : "mp4mux name=mux fragment-duration=1000 ! filesink name=out " + picture +
+                "openh264enc bitrate=1200000 ! h264parse ! mux. " + tone + "voaacenc bitrate=96000 ! aacparse ! mux.";
   GError* err = nullptr;
   GstElement* pipeline = gst_parse_launch(description.c_str(), &err);
   if (pipeline == nullptr || err != nullptr) {
@@ -90,7 +91,8 @@ bool plain_copy(const std::vector<fs::path>& runs, const fs::path& out) {
       break;
     }
     std::size_t n = 0;
-    while ((n = std::fread(buffer.data(), 1, buffer.size(), from)) > 0) ok = ok && std::fwrite(buffer.data(), 1, n, to) == n;
+    while ((n = std::fread(buffer.data(), 1, buffer.size(), from)) > 0)
+      ok = ok && std::fwrite(buffer.data(), 1, n, to) == n;
     std::fclose(from);
   }
   ok = std::fclose(to) == 0 && ok;
@@ -116,15 +118,22 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
-    if (arg == "--dir") o.dir = next();
-    else if (arg == "--minutes") o.minutes = std::atoi(next().c_str());
-    else if (arg == "--width") o.width = std::atoi(next().c_str());
-    else if (arg == "--height") o.height = std::atoi(next().c_str());
-    else if (arg == "--fps") o.fps = std::atoi(next().c_str());
-    else if (arg == "--webm") o.webm = true;
+    if (arg == "--dir")
+      o.dir = next();
+    else if (arg == "--minutes")
+      o.minutes = std::atoi(next().c_str());
+    else if (arg == "--width")
+      o.width = std::atoi(next().c_str());
+    else if (arg == "--height")
+      o.height = std::atoi(next().c_str());
+    else if (arg == "--fps")
+      o.fps = std::atoi(next().c_str());
+    else if (arg == "--webm")
+      o.webm = true;
   }
   if (o.dir.empty() || o.minutes < 3 || o.width < 16 || o.height < 16 || o.fps < 1) {
-    std::fprintf(stderr, "usage: join-bench --dir DIR [--minutes 45] [--width 320] [--height 240] [--fps 10] [--webm]\n");
+    std::fprintf(stderr,
+                 "usage: join-bench --dir DIR [--minutes 45] [--width 320] [--height 240] [--fps 10] [--webm]\n");
     return 2;
   }
   gst_init(&argc, &argv);
@@ -151,9 +160,10 @@ int main(int argc, char** argv) {
   std::printf("lesson: %d min in 3 runs (%d, %d, %d s), %s made with the window's pipeline (%s)\n", o.minutes,
               lengths[0], lengths[1], lengths[2], o.webm ? "WebM" : "MP4",
               o.webm ? "vp8enc, vorbisenc, webmmux" : "openh264enc, voaacenc, mp4mux fragments of 1 s");
-  std::printf("  picture %dx%d at %d fps of noise (run 2: %dx%d, encoded again by the join): a low size and rate "
-              "keep the making short, the noise brings the bytes near the recorder's; made in %.1f s\n",
-              o.width, o.height, o.fps, other_width, other_height, seconds_since(made));
+  std::printf(
+      "  picture %dx%d at %d fps of noise (run 2: %dx%d, encoded again by the join): a low size and rate "
+      "keep the making short, the noise brings the bytes near the recorder's; made in %.1f s\n",
+      o.width, o.height, o.fps, other_width, other_height, seconds_since(made));
   std::printf("  bytes: %.1f MB (the recorder's 1.2 Mbit/s and 96 kbit/s would give about %.0f MB)\n", megabytes(bytes),
               o.minutes * 60 * (1.2e6 + 96e3) / 8 / 1e6);
 
@@ -173,9 +183,8 @@ int main(int argc, char** argv) {
   const auto copy_start = std::chrono::steady_clock::now();
   const bool copied = plain_copy(runs, o.dir / ("copy" + ext));
   const double copy_seconds = seconds_since(copy_start);
-  const double limit_seconds =
-      std::max(std::chrono::duration<double>(limits.time).count(),
-               static_cast<double>(bytes / limits.bytes_per_second));
+  const double limit_seconds = std::max(std::chrono::duration<double>(limits.time).count(),
+                                        static_cast<double>(bytes / limits.bytes_per_second));
   std::printf("join: %.1f s for %.1f MB joined%s (its time limit for these bytes: %.0f s)\n", join_seconds,
               megabytes(fs::file_size(joined)), synced ? ", on disk" : "", limit_seconds);
   std::printf("plain copy of the same bytes on the same disk: %.2f s%s\n", copy_seconds, copied ? "" : " (FAILED)");

@@ -85,8 +85,8 @@ class JoinStoppedAfterItsRename : public ::testing::Test {
 TEST_F(JoinStoppedAfterItsRename, TheNextJoinGivesEverySampleOnce) {
   make_run(folder_ / "video-s.mp4", 2);
   make_run(folder_ / "video-s-2.mp4", 3);
-  const std::size_t pictures = count(packets(folder_ / "video-s.mp4"), "video") +
-                               count(packets(folder_ / "video-s-2.mp4"), "video");
+  const std::size_t pictures =
+      count(packets(folder_ / "video-s.mp4"), "video") + count(packets(folder_ / "video-s-2.mp4"), "video");
 
   refused_removal = (folder_ / "video-s-2.mp4").string();
   const qz::CommandResult first = qz::cmd::join_course_videos(env_, "c1", "video-s.mp4", 2);

@@ -6,8 +6,8 @@
 
 #include <filesystem>
 #include <map>
-#include <ostream>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <set>
 #include <string>
@@ -38,12 +38,11 @@ void make_run(const fs::path& file, int seconds) {
                               " ! video/x-raw,width=320,height=240,framerate=10/1 ! ";
   const std::string tone = "audiotestsrc num-buffers=" + std::to_string(seconds * 48000 / 1024) +
                            " samplesperbuffer=1024 ! audio/x-raw,rate=48000,channels=1 ! ";
-  qz::test::play_into_file(
-      webm ? "webmmux name=mux streamable=true ! filesink name=out " + picture +
-                 "vp8enc target-bitrate=1200000 deadline=1 ! mux. " + tone + "vorbisenc ! mux."
-           : "mp4mux name=mux fragment-duration=1000 ! filesink name=out " + picture +
-                 "openh264enc ! h264parse ! mux. " + tone + "voaacenc ! aacparse ! mux.",
-      file, 60);
+  qz::test::play_into_file(webm ? "webmmux name=mux streamable=true ! filesink name=out " + picture +
+                                      "vp8enc target-bitrate=1200000 deadline=1 ! mux. " + tone + "vorbisenc ! mux."
+                                : "mp4mux name=mux fragment-duration=1000 ! filesink name=out " + picture +
+                                      "openh264enc ! h264parse ! mux. " + tone + "voaacenc ! aacparse ! mux.",
+                           file, 60);
 }
 
 std::map<std::string, std::string> contents(const fs::path& folder) {
@@ -128,7 +127,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "video-s.webm",
                  "video-s.mp4"},
         KeptCase{"a WebM run beside an MP4 lesson", {"video-s.mp4", "video-s.webm"}, "video-s.mp4", "video-s.webm"},
-        KeptCase{"a WebM run no join can read", {"video-s.webm", "video-s-2.webm"}, "video-s.webm", "第 2 段录像", true}),
+        KeptCase{
+            "a WebM run no join can read", {"video-s.webm", "video-s-2.webm"}, "video-s.webm", "第 2 段录像", true}),
     [](const ::testing::TestParamInfo<KeptCase>& info) { return std::to_string(info.index); });
 
 }  // namespace

@@ -33,8 +33,8 @@ namespace {
 using qz::test::backwards_in;
 using qz::test::count;
 using qz::test::decode_errors;
-using qz::test::packets;
 using qz::test::Packet;
+using qz::test::packets;
 using qz::test::quoted;
 using qz::test::run_command;
 using qz::test::slurp;

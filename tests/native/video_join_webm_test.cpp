@@ -25,10 +25,10 @@ namespace {
 
 using qz::test::blocks_of;
 using qz::test::count;
-using qz::test::Element;
 using qz::test::decode_errors;
-using qz::test::packets;
+using qz::test::Element;
 using qz::test::Packet;
+using qz::test::packets;
 using qz::test::quoted;
 using qz::test::run_command;
 using qz::test::slurp;
@@ -41,6 +41,7 @@ struct RunSpec {
   int width = 320;
   int height = 240;
   int sound_seconds = 0;  // none: as long as the picture
+  bool opus = false;      // the page's first choice, where the recorder has Opus
 };
 
 // A run as the window's recorder writes it: VP8 and Vorbis into a WebM stream, or H.264 and AAC in MP4 fragments.
@@ -52,11 +53,12 @@ void make_run(const fs::path& file, const RunSpec& run) {
                               ",height=" + std::to_string(run.height) + ",framerate=10/1 ! ";
   const std::string tone = "audiotestsrc num-buffers=" + std::to_string(sound * 48000 / 1024) +
                            " samplesperbuffer=1024 ! audio/x-raw,rate=48000,channels=1 ! ";
-  const std::string description =
-      run.webm ? "webmmux name=mux streamable=true ! filesink name=out " + picture +
-                     "vp8enc target-bitrate=1200000 deadline=1 ! mux. " + tone + "vorbisenc ! mux."
-               : "mp4mux name=mux fragment-duration=1000 ! filesink name=out " + picture +
-                     "openh264enc ! h264parse ! mux. " + tone + "voaacenc ! aacparse ! mux.";
+  const std::string description = run.webm
+                                      ? "webmmux name=mux streamable=true ! filesink name=out " + picture +
+                                            "vp8enc target-bitrate=1200000 deadline=1 ! mux. " + tone +
+                                            (run.opus ? "opusenc" : "vorbisenc") + " ! mux."
+                                      : "mp4mux name=mux fragment-duration=1000 ! filesink name=out " + picture +
+                                            "openh264enc ! h264parse ! mux. " + tone + "voaacenc ! aacparse ! mux.";
   qz::test::play_into_file(description, file, 120);
 }
 
@@ -97,9 +99,9 @@ std::set<std::string> codecs_of(const fs::path& file) {
 // What the damage leaves of a run.
 enum class Damage {
   kNone,
-  kEmpty,         // a full disk: nothing written
-  kHeadersOnly,   // closed before its recorder delivered a block
-  kCutInABlock,   // a crash inside the last second
+  kEmpty,        // a full disk: nothing written
+  kHeadersOnly,  // closed before its recorder delivered a block
+  kCutInABlock,  // a crash inside the last second
 };
 
 struct Wanted {
@@ -161,7 +163,8 @@ TEST_P(WebmRuns, JoinIntoOneVideoOfTheFirstRunsFormatAsLongAsTheRuns) {
   ASSERT_TRUE(joined.ok()) << joined.error();
 
   EXPECT_NE(format_of(out).find(webm ? "webm" : "mp4"), std::string::npos) << format_of(out);
-  EXPECT_EQ(codecs_of(out), webm ? (std::set<std::string>{"vp8", "vorbis"}) : (std::set<std::string>{"h264", "aac"}));
+  const std::string sound = c.runs.front().opus ? "opus" : "vorbis";
+  EXPECT_EQ(codecs_of(out), webm ? (std::set<std::string>{"vp8", sound}) : (std::set<std::string>{"h264", "aac"}));
   const std::vector<Packet> all = packets(out);
   EXPECT_EQ(count(all, "video"), want.video) << "every picture wholly on disk, once";
   const double video_end = track_end(all, "video");
@@ -174,14 +177,21 @@ TEST_P(WebmRuns, JoinIntoOneVideoOfTheFirstRunsFormatAsLongAsTheRuns) {
 INSTANTIATE_TEST_SUITE_P(
     Table, WebmRuns,
     ::testing::Values(Case{"two runs", {RunSpec{}, RunSpec{.seconds = 2}}, {}},
-                      Case{"a run cut by a crash inside a block", {RunSpec{}, RunSpec{.seconds = 4}}, {Damage::kNone, Damage::kCutInABlock}},
+                      Case{"a run cut by a crash inside a block",
+                           {RunSpec{}, RunSpec{.seconds = 4}},
+                           {Damage::kNone, Damage::kCutInABlock}},
                       Case{"an empty run and one of headers only",
                            {RunSpec{}, RunSpec{}, RunSpec{}},
                            {Damage::kHeadersOnly, Damage::kNone, Damage::kEmpty}},
                       Case{"a run of another picture size", {RunSpec{}, RunSpec{.width = 160, .height = 120}}, {}},
                       Case{"a run whose sound stops early", {RunSpec{.seconds = 4, .sound_seconds = 1}, RunSpec{}}, {}},
                       Case{"an MP4 run after a WebM one", {RunSpec{}, RunSpec{.webm = false}}, {}},
-                      Case{"a WebM run after an MP4 one", {RunSpec{.webm = false}, RunSpec{}}, {}}),
+                      Case{"a WebM run after an MP4 one", {RunSpec{.webm = false}, RunSpec{}}, {}},
+                      Case{
+                          "two runs with Opus sound", {RunSpec{.opus = true}, RunSpec{.seconds = 2, .opus = true}}, {}},
+                      Case{"an Opus run whose sound stops early",
+                           {RunSpec{.seconds = 4, .sound_seconds = 1, .opus = true}, RunSpec{.opus = true}},
+                           {}}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::to_string(info.index); });
 
 TEST_F(WebmJoin, RunsOfHeadersAloneHoldNoSample) {
@@ -202,8 +212,10 @@ TEST_F(WebmJoin, ADamagedRunFailsTheJoinNamedAndIsNeverTakenForEmpty) {
   };
   const Damaged cases[] = {
       {"a zeroed stretch in its middle",
-       [](std::string& bytes) { std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() / 2),
-                                          bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() / 2 + 4096), '\0'); }},
+       [](std::string& bytes) {
+         std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() / 2),
+                   bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() / 2 + 4096), '\0');
+       }},
       {"later blocks naming a track the file does not have",
        [](std::string& bytes) {
          const std::vector<Element> blocks = blocks_of(bytes);

@@ -520,8 +520,8 @@ std::optional<SoundEncoder> lesson_sound_encoder(GstCaps* audio, gint64 deadline
 // A run recorded in another format, decoded and encoded again, with the recorder's own encoders, into the
 // lesson's container, codecs, picture size and sound layout. Only the pipeline's numbers come from the runs;
 // paths are properties.
-Result<void> encode_in_format(const RunInfo& run, Container lesson, GstCaps* video, GstCaps* audio,
-                              const fs::path& out, gint64 deadline) {
+Result<void> encode_in_format(const RunInfo& run, Container lesson, GstCaps* video, GstCaps* audio, const fs::path& out,
+                              gint64 deadline) {
   std::string description = std::string("filesrc name=in ! ") + demuxer_of(run.container) + " name=demux " +
                             muxer_of(lesson) + " name=mux ! filesink name=out";
   if (run.tracks[kVideo].present() && video != nullptr)
@@ -556,8 +556,8 @@ std::optional<Silence> make_silence(GstCaps* audio, gint64 deadline) {
 // must end the join, not hold its thread for ever. The inputs therefore never block; room is waited for here.
 class Writer {
  public:
-  Result<void> open(Container container, const std::array<GstCaps*, 2>& caps, const fs::path& out,
-                    guint64 queued_bytes, gint64 deadline) {
+  Result<void> open(Container container, const std::array<GstCaps*, 2>& caps, const fs::path& out, guint64 queued_bytes,
+                    gint64 deadline) {
     queued_bytes_ = queued_bytes;
     deadline_ = deadline;
     pipeline_.reset(gst_pipeline_new("join"));

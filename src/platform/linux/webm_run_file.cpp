@@ -67,17 +67,17 @@ class Scanner {
     const unsigned char first = b[static_cast<std::size_t>(id_length)];
     const int size_length = leading_zeros(first) + 1;
     if (size_length > 8) return Read::kNoElement;
-    if (static_cast<std::uint64_t>(id_length + size_length) > available) return Read::kCut;
+    if (static_cast<std::uint64_t>(id_length) + static_cast<std::uint64_t>(size_length) > available) return Read::kCut;
     std::uint64_t size = first & (0xffU >> size_length);
     bool all_ones = size == (0xffU >> size_length);
     for (int i = 1; i < size_length; ++i) {
-      const unsigned char byte = b[static_cast<std::size_t>(id_length + i)];
+      const unsigned char byte = b[static_cast<std::size_t>(id_length) + static_cast<std::size_t>(i)];
       size = (size << 8) | byte;
       all_ones = all_ones && byte == 0xff;
     }
     h.id = id;
     h.size = all_ones ? kUnknownSize : size;
-    h.body = at + static_cast<std::uint64_t>(id_length + size_length);
+    h.body = at + static_cast<std::uint64_t>(id_length) + static_cast<std::uint64_t>(size_length);
     return Read::kWhole;
   }
 

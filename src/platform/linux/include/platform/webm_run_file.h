@@ -21,8 +21,8 @@ struct WebmRunFile {
     kDamaged,    // bytes that are no element, before the end of the file: the demuxer cannot be trusted with it
   };
   Shape shape = Shape::kNoSamples;
-  std::uint64_t blocks = 0;        // blocks (simple blocks and block groups) wholly on disk
-  std::uint64_t damaged_at = 0;    // where the first byte that is no element lies, for kDamaged
+  std::uint64_t blocks = 0;      // blocks (simple blocks and block groups) wholly on disk
+  std::uint64_t damaged_at = 0;  // where the first byte that is no element lies, for kDamaged
 };
 
 // Fails only when the file cannot be read: a read error says nothing of what the file holds.
