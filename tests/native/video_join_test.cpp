@@ -391,10 +391,10 @@ TEST_F(VideoJoin, ASoundThatStopsLongBeforeThePictureIsFilledWithinItsRun) {
 
 TEST_F(VideoJoin, TheJoinsTimeFollowsTheSizeOfItsRuns) {
   // A floor far too short for any join: a join is given its time by the bytes of its runs (here one second for
-  // every KiB, minutes in all), so it is not cut off; with the same floor and no time by size it is.
+  // every 256 bytes, many minutes in all), so it is not cut off; with the same floor and no time by size it is.
   make_run(run_file(0), RunSpec{});
   make_run(run_file(1), RunSpec{.width = 160, .height = 120});
-  const auto by_size = qz::gstreamer_video_joiner({.time = std::chrono::milliseconds(1), .bytes_per_second = 1024});
+  const auto by_size = qz::gstreamer_video_joiner({.time = std::chrono::milliseconds(1), .bytes_per_second = 256});
   const qz::Result<void> joined = by_size->join({run_file(0), run_file(1)}, folder_ / "joined.mp4");
   EXPECT_TRUE(joined.ok()) << joined.error();
   const auto floor_only =
