@@ -119,16 +119,20 @@ TEST_P(JoinKeepsEveryRun, FailsNamingTheRunAndRemovesNothing) {
   EXPECT_EQ(contents(folder_), before) << "every run kept as it was, nothing left over";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, JoinKeepsEveryRun,
-    ::testing::Values(
-        KeptCase{"an MP4 run before a resume recorded as WebM",
-                 {"video-s.mp4", "video-s.webm", "video-s-2.webm"},
-                 "video-s.webm",
-                 "video-s.mp4"},
-        KeptCase{"a WebM run beside an MP4 lesson", {"video-s.mp4", "video-s.webm"}, "video-s.mp4", "video-s.webm"},
-        KeptCase{
-            "a WebM run no join can read", {"video-s.webm", "video-s-2.webm"}, "video-s.webm", "第 2 段录像", true}),
-    [](const ::testing::TestParamInfo<KeptCase>& info) { return std::to_string(info.index); });
+INSTANTIATE_TEST_SUITE_P(Table, JoinKeepsEveryRun,
+                         ::testing::Values(KeptCase{"an MP4 run before a resume recorded as WebM",
+                                                    {"video-s.mp4", "video-s.webm", "video-s-2.webm"},
+                                                    "video-s.webm",
+                                                    "video-s.mp4"},
+                                           KeptCase{"a WebM run beside an MP4 lesson",
+                                                    {"video-s.mp4", "video-s.webm"},
+                                                    "video-s.mp4",
+                                                    "video-s.webm"},
+                                           KeptCase{"a WebM run no join can read",
+                                                    {"video-s.webm", "video-s-2.webm"},
+                                                    "video-s.webm",
+                                                    "第 2 段录像（video-s-2.webm）",
+                                                    true}),
+                         [](const ::testing::TestParamInfo<KeptCase>& info) { return std::to_string(info.index); });
 
 }  // namespace

@@ -31,6 +31,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/data_folder.h"
 #include "platform/mp4_run_file.h"
 #include "platform/webm_run_file.h"
 
@@ -95,6 +96,17 @@ Result<void> init_gstreamer() {
 }
 
 std::string run_label(std::size_t index) { return "第 " + std::to_string(index + 1) + " 段录像"; }
+
+// A run the join cannot read or finds damaged is named with its file, which stays in the course folder.
+std::string run_named(std::size_t index, const fs::path& file) {
+  return run_label(index) + "（" + path_text(file.filename()) + "）";
+}
+
+// A failure told of the run by its number, told again with its file.
+std::string named_failure(std::size_t index, const fs::path& file, const std::string& error) {
+  const std::string label = run_label(index);
+  return run_named(index, file) + (error.rfind(label, 0) == 0 ? error.substr(label.size()) : error);
+}
 
 GstClockTime time_of(GstBuffer* buffer) {
   return GST_BUFFER_DTS_IS_VALID(buffer) ? GST_BUFFER_DTS(buffer) : GST_BUFFER_PTS(buffer);
@@ -789,14 +801,14 @@ std::uint64_t samples_read(const RunInfo& info) {
 // run: the join fails and the run is kept as it is.
 Result<std::optional<RunInfo>> usable_webm_run(std::size_t index, const fs::path& file, gint64 deadline) {
   Result<WebmRunFile> shape = inspect_webm_run(file);
-  if (!shape) return fail(run_label(index) + "无法读取: " + shape.error());
+  if (!shape) return fail(run_named(index, file) + "无法读取: " + shape.error());
   if (shape->shape == WebmRunFile::Shape::kDamaged)
-    return fail(run_label(index) + "已损坏，从第 " + std::to_string(shape->damaged_at) + " 字节起无法识别");
+    return fail(run_named(index, file) + "已损坏，从第 " + std::to_string(shape->damaged_at) + " 字节起无法识别");
   if (shape->shape == WebmRunFile::Shape::kNoSamples) return std::optional<RunInfo>();
   Result<RunInfo> info = probe_run(index, file, Container::kWebm, deadline, true);
-  if (!info) return fail(info.error());
+  if (!info) return fail(named_failure(index, file, info.error()));
   if (samples_read(*info) < shape->blocks)
-    return fail(run_label(index) + "只读出 " + std::to_string(samples_read(*info)) + " 帧，文件中有 " +
+    return fail(run_named(index, file) + "只读出 " + std::to_string(samples_read(*info)) + " 帧，文件中有 " +
                 std::to_string(shape->blocks) + " 帧");
   return std::optional<RunInfo>(std::move(*info));
 }
@@ -829,7 +841,7 @@ class GstVideoJoiner : public VideoJoiner {
     std::vector<RunInfo> runs;
     for (std::size_t i = 0; i < all_runs.size(); ++i) {
       Result<Container> container = container_of(all_runs[i]);
-      if (!container) return fail(run_label(i) + "无法读取: " + container.error());
+      if (!container) return fail(run_named(i, all_runs[i]) + "无法读取: " + container.error());
       if (*container == Container::kWebm) {
         Result<std::optional<RunInfo>> webm = usable_webm_run(i, all_runs[i], deadline);
         if (!webm) return fail(webm.error());
