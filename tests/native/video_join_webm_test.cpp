@@ -194,6 +194,26 @@ INSTANTIATE_TEST_SUITE_P(
                            {}}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::to_string(info.index); });
 
+TEST_F(WebmJoin, AVideoJoinedBeforeIsJoinedAgainWithTheRunsAfterIt) {
+  // The end joined the lesson, then its record could not go and the lesson went on: the joined file (written
+  // whole, its sizes and index known) is the first run of the next join.
+  make_run(run_file(0), RunSpec{});
+  make_run(run_file(1), RunSpec{.seconds = 2});
+  const fs::path earlier = folder_ / "earlier.webm";
+  ASSERT_TRUE(joiner_->join({run_file(0), run_file(1)}, earlier).ok());
+  make_run(run_file(2), RunSpec{.seconds = 2});
+  const std::size_t pictures = count(packets(earlier), "video") + count(packets(run_file(2)), "video");
+
+  const fs::path out = folder_ / "joined.webm";
+  const qz::Result<void> joined = joiner_->join({earlier, run_file(2)}, out);
+  ASSERT_TRUE(joined.ok()) << joined.error();
+  const std::vector<Packet> all = packets(out);
+  EXPECT_EQ(count(all, "video"), pictures);
+  EXPECT_NEAR(track_end(all, "video"), 7.0, 0.2) << "as long as the three runs";
+  EXPECT_NEAR(track_end(all, "audio"), 7.0, 0.2);
+  EXPECT_EQ(decode_errors(out), "");
+}
+
 TEST_F(WebmJoin, RunsOfHeadersAloneHoldNoSample) {
   make_run(run_file(0), RunSpec{});
   damage(run_file(0), Damage::kHeadersOnly);
