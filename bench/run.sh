@@ -12,6 +12,10 @@
 #   bench/run.sh video [--segments N] [--desk-minutes M]  main-thread stalls of recording while drawing, a 40 MB
 #                                                         upload in parts next to a raw PUT, the window's memory
 #                                                         over minutes of recording (bench/video-cost.mjs)
+#   bench/run.sh join [--minutes 45] [--width W] [--height H] [--fps N] [--webm]
+#                                                         the join of a lesson of three runs made with the
+#                                                         window's pipeline, one of another picture size, next
+#                                                         to a plain copy of the same bytes (bench/join-cost.cpp)
 # BENCH_BUILD_DIR (default build-bench/) and BENCH_CLOUD_PORT (default 18787: the stand-in cloud, built into
 # the program) and BENCH_SAVE_PORT (default 18789) let two checkouts benchmark side by side; BENCH_SAVE_RUNS
 # (default 15) is the number of timed saves per lesson size.
@@ -25,6 +29,12 @@ bash scripts/install-deps.sh >/dev/null
 [ -d node_modules ] || npm ci --no-audit --no-fund
 # The "bench" preset (an optimised test build), in the folder and with the cloud port asked for.
 cmake --preset bench -B "$build" -DQZ_CLOUD_BASE_URL="http://127.0.0.1:${port}" >/dev/null
+if [ "${1:-}" = join ]; then
+  shift
+  cmake --build "$build" -j4 --target join-bench >/dev/null
+  # The runs and their copies go beside the build, on the disk the course folders would be on.
+  exec "$build/join-bench" --dir "$build/join-bench-runs" "$@"
+fi
 cmake --build "$build" -j4 --target learner-desk >/dev/null
 
 if [ "${1:-}" = ink ]; then

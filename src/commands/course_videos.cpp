@@ -143,6 +143,20 @@ Result<std::vector<Run>> list_runs(const fs::path& dir, const RunName& name) {
   return runs;
 }
 
+// A lesson recorded partly in the other container (the window's GStreamer changed between a crash and the resume)
+// names its runs "video-<lesson>.mp4" and "video-<lesson>.webm" alike, each counted from 1: which came first
+// cannot be told, so such a lesson is not joined and every run stays. Names the first run of the other kind.
+Result<void> one_container(const fs::path& dir, const RunName& name) {
+  const std::string other_extension = name.extension == ".mp4" ? ".webm" : ".mp4";
+  const RunName other{name.stem + other_extension, name.stem, other_extension};
+  Result<std::vector<Run>> others = list_runs(dir, other);
+  if (!others) return fail(others.error());
+  if (!others->empty())
+    return fail("本节录像有一段是另一种格式（" + path_text(others->front().file.filename()) +
+                "），无法合并，各段录像都已保留");
+  return {};
+}
+
 Result<void> sync_folder(const fs::path& dir) {
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return fail(errno_text(errno));
@@ -339,6 +353,7 @@ CommandResult join_course_videos(const CommandEnv& env, const std::string& cours
     if (!listed) return fail(kJoinFailed + listed.error());
     found = std::move(*listed);
     if (found.empty()) return fail(std::string(kJoinFailed) + "视频文件不存在: " + path_text(*dir / name->first));
+    if (Result<void> one = one_container(*dir, *name); !one) return fail(kJoinFailed + one.error());
     Result<fs::path> claimed = claim_temporary(*dir, *name);
     if (!claimed) return fail(kJoinFailed + claimed.error());
     temporary = *claimed;

@@ -25,6 +25,7 @@
 
 #include "gst_runs.h"
 #include "mp4_damage.h"
+#include "media_probe.h"
 #include "platform/video_join.h"
 #include "test_files.h"
 
@@ -32,75 +33,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using qz::test::backwards_in;
+using qz::test::count;
+using qz::test::decode_errors;
+using qz::test::Packet;
+using qz::test::packets;
+using qz::test::quoted;
+using qz::test::run_command;
 using qz::test::slurp;
 using qz::test::spit;
-
-std::string run_command(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buffer[512];
-  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
-  ::pclose(pipe);
-  return out;
-}
-
-std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
-
-struct Packet {
-  std::string kind;  // "video" or "audio"
-  double pts = 0;
-  double dts = 0;
-  double duration = 0;
-  long long pos = -1;
-  long long size = 0;
-  std::string hash;  // of the packet's bytes
-};
-
-double number(const std::string& text) { return text == "N/A" || text.empty() ? 0 : std::atof(text.c_str()); }
-
-std::vector<Packet> packets(const fs::path& file) {
-  const std::string out = run_command(
-      "ffprobe -v error -show_data_hash CRC32 "
-      "-show_entries packet=codec_type,pts_time,dts_time,duration_time,pos,size,data_hash -of compact=p=0 " +
-      quoted(file));
-  std::vector<Packet> all;
-  std::size_t start = 0;
-  while (start < out.size()) {
-    std::size_t end = out.find('\n', start);
-    if (end == std::string::npos) end = out.size();
-    const std::string line = out.substr(start, end - start);
-    start = end + 1;
-    std::map<std::string, std::string> fields;
-    std::size_t at = 0;
-    while (at < line.size()) {
-      std::size_t bar = line.find('|', at);
-      if (bar == std::string::npos) bar = line.size();
-      const std::string pair = line.substr(at, bar - at);
-      const std::size_t eq = pair.find('=');
-      if (eq != std::string::npos) fields[pair.substr(0, eq)] = pair.substr(eq + 1);
-      at = bar + 1;
-    }
-    if (fields["codec_type"].empty()) continue;
-    all.push_back(Packet{fields["codec_type"], number(fields["pts_time"]), number(fields["dts_time"]),
-                         number(fields["duration_time"]), std::atoll(fields["pos"].c_str()),
-                         std::atoll(fields["size"].c_str()), fields["data_hash"]});
-  }
-  return all;
-}
-
-std::size_t count(const std::vector<Packet>& all, const std::string& kind) {
-  return static_cast<std::size_t>(
-      std::count_if(all.begin(), all.end(), [&](const Packet& p) { return p.kind == kind; }));
-}
-
-// Where a track ends: the latest end of its packets.
-double track_end(const std::vector<Packet>& all, const std::string& kind) {
-  double end = 0;
-  for (const Packet& p : all)
-    if (p.kind == kind) end = std::max(end, p.pts + p.duration);
-  return end;
-}
+using qz::test::track_end;
 
 struct RunSpec {
   int seconds = 3;
@@ -255,23 +197,6 @@ Kept damage(const fs::path& file, Damage how) {
     kept.length = std::max(kept.length, p.pts + p.duration);
   }
   return kept;
-}
-
-// The decoder's first complaint about `file`, if any.
-std::string decode_errors(const fs::path& file) {
-  const std::string all = run_command("ffmpeg -nostdin -v error -i " + quoted(file) + " -f null - 2>&1");
-  return all.substr(0, all.find('\n'));
-}
-
-// Where a track of `file` stops going forward: the first packet whose decoding time is not after the one before.
-std::string backwards_in(const std::vector<Packet>& all) {
-  std::map<std::string, double> last;
-  for (const Packet& p : all) {
-    if (last.count(p.kind) != 0 && p.dts <= last[p.kind])
-      return p.kind + " goes back from " + std::to_string(last[p.kind]) + " to " + std::to_string(p.dts);
-    last[p.kind] = p.dts;
-  }
-  return "";
 }
 
 class VideoJoin : public ::testing::Test {
@@ -509,13 +434,47 @@ TEST_F(VideoJoin, AnEarlierJoinIsJoinedAgainWholeAndKeptWhenTheDemuxerFindsNoneO
   ASSERT_FALSE(joined.ok()) << "the earlier join was left out, and would be overwritten by the rename";
   EXPECT_NE(joined.error().find("第 1 段录像"), std::string::npos) << joined.error();
   EXPECT_TRUE(slurp(earlier) == damaged) << "the earlier join is kept as it was";
+TEST_F(VideoJoin, ASoundThatStopsLongBeforeThePictureIsFilledWithinItsRun) {
+  // A microphone unplugged after a second while the camera goes on for six: the muxer takes no picture past the
+  // sound's end until sound comes, so silence must go in as the pictures go, not only after the run. An input of
+  // 16 KB stands for a long lesson's pictures against the muxer's real input.
+  make_run(run_file(0), RunSpec{.seconds = 6, .pattern = "snow", .sound_buffers = 47});
+  make_run(run_file(1), RunSpec{.seconds = 2});
+  const Kept first = damage(run_file(0), Damage::kNone);
+  const Kept second = damage(run_file(1), Damage::kNone);
+  // Far more time than the join needs: only a join that waits for the sound runs into it.
+  const auto joiner = qz::gstreamer_video_joiner({.time = std::chrono::seconds(60), .queued_bytes = 16 << 10});
+  const fs::path out = folder_ / "joined.mp4";
+  const qz::Result<void> joined = joiner->join({run_file(0), run_file(1)}, out);
+  ASSERT_TRUE(joined.ok()) << joined.error();
+
+  const std::vector<Packet> all = packets(out);
+  EXPECT_EQ(count(all, "video"), first.video + second.video) << "every picture, once";
+  EXPECT_NEAR(track_end(all, "audio"), track_end(all, "video"), 0.1) << "the sound filled to the picture's end";
+  EXPECT_NEAR(track_end(all, "video"), first.length + second.length, 0.15);
+  EXPECT_EQ(backwards_in(all), "");
+  EXPECT_EQ(decode_errors(out), "");
+}
+
+TEST_F(VideoJoin, TheJoinsTimeFollowsTheSizeOfItsRuns) {
+  // A floor far too short for any join: a join is given its time by the bytes of its runs (here one second for
+  // every 256 bytes, many minutes in all), so it is not cut off; with the same floor and no time by size it is.
+  make_run(run_file(0), RunSpec{});
+  make_run(run_file(1), RunSpec{.width = 160, .height = 120});
+  const auto by_size = qz::gstreamer_video_joiner({.time = std::chrono::milliseconds(1), .bytes_per_second = 256});
+  const qz::Result<void> joined = by_size->join({run_file(0), run_file(1)}, folder_ / "joined.mp4");
+  EXPECT_TRUE(joined.ok()) << joined.error();
+  const auto floor_only =
+      qz::gstreamer_video_joiner({.time = std::chrono::milliseconds(1), .bytes_per_second = std::uint64_t{1} << 40});
+  const qz::Result<void> cut = floor_only->join({run_file(0), run_file(1)}, folder_ / "cut.mp4");
+  ASSERT_FALSE(cut.ok());
+  EXPECT_NE(cut.error().find("合并录像超时"), std::string::npos) << cut.error();
 }
 
 TEST_F(VideoJoin, AMuxerThatStopsTakingSamplesEndsTheJoinAtItsTimeLimit) {
-  // A camera that gave a picture a second and a microphone that stopped after one: once the run is read, the
-  // muxer waits for the last picture (kept back to be held to the run's end) while the silence that fills the
-  // two seconds of missing sound is pushed, more than its input (16 KB here) holds. A muxer that stops taking
-  // samples (a disk that stops answering) leaves the join at the same push.
+  // A camera that gave a picture a second: the last picture is kept back to be held to the run's end while the
+  // silence that fills the sound after the run is pushed, more than an input of 16 KB holds, so the muxer takes
+  // nothing more, as a disk that stops answering would leave it. The join ends at its limit all the same.
   const fs::path run = run_file(0);
   make_run(run, RunSpec{.seconds = 3, .sound_buffers = 49, .fps = 1});
   const auto joiner = qz::gstreamer_video_joiner({.time = std::chrono::seconds(5), .queued_bytes = 16 << 10});

@@ -1,11 +1,14 @@
-// The lesson's recorded runs joined with GStreamer. Each run is first read on its own (qtdemux into appsinks) to
-// learn its tracks, their format and where its sound and its picture begin and end; a run that holds no sample is
-// left out there and then. A run whose format differs from the lesson's (another camera after a restart) is
-// decoded and encoded again, that run alone, into the lesson's picture size and sound layout. Then every sample
-// is copied, run after run, through appsrc into mp4mux with its time rewritten: each run begins where the longer
-// track of the run before ended, so picture and sound start together after every crash, and the shorter track's
-// end is filled (silence; the picture held). A sample whose time goes back (the recorder's last chunk repeats
-// up to a second of sound) is left out, so no track of the joined file goes back in time.
+// The lesson's recorded runs joined with GStreamer. The window records MP4 (H.264 and AAC) or, with a newer
+// GStreamer under WebKit, WebM (VP8 with Vorbis or Opus); the joined file is in the first usable run's format.
+// Each run is first read on its own (qtdemux or matroskademux into appsinks) to learn its tracks, their format
+// and where its sound and its picture begin and end; a run that holds no sample is left out there and then. A
+// run whose format differs from the lesson's (another camera after a restart, or the other container) is
+// decoded and encoded again, that run alone, into the lesson's codecs, picture size and sound layout. Then every
+// sample is copied, run after run, through appsrc into the lesson's muxer with its time rewritten: each run
+// begins where the longer track of the run before ended, so picture and sound start together after every crash,
+// and the shorter track's end is filled (silence; the picture held), as soon as that track has ended within its
+// run. A sample whose time goes back (the recorder's last chunk repeats up to a second of sound) is left out, so
+// no track of the joined file goes back in time.
 #include "platform/video_join.h"
 
 #include <gst/app/gstappsink.h>
@@ -18,6 +21,8 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -28,6 +33,7 @@
 
 #include "core/data_folder.h"
 #include "platform/mp4_run_file.h"
+#include "platform/webm_run_file.h"
 
 namespace qz {
 
@@ -37,6 +43,25 @@ namespace {
 
 enum Kind : std::size_t { kVideo = 0, kAudio = 1 };
 constexpr std::array<Kind, 2> kKinds{kVideo, kAudio};
+
+enum class Container { kMp4, kWebm };
+
+const char* demuxer_of(Container c) { return c == Container::kWebm ? "matroskademux" : "qtdemux"; }
+const char* muxer_of(Container c) { return c == Container::kWebm ? "webmmux" : "mp4mux"; }
+
+// A WebM run begins with the EBML header's id; anything else is read as MP4, whose own reading tells an empty,
+// cut or headerless run. A file that cannot be opened or read is no sign of an empty run.
+Result<Container> container_of(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return fail("无法打开");
+  std::array<char, sizeof kEbmlMagic> head{};
+  in.read(head.data(), head.size());
+  if (in.bad()) return fail("读取失败");
+  if (in.gcount() == static_cast<std::streamsize>(head.size()) &&
+      std::memcmp(head.data(), kEbmlMagic, head.size()) == 0)
+    return Container::kWebm;
+  return Container::kMp4;
+}
 
 struct ElementUnref {
   void operator()(GstElement* e) const {
@@ -72,6 +97,17 @@ Result<void> init_gstreamer() {
 
 std::string run_label(std::size_t index) { return "第 " + std::to_string(index + 1) + " 段录像"; }
 
+// A run the join cannot read or finds damaged is named with its file, which stays in the course folder.
+std::string run_named(std::size_t index, const fs::path& file) {
+  return run_label(index) + "（" + path_text(file.filename()) + "）";
+}
+
+// A failure told of the run by its number, told again with its file.
+std::string named_failure(std::size_t index, const fs::path& file, const std::string& error) {
+  const std::string label = run_label(index);
+  return run_named(index, file) + (error.rfind(label, 0) == 0 ? error.substr(label.size()) : error);
+}
+
 GstClockTime time_of(GstBuffer* buffer) {
   return GST_BUFFER_DTS_IS_VALID(buffer) ? GST_BUFFER_DTS(buffer) : GST_BUFFER_PTS(buffer);
 }
@@ -92,6 +128,7 @@ struct Track {
 struct RunInfo {
   std::size_t index = 0;  // in the order given
   fs::path source;        // what is read: the run itself, its trimmed copy or its copy in the lesson's format
+  Container container = Container::kMp4;
   std::optional<std::uint64_t> samples_on_disk;
   std::array<Track, 2> tracks;
 
@@ -200,14 +237,15 @@ Result<void> wait_for_end(GstElement* pipeline, GstElement* also, gint64 deadlin
   return outcome;
 }
 
-Result<void> read_run(const fs::path& file, const SampleHandler& handler, GstElement* feeding, gint64 deadline) {
+Result<void> read_run(const fs::path& file, Container container, const SampleHandler& handler, GstElement* feeding,
+                      gint64 deadline) {
   OwnedPipeline pipeline(gst_pipeline_new("run"));
   GstElement* src = gst_element_factory_make("filesrc", nullptr);
-  GstElement* demux = gst_element_factory_make("qtdemux", nullptr);
+  GstElement* demux = gst_element_factory_make(demuxer_of(container), nullptr);
   if (src == nullptr || demux == nullptr) {
     if (src != nullptr) gst_object_unref(src);
     if (demux != nullptr) gst_object_unref(demux);
-    return fail("缺少合并录像所需的 GStreamer 组件（qtdemux、appsink）");
+    return fail(std::string("缺少合并录像所需的 GStreamer 组件（") + demuxer_of(container) + "、appsink）");
   }
   // The location is a property: a path is never read as pipeline text.
   g_object_set(src, "location", file.c_str(), nullptr);
@@ -226,10 +264,12 @@ Result<void> read_run(const fs::path& file, const SampleHandler& handler, GstEle
 
 // `listed` is whether the run's boxes list samples: a demuxer that then fails reads the run as unusable, and the
 // run must be kept rather than left out of a join after which it is removed.
-Result<RunInfo> probe_run(std::size_t index, const fs::path& source, gint64 deadline, bool listed = false) {
+Result<RunInfo> probe_run(std::size_t index, const fs::path& source, Container container, gint64 deadline,
+                          bool listed = false) {
   RunInfo info;
   info.index = index;
   info.source = source;
+  info.container = container;
   const SampleHandler count = [&info](Kind kind, GstSample* sample) {
     Track& t = info.tracks[kind];
     GstBuffer* buffer = gst_sample_get_buffer(sample);
@@ -254,17 +294,57 @@ Result<RunInfo> probe_run(std::size_t index, const fs::path& source, gint64 dead
     t.end = std::max(t.end, end);
     return GST_FLOW_OK;
   };
-  Result<void> read = read_run(source, count, nullptr, deadline);
+  Result<void> read = read_run(source, container, count, nullptr, deadline);
   if (!read && (listed || info.has_samples())) return fail(run_label(index) + "无法读取: " + read.error());
   return info;
 }
 
 // ---- formats ----------------------------------------------------------------------------------------------------
 
+// A header packet that only carries tags (Vorbis' comment header, Opus' tags): the decoder does not need it, and an
+// encoder fed by a demuxer fills it with the run's own tags.
+bool only_tags(GstBuffer* packet) {
+  GstMapInfo map{};
+  if (gst_buffer_map(packet, &map, GST_MAP_READ) == FALSE) return false;
+  const bool tags = (map.size >= 7 && std::memcmp(map.data, "\x03vorbis", 7) == 0) ||
+                    (map.size >= 8 && std::memcmp(map.data, "OpusTags", 8) == 0);
+  gst_buffer_unmap(packet, &map);
+  return tags;
+}
+
+// The header packets of a stream description that its decoder needs, in order.
+std::vector<GstBuffer*> decoder_headers(const GValue* headers) {
+  std::vector<GstBuffer*> out;
+  if (!GST_VALUE_HOLDS_ARRAY(headers)) return out;
+  for (guint i = 0; i < gst_value_array_get_size(headers); ++i) {
+    const GValue* packet = gst_value_array_get_value(headers, i);
+    if (GST_VALUE_HOLDS_BUFFER(packet) && !only_tags(gst_value_get_buffer(packet)))
+      out.push_back(gst_value_get_buffer(packet));
+  }
+  return out;
+}
+
+bool same_headers(const GValue* a, const GValue* b) {
+  const std::vector<GstBuffer*> pa = decoder_headers(a);
+  const std::vector<GstBuffer*> pb = decoder_headers(b);
+  if (pa.size() != pb.size()) return false;
+  for (std::size_t i = 0; i < pa.size(); ++i) {
+    const gsize size = gst_buffer_get_size(pa[i]);
+    if (size != gst_buffer_get_size(pb[i])) return false;
+    GstMapInfo map{};
+    if (gst_buffer_map(pa[i], &map, GST_MAP_READ) == FALSE) return false;
+    const bool same = gst_buffer_memcmp(pb[i], 0, map.data, size) == 0;
+    gst_buffer_unmap(pa[i], &map);
+    if (!same) return false;
+  }
+  return true;
+}
+
 bool same_field(const GstStructure* a, const GstStructure* b, const char* field) {
   const GValue* va = gst_structure_get_value(a, field);
   const GValue* vb = gst_structure_get_value(b, field);
   if ((va == nullptr) != (vb == nullptr)) return false;
+  if (va != nullptr && std::strcmp(field, "streamheader") == 0) return same_headers(va, vb);
   return va == nullptr || gst_value_compare(va, vb) == GST_VALUE_EQUAL;
 }
 
@@ -280,13 +360,17 @@ bool fits(GstCaps* lesson, GstCaps* run, Kind kind) {
       if (!same_field(a, b, field)) return false;
     return true;
   }
-  for (const char* field : {"codec_data", "rate", "channels", "stream-format", "mpegversion"})
+  for (const char* field : {"codec_data", "streamheader", "rate", "channels", "stream-format", "mpegversion"})
     if (!same_field(a, b, field)) return false;
   return true;
 }
 
+// Whether two streams share their decoder set-up: H.264's parameter sets and AAC's configuration (codec_data),
+// Vorbis' and Opus' header packets (streamheader).
 bool same_codec_data(GstCaps* a, GstCaps* b) {
-  return same_field(gst_caps_get_structure(a, 0), gst_caps_get_structure(b, 0), "codec_data");
+  const GstStructure* sa = gst_caps_get_structure(a, 0);
+  const GstStructure* sb = gst_caps_get_structure(b, 0);
+  return same_field(sa, sb, "codec_data") && same_field(sa, sb, "streamheader");
 }
 
 // The H.264 parameter sets of a stream description (avcC), each with a 4-byte length as the samples carry them;
@@ -355,20 +439,114 @@ int int_field(GstCaps* caps, const char* field) {
   return value;
 }
 
+// The encoder of the lesson's picture codec, as the window's recorder sets it.
+std::string video_encoder(GstCaps* video) {
+  if (gst_structure_has_name(gst_caps_get_structure(video, 0), "video/x-vp8"))
+    return "vp8enc target-bitrate=1200000 deadline=1";
+  return "openh264enc bitrate=1200000 ! h264parse";
+}
+
+std::int32_t le32(const guint8* p) {
+  return static_cast<std::int32_t>(std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
+                                   (std::uint32_t{p[3]} << 24));
+}
+
+// Encoders that may give the lesson's own sound stream, the likeliest first. AAC's configuration follows from its
+// rate and layout alone; Vorbis' header packets follow from the encoder's mode and bit rate, which its first
+// header tells only in part, so the usual settings are each tried.
+std::vector<std::string> sound_encoders(GstCaps* audio) {
+  const GstStructure* s = gst_caps_get_structure(audio, 0);
+  if (gst_structure_has_name(s, "audio/x-opus")) return {"opusenc bitrate=96000"};
+  if (!gst_structure_has_name(s, "audio/x-vorbis")) return {"voaacenc bitrate=96000 ! aacparse"};
+  std::vector<std::string> out{"vorbisenc bitrate=96000", "vorbisenc"};
+  const GValue* headers = gst_structure_get_value(s, "streamheader");
+  if (headers != nullptr && GST_VALUE_HOLDS_ARRAY(headers) && gst_value_array_get_size(headers) > 0) {
+    const GValue* first = gst_value_array_get_value(headers, 0);
+    GstMapInfo map{};
+    GstBuffer* buffer = GST_VALUE_HOLDS_BUFFER(first) ? gst_value_get_buffer(first) : nullptr;
+    if (buffer != nullptr && gst_buffer_map(buffer, &map, GST_MAP_READ) != FALSE) {
+      if (map.size >= 28 && map.data[0] == 1 && std::memcmp(map.data + 1, "vorbis", 6) == 0) {
+        const std::int32_t most = le32(map.data + 16);
+        const std::int32_t nominal = le32(map.data + 20);
+        const std::int32_t least = le32(map.data + 24);
+        if (nominal > 0) out.push_back("vorbisenc bitrate=" + std::to_string(nominal));
+        if (nominal > 0 && most > 0 && least > 0)
+          out.push_back("vorbisenc managed=true bitrate=" + std::to_string(nominal) +
+                        " max-bitrate=" + std::to_string(most) + " min-bitrate=" + std::to_string(least));
+      }
+      gst_buffer_unmap(buffer, &map);
+    }
+  }
+  for (int tenth = 0; tenth <= 10; ++tenth)
+    out.push_back("vorbisenc quality=" + std::to_string(tenth / 10) + "." + std::to_string(tenth % 10));
+  return out;
+}
+
+// One frame of encoded silence in the lesson's sound format, to fill where a run's sound ends before its picture
+// or is missing.
+struct Silence {
+  OwnedBuffer frame;
+  GstClockTime duration = 0;
+};
+
+// The first of the encoders that gives the lesson's own stream description, with a frame of its silence.
+struct SoundEncoder {
+  std::string description;
+  Silence silence;
+};
+
+std::optional<SoundEncoder> lesson_sound_encoder(GstCaps* audio, gint64 deadline) {
+  const int rate = int_field(audio, "rate");
+  const int channels = int_field(audio, "channels");
+  if (rate <= 0 || channels <= 0) return std::nullopt;
+  for (const std::string& encoder : sound_encoders(audio)) {
+    Result<OwnedPipeline> pipeline = launch(
+        "audiotestsrc wave=silence num-buffers=12 samplesperbuffer=1024 ! audio/x-raw,rate=" + std::to_string(rate) +
+        ",channels=" + std::to_string(channels) + " ! " + encoder + " ! appsink name=out sync=false");
+    if (!pipeline) continue;
+    GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline->get()), "out");
+    gst_element_set_state(pipeline->get(), GST_STATE_PLAYING);
+    std::optional<SoundEncoder> found;
+    // A frame from the middle: the encoder's first frames carry its start-up, not plain silence.
+    for (int n = 0; n < 8; ++n) {
+      GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink),
+                                                       static_cast<GstClockTime>(time_left(deadline)) * GST_USECOND);
+      if (sample == nullptr) break;
+      GstCaps* caps = gst_sample_get_caps(sample);
+      GstBuffer* buffer = gst_sample_get_buffer(sample);
+      if (n == 6 && caps != nullptr && buffer != nullptr && same_codec_data(caps, audio)) {
+        const GstClockTime duration = GST_BUFFER_DURATION_IS_VALID(buffer)
+                                          ? GST_BUFFER_DURATION(buffer)
+                                          : gst_util_uint64_scale_int(1024, GST_SECOND, rate);
+        found = SoundEncoder{encoder, Silence{OwnedBuffer(gst_buffer_copy(buffer)), duration}};
+      }
+      gst_sample_unref(sample);
+    }
+    gst_object_unref(sink);
+    if (found) return found;
+    if (time_left(deadline) == 0) break;
+  }
+  return std::nullopt;
+}
+
 // A run recorded in another format, decoded and encoded again, with the recorder's own encoders, into the
-// lesson's picture size and sound layout. Only the pipeline's numbers come from the runs; paths are properties.
-Result<void> encode_in_format(const RunInfo& run, GstCaps* video, GstCaps* audio, const fs::path& out,
+// lesson's container, codecs, picture size and sound layout. Only the pipeline's numbers come from the runs;
+// paths are properties.
+Result<void> encode_in_format(const RunInfo& run, Container lesson, GstCaps* video, GstCaps* audio, const fs::path& out,
                               gint64 deadline) {
-  std::string description = "filesrc name=in ! qtdemux name=demux mp4mux name=mux ! filesink name=out";
+  std::string description = std::string("filesrc name=in ! ") + demuxer_of(run.container) + " name=demux " +
+                            muxer_of(lesson) + " name=mux ! filesink name=out";
   if (run.tracks[kVideo].present() && video != nullptr)
     description += " demux.video_0 ! queue ! decodebin ! videoconvert ! videoscale ! video/x-raw,width=" +
                    std::to_string(int_field(video, "width")) + ",height=" + std::to_string(int_field(video, "height")) +
-                   ",pixel-aspect-ratio=1/1 ! openh264enc bitrate=1200000 ! h264parse ! queue ! mux.";
-  if (run.tracks[kAudio].present() && audio != nullptr)
+                   ",pixel-aspect-ratio=1/1 ! " + video_encoder(video) + " ! queue ! mux.";
+  if (run.tracks[kAudio].present() && audio != nullptr) {
+    const std::optional<SoundEncoder> encoder = lesson_sound_encoder(audio, deadline);
     description += " demux.audio_0 ! queue ! decodebin ! audioconvert ! audioresample ! audio/x-raw,rate=" +
                    std::to_string(int_field(audio, "rate")) +
-                   ",channels=" + std::to_string(int_field(audio, "channels")) +
-                   " ! voaacenc bitrate=96000 ! aacparse ! queue ! mux.";
+                   ",channels=" + std::to_string(int_field(audio, "channels")) + " ! " +
+                   (encoder ? encoder->description : sound_encoders(audio).front()) + " ! queue ! mux.";
+  }
   Result<OwnedPipeline> pipeline = launch(description);
   if (!pipeline) return fail(pipeline.error());
   set_location(pipeline->get(), "in", run.source);
@@ -377,37 +555,10 @@ Result<void> encode_in_format(const RunInfo& run, GstCaps* video, GstCaps* audio
   return wait_for_end(pipeline->get(), nullptr, deadline);
 }
 
-// One frame of encoded silence in the lesson's sound format, to fill where a run's sound ends before its picture
-// or is missing; nothing when the encoder cannot give the lesson's own stream description.
-struct Silence {
-  OwnedBuffer frame;
-  GstClockTime duration = 0;
-};
-
 std::optional<Silence> make_silence(GstCaps* audio, gint64 deadline) {
-  const int rate = int_field(audio, "rate");
-  const int channels = int_field(audio, "channels");
-  if (rate <= 0 || channels <= 0) return std::nullopt;
-  Result<OwnedPipeline> pipeline = launch(
-      "audiotestsrc wave=silence num-buffers=12 samplesperbuffer=1024 ! audio/x-raw,rate=" + std::to_string(rate) +
-      ",channels=" + std::to_string(channels) + " ! voaacenc ! appsink name=out sync=false");
-  if (!pipeline) return std::nullopt;
-  GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline->get()), "out");
-  gst_element_set_state(pipeline->get(), GST_STATE_PLAYING);
-  std::optional<Silence> silence;
-  // A frame from the middle: the encoder's first frames carry its start-up, not plain silence.
-  for (int n = 0; n < 8; ++n) {
-    GstSample* sample =
-        gst_app_sink_try_pull_sample(GST_APP_SINK(sink), static_cast<GstClockTime>(time_left(deadline)) * GST_USECOND);
-    if (sample == nullptr) break;
-    GstCaps* caps = gst_sample_get_caps(sample);
-    GstBuffer* buffer = gst_sample_get_buffer(sample);
-    if (n == 6 && caps != nullptr && buffer != nullptr && same_codec_data(caps, audio))
-      silence = Silence{OwnedBuffer(gst_buffer_copy(buffer)), gst_util_uint64_scale_int(1024, GST_SECOND, rate)};
-    gst_sample_unref(sample);
-  }
-  gst_object_unref(sink);
-  return silence;
+  std::optional<SoundEncoder> encoder = lesson_sound_encoder(audio, deadline);
+  if (!encoder) return std::nullopt;
+  return std::move(encoder->silence);
 }
 
 // ---- writing the joined file ---------------------------------------------------------------------------------
@@ -417,19 +568,20 @@ std::optional<Silence> make_silence(GstCaps* audio, gint64 deadline) {
 // must end the join, not hold its thread for ever. The inputs therefore never block; room is waited for here.
 class Writer {
  public:
-  Result<void> open(const std::array<GstCaps*, 2>& caps, const fs::path& out, guint64 queued_bytes, gint64 deadline) {
+  Result<void> open(Container container, const std::array<GstCaps*, 2>& caps, const fs::path& out, guint64 queued_bytes,
+                    gint64 deadline) {
     queued_bytes_ = queued_bytes;
     deadline_ = deadline;
     pipeline_.reset(gst_pipeline_new("join"));
     GstBus* bus = gst_element_get_bus(pipeline_.get());
     gst_bus_set_sync_handler(bus, on_message, this, nullptr);
     gst_object_unref(bus);
-    GstElement* mux = gst_element_factory_make("mp4mux", nullptr);
+    GstElement* mux = gst_element_factory_make(muxer_of(container), nullptr);
     GstElement* sink = gst_element_factory_make("filesink", nullptr);
     if (mux == nullptr || sink == nullptr) {
       if (mux != nullptr) gst_object_unref(mux);
       if (sink != nullptr) gst_object_unref(sink);
-      return fail("缺少合并录像所需的 GStreamer 组件（mp4mux）");
+      return fail(std::string("缺少合并录像所需的 GStreamer 组件（") + muxer_of(container) + "）");
     }
     g_object_set(sink, "location", out.c_str(), nullptr);
     gst_bin_add_many(GST_BIN(pipeline_.get()), mux, sink, nullptr);
@@ -579,14 +731,19 @@ class Writer {
   std::optional<Silence> silence_;
 };
 
-// Copies a run's samples into the joined file from `offset` on. A run without sound gets silence as its
-// pictures go, so the muxer never waits on a sound that is not coming.
+// Copies a run's samples into the joined file from `offset` on. Once the run's sound has ended (at once for a
+// run without sound; a microphone unplugged while the camera goes on), silence goes in as its pictures go, so the
+// muxer never waits on a sound that is not coming while the pictures fill their input.
 Result<void> copy_run(Writer& writer, const RunInfo& run, GstClockTime offset, const std::vector<guint8>& in_band,
                       gint64 deadline) {
   const GstClockTime zero = run.zero();
   writer.set_fill_start(offset);
-  const bool fill_as_we_go = !run.tracks[kAudio].present();
+  // Every sound sample the reading of the run found, those going back included: only after the last of them is
+  // the sound over, and silence put in before it would push its real sound out as going back in time.
+  const std::uint64_t sound_samples = run.tracks[kAudio].samples + run.tracks[kAudio].backwards;
+  std::uint64_t sound_seen = 0;
   const SampleHandler copy = [&](Kind kind, GstSample* sample) {
+    if (kind == kAudio) ++sound_seen;
     if (!writer.has(kind)) return GST_FLOW_OK;
     GstBuffer* buffer = gst_sample_get_buffer(sample);
     if (buffer == nullptr || time_of(buffer) == GST_CLOCK_TIME_NONE || time_of(buffer) < zero) return GST_FLOW_OK;
@@ -594,7 +751,7 @@ Result<void> copy_run(Writer& writer, const RunInfo& run, GstClockTime offset, c
     const GstClockTime pts = GST_BUFFER_PTS_IS_VALID(buffer) && GST_BUFFER_PTS(buffer) >= zero
                                  ? GST_BUFFER_PTS(buffer) - zero + offset
                                  : dts;
-    if (kind == kVideo && fill_as_we_go) {
+    if (kind == kVideo && sound_seen >= sound_samples) {
       const GstFlowReturn flow = writer.fill_sound(dts);
       if (flow != GST_FLOW_OK) return flow;
     }
@@ -609,7 +766,7 @@ Result<void> copy_run(Writer& writer, const RunInfo& run, GstClockTime offset, c
     }
     return writer.put(kind, buffer, pts, dts);
   };
-  Result<void> read = read_run(run.source, copy, writer.pipeline(), deadline);
+  Result<void> read = read_run(run.source, run.container, copy, writer.pipeline(), deadline);
   if (!read) return fail(run_label(run.index) + "无法读取: " + writer.failure(read.error()));
   return {};
 }
@@ -634,20 +791,63 @@ class WorkFiles {
   std::vector<fs::path> files_;
 };
 
+std::uint64_t samples_read(const RunInfo& info) {
+  return info.tracks[kVideo].samples + info.tracks[kVideo].backwards + info.tracks[kAudio].samples +
+         info.tracks[kAudio].backwards;
+}
+
+// A WebM run's samples, or nothing when it holds none (headers alone, or a part of them). Bytes that are no element
+// before the end of the file, or a demuxer that reads fewer samples than the blocks wholly on disk, mean a damaged
+// run: the join fails and the run is kept as it is.
+Result<std::optional<RunInfo>> usable_webm_run(std::size_t index, const fs::path& file, gint64 deadline) {
+  Result<WebmRunFile> shape = inspect_webm_run(file);
+  if (!shape) return fail(run_named(index, file) + "无法读取: " + shape.error());
+  if (shape->shape == WebmRunFile::Shape::kDamaged)
+    return fail(run_named(index, file) + "已损坏，从第 " + std::to_string(shape->damaged_at) + " 字节起无法识别");
+  if (shape->shape == WebmRunFile::Shape::kNoSamples) return std::optional<RunInfo>();
+  Result<RunInfo> info = probe_run(index, file, Container::kWebm, deadline, true);
+  if (!info) return fail(named_failure(index, file, info.error()));
+  if (samples_read(*info) < shape->blocks)
+    return fail(run_named(index, file) + "只读出 " + std::to_string(samples_read(*info)) + " 帧，文件中有 " +
+                std::to_string(shape->blocks) + " 帧");
+  return std::optional<RunInfo>(std::move(*info));
+}
+
+// How long a join may take: its floor, or longer for a lesson whose bytes take longer at the slowest rate allowed.
+gint64 join_deadline(const VideoJoinLimits& limits, const std::vector<fs::path>& runs) {
+  std::uint64_t bytes = 0;
+  for (const fs::path& run : runs) {
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(run, ec);
+    if (!ec) bytes += size;
+  }
+  const std::int64_t floor_us = std::chrono::duration_cast<std::chrono::microseconds>(limits.time).count();
+  const std::int64_t by_size_us =
+      limits.bytes_per_second > 0 ? static_cast<std::int64_t>(bytes / limits.bytes_per_second) * G_USEC_PER_SEC : 0;
+  return g_get_monotonic_time() + std::max(floor_us, by_size_us);
+}
+
 class GstVideoJoiner : public VideoJoiner {
  public:
   explicit GstVideoJoiner(VideoJoinLimits limits) : limits_(limits) {}
 
   Result<void> join(const std::vector<fs::path>& all_runs, const fs::path& out) const override {
     if (Result<void> ready = init_gstreamer(); !ready) return ready;
-    const gint64 deadline =
-        g_get_monotonic_time() + std::chrono::duration_cast<std::chrono::microseconds>(limits_.time).count();
+    const gint64 deadline = join_deadline(limits_, all_runs);
     WorkFiles work(out);
 
     // Which runs hold samples: the file's boxes say so at once for an empty, cut or headerless run, a reading
     // of each for the rest.
     std::vector<RunInfo> runs;
     for (std::size_t i = 0; i < all_runs.size(); ++i) {
+      Result<Container> container = container_of(all_runs[i]);
+      if (!container) return fail(run_named(i, all_runs[i]) + "无法读取: " + container.error());
+      if (*container == Container::kWebm) {
+        Result<std::optional<RunInfo>> webm = usable_webm_run(i, all_runs[i], deadline);
+        if (!webm) return fail(webm.error());
+        if (*webm) runs.push_back(std::move(**webm));
+        continue;
+      }
       const Mp4RunFile file = inspect_mp4_run(all_runs[i]);
       // A run that cannot be read, or is damaged, may hold video: the join fails and names it, and it stays.
       if (file.shape == Mp4RunFile::Shape::kUnreadable)
@@ -659,12 +859,11 @@ class GstVideoJoiner : public VideoJoiner {
         if (Result<void> trimmed = write_trimmed_mp4_run(all_runs[i], file, source); !trimmed)
           return fail(run_label(i) + "（" + path_text(all_runs[i].filename()) + "）" + trimmed.error());
       }
-      Result<RunInfo> info = probe_run(i, source, deadline, file.samples > 0);
+      Result<RunInfo> info = probe_run(i, source, Container::kMp4, deadline, file.samples > 0);
       if (!info) return fail(info.error());
       // Every sample wholly on disk must come out of the demuxer, or the run is kept for another try: one whose
       // boxes list samples the demuxer cannot find is damaged, not empty.
-      const std::uint64_t read = info->tracks[kVideo].samples + info->tracks[kVideo].backwards +
-                                 info->tracks[kAudio].samples + info->tracks[kAudio].backwards;
+      const std::uint64_t read = samples_read(*info);
       if (read < file.samples)
         return fail(run_label(i) + "只读出 " + std::to_string(read) + " 帧，文件中有 " + std::to_string(file.samples) +
                     " 帧");
@@ -673,7 +872,8 @@ class GstVideoJoiner : public VideoJoiner {
     }
     if (runs.empty()) return fail(kNoRunToJoin);
 
-    // The lesson's format is its first usable run's, per kind.
+    // The lesson's format is its first usable run's: its container, and per kind its codec and layout.
+    const Container container = runs.front().container;
     std::array<GstCaps*, 2> lesson{};
     for (Kind kind : kKinds)
       for (const RunInfo& run : runs)
@@ -688,9 +888,10 @@ class GstVideoJoiner : public VideoJoiner {
         if (run.tracks[kind].present() && !fits(lesson[kind], run.tracks[kind].caps.get(), kind)) fit = false;
       if (fit) continue;
       const fs::path encoded = work.next();
-      if (Result<void> done = encode_in_format(run, lesson[kVideo], lesson[kAudio], encoded, deadline); !done)
+      if (Result<void> done = encode_in_format(run, container, lesson[kVideo], lesson[kAudio], encoded, deadline);
+          !done)
         return fail(run_label(run.index) + "的格式与第一段不同，无法转换: " + done.error());
-      Result<RunInfo> again = probe_run(run.index, encoded, deadline);
+      Result<RunInfo> again = probe_run(run.index, encoded, container, deadline);
       if (!again) return fail(again.error());
       for (Kind kind : kKinds)
         if (run.tracks[kind].present() &&
@@ -700,7 +901,8 @@ class GstVideoJoiner : public VideoJoiner {
     }
 
     Writer writer;
-    if (Result<void> opened = writer.open(lesson, out, limits_.queued_bytes, deadline); !opened) return opened;
+    if (Result<void> opened = writer.open(container, lesson, out, limits_.queued_bytes, deadline); !opened)
+      return opened;
     bool needs_silence = false;
     for (const RunInfo& run : runs)
       if (run.tracks[kAudio].end - std::min(run.tracks[kAudio].end, run.zero()) < run.length()) needs_silence = true;

@@ -1,5 +1,6 @@
 #pragma once
-// The video joiner of this platform: GStreamer copies the runs' samples into one MP4 without encoding them again.
+// The video joiner of this platform: GStreamer copies the runs' samples into one MP4 or WebM, encoding again only
+// a run in another format.
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -9,7 +10,11 @@
 namespace qz {
 
 struct VideoJoinLimits {
-  std::chrono::milliseconds time{std::chrono::minutes(10)};  // for the whole join, whatever it waits on
+  // For the whole join, whatever it waits on: at least `time`, and one second for every `bytes_per_second` of the
+  // runs, so that a long lesson with a run to encode again is not cut off on a slow machine, while a join that
+  // waits on something that never comes still ends.
+  std::chrono::milliseconds time{std::chrono::minutes(10)};
+  std::uint64_t bytes_per_second = std::uint64_t{256} << 10;
   // What waits in each of the muxer's inputs. A run missing one kind keeps the other waiting there until the next
   // run's samples of that kind arrive: about an hour of sound, far more than a run's share.
   std::uint64_t queued_bytes = std::uint64_t{64} << 20;
