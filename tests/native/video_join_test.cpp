@@ -1,6 +1,6 @@
 // The join fed the runs that crashes really leave, made with the window's own pipeline (openh264enc and voaacenc
-// into mp4mux fragments of one second): an empty run, one cut in its first seconds, one in another format, a
-// fragment without headers, one track only, a run cut inside a chunk, a run whose last chunk repeats. ffprobe and
+// into mp4mux fragments of one second): an empty run, one cut in its first seconds, one in another format, one
+// track only, a run cut inside a chunk, a run whose last chunk repeats. ffprobe and
 // ffmpeg judge the joined file, as the cloud's players would.
 #include <sys/stat.h>
 
@@ -275,7 +275,6 @@ INSTANTIATE_TEST_SUITE_P(
         JoinCase{"a run of another picture size and sound layout",
                  {RunSpec{}, RunSpec{.width = 160, .height = 120, .rate = 44100, .channels = 2}, RunSpec{}},
                  {}},
-        JoinCase{"a fragment without headers", {RunSpec{}, RunSpec{}, RunSpec{}}, {Damage::kNone, Damage::kNoHeaders}},
         JoinCase{"a run of sound only", {RunSpec{}, RunSpec{.video = false}, RunSpec{}}, {}},
         JoinCase{"a run of picture only", {RunSpec{}, RunSpec{.audio = false}, RunSpec{}}, {}},
         JoinCase{"a run cut inside a chunk", {RunSpec{.seconds = 5}, RunSpec{}}, {Damage::kCutInSound}},
@@ -326,8 +325,8 @@ TEST_F(VideoJoin, AfterARunCutWithItsTracksApartTheNextRunStartsBothTogether) {
 }
 
 TEST_F(VideoJoin, RunsWithNoSampleAtAllFailTheJoinWithItsCause) {
-  // An empty run, a run of headers only and a late fragment without headers: nothing to send, said at once.
-  const std::vector<Damage> damages = {Damage::kEmpty, Damage::kHeadersOnly, Damage::kNoHeaders};
+  // An empty run and runs of headers only: nothing to send, said at once.
+  const std::vector<Damage> damages = {Damage::kEmpty, Damage::kHeadersOnly, Damage::kHeadersOnly};
   std::vector<fs::path> files;
   for (std::size_t i = 0; i < damages.size(); ++i) {
     files.push_back(run_file(i));
@@ -372,14 +371,15 @@ TEST_F(VideoJoin, ARunWhoseListedSamplesCannotBeReadFailsTheJoinAndIsKept) {
 TEST_F(VideoJoin, ARunTheJoinCannotReadFailsTheJoinNamesItAndIsKept) {
   // Not one of these is a run proven empty: a read that fails or bytes no recorder writes may hide video (a format
   // this joiner does not know), so the join stops and names the run rather than leaving it out to be removed.
-  enum class Instead { kText, kFolder, kFifo, kFragmentCountFlipped };
+  enum class Instead { kText, kFolder, kFifo, kFragmentCountFlipped, kFragmentWithoutHeaders };
   struct Case {
     const char* label;
     Instead instead;
   };
   for (const Case& c : {Case{"text a broken disk left behind", Instead::kText},
                         Case{"a folder in its place", Instead::kFolder}, Case{"a FIFO in its place", Instead::kFifo},
-                        Case{"a fragment counting more samples than its table", Instead::kFragmentCountFlipped}}) {
+                        Case{"a fragment counting more samples than its table", Instead::kFragmentCountFlipped},
+                        Case{"fragments that lost their file headers", Instead::kFragmentWithoutHeaders}}) {
     SCOPED_TRACE(c.label);
     fs::remove_all(folder_);
     fs::create_directories(folder_);
@@ -390,6 +390,10 @@ TEST_F(VideoJoin, ARunTheJoinCannotReadFailsTheJoinNamesItAndIsKept) {
       case Instead::kText: damage(files[1], Damage::kNotAVideo); break;
       case Instead::kFolder: fs::create_directories(files[1]); break;
       case Instead::kFifo: ASSERT_EQ(::mkfifo(files[1].c_str(), 0600), 0); break;
+      case Instead::kFragmentWithoutHeaders:
+        make_run(files[1], RunSpec{.seconds = 2});
+        damage(files[1], Damage::kNoHeaders);
+        break;
       case Instead::kFragmentCountFlipped: {
         make_run(files[1], RunSpec{.seconds = 2});
         std::string bytes = slurp(files[1]);
@@ -434,6 +438,8 @@ TEST_F(VideoJoin, AnEarlierJoinIsJoinedAgainWholeAndKeptWhenTheDemuxerFindsNoneO
   ASSERT_FALSE(joined.ok()) << "the earlier join was left out, and would be overwritten by the rename";
   EXPECT_NE(joined.error().find("第 1 段录像"), std::string::npos) << joined.error();
   EXPECT_TRUE(slurp(earlier) == damaged) << "the earlier join is kept as it was";
+}
+
 TEST_F(VideoJoin, ASoundThatStopsLongBeforeThePictureIsFilledWithinItsRun) {
   // A microphone unplugged after a second while the camera goes on for six: the muxer takes no picture past the
   // sound's end until sound comes, so silence must go in as the pictures go, not only after the run. An input of

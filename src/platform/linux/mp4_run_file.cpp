@@ -159,7 +159,7 @@ class Inspection {
     run_.shape = Mp4RunFile::Shape::kNoHeaders;
     const bool whole = walk();
     if (!damage_.empty()) return unreadable();
-    if (!whole) return run_;                       // a fragment without file headers
+    if (!whole) return run_;                       // cut inside its first box header
     if (pending_) run_.keep_bytes = pending_->at;  // its media data never came
     if (!movie_) {
       if (data_outside_fragments_) return damaged("媒体数据前缺少文件头");
@@ -217,8 +217,8 @@ class Inspection {
     return read(at, into.size(), into.data());
   }
 
-  // The top-level boxes, one after another. False when the walk ends early for a fragment without file headers
-  // or damage; a cut is not damage and ends the walk where the last usable box ends.
+  // The top-level boxes, one after another. False when the walk ends early for a file cut inside its first box
+  // header or damage; a cut is not damage and ends the walk where the last usable box ends.
   bool walk() {
     std::uint64_t at = 0;
     bool first = true;
@@ -244,7 +244,9 @@ class Inspection {
       }
       if (!printable_type(head.data() + 4) || size < header) return damage(first ? kNotMp4 : "盒子头不合法");
       if (first) {
-        if (type == "moof") return false;  // a fragment that lost its file headers: it cannot be played alone
+        // A fragment that lost its file headers holds samples no demuxer can read alone: it is not proven empty,
+        // so the join names it and keeps it rather than leaving it out to be removed.
+        if (type == "moof") return damage("片段缺少文件头");
         if (type != "ftyp") return damage(kNotMp4);
       }
       first = false;

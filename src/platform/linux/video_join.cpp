@@ -11,6 +11,10 @@
 // no track of the joined file goes back in time.
 #include "platform/video_join.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
@@ -22,7 +26,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -32,6 +35,7 @@
 #include <vector>
 
 #include "core/data_folder.h"
+#include "core/text_util.h"
 #include "platform/mp4_run_file.h"
 #include "platform/webm_run_file.h"
 
@@ -50,15 +54,24 @@ const char* demuxer_of(Container c) { return c == Container::kWebm ? "matroskade
 const char* muxer_of(Container c) { return c == Container::kWebm ? "webmmux" : "mp4mux"; }
 
 // A WebM run begins with the EBML header's id; anything else is read as MP4, whose own reading tells an empty,
-// cut or headerless run. A file that cannot be opened or read is no sign of an empty run.
+// cut or headerless run. A file that cannot be opened or read is no sign of an empty run, and one that is no
+// regular file (a FIFO in a run's place) is not waited on.
 Result<Container> container_of(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return fail("无法打开");
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return fail("无法打开: " + errno_text(errno));
+  struct stat st {};
   std::array<char, sizeof kEbmlMagic> head{};
-  in.read(head.data(), head.size());
-  if (in.bad()) return fail("读取失败");
-  if (in.gcount() == static_cast<std::streamsize>(head.size()) &&
-      std::memcmp(head.data(), kEbmlMagic, head.size()) == 0)
+  ssize_t got = -1;
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (regular) {
+    do got = ::pread(fd, head.data(), head.size(), 0);
+    while (got < 0 && errno == EINTR);
+  }
+  const int err = errno;
+  ::close(fd);
+  if (!regular) return fail("不是普通文件");
+  if (got < 0) return fail("读取失败: " + errno_text(err));
+  if (got == static_cast<ssize_t>(head.size()) && std::memcmp(head.data(), kEbmlMagic, head.size()) == 0)
     return Container::kWebm;
   return Container::kMp4;
 }

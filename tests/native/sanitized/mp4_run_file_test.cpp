@@ -359,7 +359,7 @@ std::vector<Damaged> damaged_cases() {
   cases.push_back(
       {"a file cut inside its movie header", file_type() + fragmented_movie().substr(0, 300), Shape::kNoHeaders});
   cases.push_back({"a fragment without its file headers", fragment(1, 1, {4, 4}).moof + fragment(1, 1, {4, 4}).mdat,
-                   Shape::kNoHeaders});
+                   Shape::kUnreadable});
   // A flipped size that sends a header box past the end of the file is not a cut: later boxes are inside it.
   {
     std::string bytes = recording().bytes;

@@ -19,13 +19,13 @@ class VideoJoiner {
   virtual ~VideoJoiner() = default;
   // Writes the runs, in the order given, one after another into `out` as one playable video. Each run begins
   // where the longer track of the run before ended, its shorter track filled, so sound and picture stay in step
-  // after every crash; samples that go back in time are left out. A run with no sample (empty, headers only, a
-  // fragment without its file headers) is left out; a run in another picture size, sound layout or container is
-  // encoded again into the first usable run's, whose container (MP4 or WebM) the joined video has; nothing else is
-  // encoded again. Fails with a readable cause when no run is usable, a run cannot be read or is damaged (it is
-  // named, never left out), a sample wholly on disk cannot be read or a run cannot be brought to the lesson's
-  // format; `out` may then hold a partial file, which the caller removes. After a success every run given is in
-  // `out` or held nothing, so the caller may remove them all.
+  // after every crash; samples that go back in time are left out. A run with no sample (empty, headers only) is
+  // left out; a run in another picture size, sound layout or container is encoded again into the first usable
+  // run's, whose container (MP4 or WebM) the joined video has; nothing else is encoded again. Fails with a
+  // readable cause when no run is usable, a run cannot be read or is damaged (it is named, never left out), a
+  // sample wholly on disk cannot be read or a run cannot be brought to the lesson's format; `out` may then hold a
+  // partial file, which the caller removes. After a success every run given is in `out` or held nothing, so the
+  // caller may remove them all.
   virtual Result<void> join(const std::vector<std::filesystem::path>& runs, const std::filesystem::path& out) const = 0;
 };
 

@@ -32,8 +32,7 @@ class RunBytes {
 struct Mp4RunFile {
   enum class Shape {
     kEmpty,       // no bytes at all
-    kNoHeaders,   // its file type and movie header are not whole, and nothing follows them; or it is a fragment
-                  // without them (it begins with a fragment header)
+    kNoHeaders,   // its file type and movie header are not whole, and nothing follows them
     kNoSamples,   // headers, and no sample wholly on disk
     kPlayable,    // samples to read
     kUnreadable,  // a read failed, or the boxes are damaged: see `unreadable`
