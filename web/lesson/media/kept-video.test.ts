@@ -51,6 +51,7 @@ function fakeCloud() {
   let submitMediaRefusal = 0;
   let fileOnCompletion = true;
   let loseCompletionAnswer = 0;
+  let onUpload: (() => void) | null = null;
   const assetOf = (id: string) => `asset-${id}`;
   const api = {
     createMediaSession: vi.fn(async (input: { idempotencyKey: string; recordId: string }) => {
@@ -74,6 +75,7 @@ function fakeCloud() {
     }),
     uploadPartBlob: vi.fn(async (credential: { upload_url: string }) => {
       if (failUploads) throw new TypeError('Failed to fetch');
+      onUpload?.();
       uploaded.push(Number(credential.upload_url.split('/').pop()));
     }),
     sha256Hex: vi.fn(async (blob: Blob) => `sha-of-${blob.size}`),
@@ -129,6 +131,16 @@ function fakeCloud() {
     },
     refuseNextSubmitWithVideo: () => {
       submitMediaRefusal = 1;
+    },
+    /** Runs `fn` after each part the cloud receives. */
+    afterEachUpload: (fn: () => void) => {
+      onUpload = fn;
+    },
+    /** Every part is refused as the cloud refuses a request without a valid sign-in. */
+    refuseUploadsUnsignedIn: () => {
+      api.uploadPartBlob.mockImplementation(async () => {
+        throw Object.assign(new Error('未登录或登录已过期'), { status: 401 });
+      });
     },
     loseNextCompletionAnswer: () => {
       loseCompletionAnswer = 1;
@@ -519,6 +531,36 @@ describe('lessons the sweep leaves alone', () => {
     await sweep(cloud, null, '');
     expect(await listSegments(lesson.id)).toHaveLength(2);
     expect(mediaCalls(cloud)).toBe(0);
+  });
+});
+
+describe('a sign-out during a pass', () => {
+  // Both lessons were found kept more than 7 days ago: a failed last try would delete them.
+  const NOTED = new Date(SUBMITTED_AT).toISOString();
+  it.each<[string, (cloud: Cloud) => void]>([
+    [
+      'ends the pass at the next step: nothing more is sent, nothing deleted',
+      (cloud) =>
+        cloud.afterEachUpload(() => {
+          signedIn = false;
+        }),
+    ],
+    [
+      'makes a try refused for want of a sign-in no last try: nothing deleted',
+      (cloud) => cloud.refuseUploadsUnsignedIn(),
+    ],
+  ])('%s', async (_name, signOut) => {
+    const cloud = fakeCloud();
+    const first = await storeLesson({ keptVideoSince: NOTED });
+    const second = await storeLesson({ keptVideoSince: NOTED });
+    signOut(cloud);
+    now = SUBMITTED_AT + 2 * KEPT_VIDEO_MAX_AGE_MS;
+    await sweep(cloud);
+    expect(cloud.uploaded.length).toBeLessThanOrEqual(1);
+    expect(cloud.api.completeMediaSession).not.toHaveBeenCalled();
+    expect(await storedSequences(first.id)).toEqual([0, 1]);
+    expect(await storedSequences(second.id)).toEqual([0, 1]);
+    expect(messages()).toEqual([KEPT_VIDEO_LOG.signedOut]);
   });
 });
 
