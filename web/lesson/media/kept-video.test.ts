@@ -21,6 +21,7 @@ import {
 import type { LocalLessonSession, MediaUploadState } from '../db/records';
 import { buildSegmentRecord } from '../db/segments';
 import { emptyCheckpoint, newLocalSession } from '../db/sessions';
+import { courseAt, T0 } from '../clock/fixtures';
 import type { SummaryReport } from '../report/summary-report';
 import type { RecordedSegment } from '../video/recorder';
 import { createSegmentWriter } from '../video/segment-writer';
@@ -531,6 +532,53 @@ describe('lessons the sweep leaves alone', () => {
     await sweep(cloud, null, '');
     expect(await listSegments(lesson.id)).toHaveLength(2);
     expect(mediaCalls(cloud)).toBe(0);
+  });
+});
+
+describe('a lesson left without "结束"', () => {
+  // Recording in its class of 45 minutes at T0; the tab was closed in class. Its draft is in the cloud.
+  const unended: Partial<LocalLessonSession> = {
+    status: 'recording',
+    serverSubmissionStatus: undefined,
+    serverSubmittedAt: undefined,
+    courseSnapshot: courseAt(0),
+  };
+
+  it('once its class is over has its video noted, then deleted 7 days on, unsent; the lesson itself stays', async () => {
+    const cloud = fakeCloud();
+    const lesson = await storeLesson(unended);
+    const found = T0 + 45 * 60_000;
+    now = found;
+    await sweep(cloud);
+    expect(await storedSequences(lesson.id)).toEqual([0, 1]);
+    expect((await getLocalSession(lesson.id))?.keptVideoSince).toBe(new Date(found).toISOString());
+    now = found + KEPT_VIDEO_MAX_AGE_MS - 1;
+    await sweep(cloud);
+    expect(await storedSequences(lesson.id)).toEqual([0, 1]);
+    now = found + KEPT_VIDEO_MAX_AGE_MS;
+    await sweep(cloud);
+    expect(await storedSequences(lesson.id)).toEqual([]);
+    expect(logs).toEqual([{ message: KEPT_VIDEO_LOG.expired, detail: { session: lesson.id, segments: [0, 1] } }]);
+    expect(mediaCalls(cloud)).toBe(0);
+    expect(await getLocalSession(lesson.id)).toMatchObject({ status: 'recording', checkpoint: lesson.checkpoint });
+  });
+
+  it.each<[string, Partial<LocalLessonSession>, { now: number; online?: false; clockUnknown?: true }]>([
+    ['still in its class window', {}, { now: T0 + 44 * 60_000 }],
+    ['with no copy of its course to tell its class by', { courseSnapshot: undefined }, { now: T0 + 60 * DAY }],
+    ['offline', {}, { now: T0 + 60 * DAY, online: false }],
+    ["before the cloud's time is known", {}, { now: T0 + 60 * DAY, clockUnknown: true }],
+  ])('is neither noted nor deleted %s, however long ago it was noted', async (_name, fields, c) => {
+    const cloud = fakeCloud();
+    const since = new Date(T0 - 30 * DAY).toISOString();
+    const lesson = await storeLesson({ ...unended, keptVideoSince: since, ...fields });
+    now = c.now;
+    online = c.online !== false;
+    clockKnown = c.clockUnknown !== true;
+    await sweep(cloud);
+    expect(await storedSequences(lesson.id)).toEqual([0, 1]);
+    expect((await getLocalSession(lesson.id))?.keptVideoSince).toBe(since);
+    expect(logs).toEqual([]);
   });
 });
 
