@@ -7,7 +7,7 @@
 // stored after the cloud's video was complete, a lesson that was never ended) stays until 7 days have passed on
 // the cloud's clock; a submitted lesson's video gets a last try before that deletes it.
 import type { LocalLessonSession, MediaUploadState, VideoSegment } from '../db/records';
-import { hasUnfinishedEnd } from '../end/unfinished-end';
+import { hasUnfinishedEnd } from '../db/open-session';
 import type { MediaSession } from './api';
 import { classWindowOver, keptVideoAge } from './kept-video-age';
 import type { MediaUploadDeps } from './submission';

@@ -76,6 +76,28 @@ function errorText(err: unknown): string {
   return err instanceof Error ? err.message : String(err);
 }
 
+/** Reads of the open lesson tried at once before the read counts as failed (a database may fail once). */
+export const OPEN_SESSION_READ_ATTEMPTS = 3;
+
+type OpenSessionRead = { session: LocalLessonSession | null } | { error: unknown };
+
+/**
+ * The course's open lesson, or the failure of reading it. A failed read is no "none": a lesson made then would be a
+ * second open lesson of the course and hide the first, with its board, its failed end or its video.
+ */
+async function readOpenSession(courseId: string, deps: LessonLoadDeps): Promise<OpenSessionRead> {
+  let error: unknown = null;
+  for (let attempt = 0; attempt < OPEN_SESSION_READ_ATTEMPTS; attempt++) {
+    try {
+      return { session: await deps.latestOpenSessionForCourse(courseId, deps.studentId) };
+    } catch (err) {
+      error = err;
+      if (deps.isCancelled()) break;
+    }
+  }
+  return { error };
+}
+
 export const LOAD_LOG = {
   recordUnknown: '查询课堂记录是否已提交失败：',
   closeFailed: '关闭已提交的本地课堂失败：',
@@ -143,11 +165,15 @@ export async function loadLesson(
 ): Promise<LoadedLesson | null> {
   let unavailable = '';
   let resumed: LocalLessonSession | null = null;
+  // The open lesson could not be read: none is made, and the lesson runs without saving until a load reads it.
+  let readFailed = false;
   if (routeCourseId) {
-    try {
-      resumed = await deps.latestOpenSessionForCourse(routeCourseId, deps.studentId);
-    } catch (err) {
-      unavailable = AUTOSAVE_UNAVAILABLE_PREFIX + errorText(err);
+    const read = await readOpenSession(routeCourseId, deps);
+    if ('error' in read) {
+      readFailed = true;
+      unavailable = AUTOSAVE_UNAVAILABLE_PREFIX + errorText(read.error);
+    } else {
+      resumed = read.session;
     }
     if (deps.isCancelled()) return null;
     if (resumed && hasUnfinishedEnd(resumed)) {
@@ -199,10 +225,12 @@ export async function loadLesson(
   // under its own session (same draft key, strokes, clock and dialogue) instead of starting again empty.
   if (!routeCourseId && course.has_record !== true) {
     let open: LocalLessonSession | null = null;
-    try {
-      open = await deps.latestOpenSessionForCourse(course.course_id, deps.studentId);
-    } catch (err) {
-      unavailable = AUTOSAVE_UNAVAILABLE_PREFIX + errorText(err);
+    const read = await readOpenSession(course.course_id, deps);
+    if ('error' in read) {
+      readFailed = true;
+      unavailable = AUTOSAVE_UNAVAILABLE_PREFIX + errorText(read.error);
+    } else {
+      open = read.session;
     }
     if (deps.isCancelled()) return null;
     if (open) {
@@ -253,7 +281,7 @@ export async function loadLesson(
   }
 
   let session = resumed;
-  if (!session && !submitted) {
+  if (!session && !submitted && !readFailed) {
     const created = newLocalSession({ course, studentId: deps.studentId, now: deps.now() });
     const fresh = preferenceNoVideo ? { ...created, recordingDisabledForLesson: true } : created;
     try {
