@@ -3,7 +3,8 @@
 // segment before any is deleted; a video given up at the end goes up on the next load and is then deleted; a
 // lesson whose end failed is submitted after its class window has passed; a lesson whose record was taken but
 // whose answer was lost is closed on the next load with its whole video; and a lesson whose end failed is found
-// and ended on a later day, when its course has left today's list.
+// and ended on a later day, when its course has left today's list; a video complete in the cloud but left out of
+// its record goes into that record before its segments are deleted.
 import type { Page } from '@playwright/test';
 import { drawStroke, expect, test, type CloudControl } from './fixtures';
 import { cloudVideo, probeBytes, storedVideo } from './stored-video';
@@ -316,3 +317,36 @@ test('a lesson whose end failed is found and ended on a later day, its course go
   await expect(page.getByTestId('end-lesson')).toHaveCount(0, { timeout: 20_000 });
   expect((await readStore<StoredSession>(page, 'sessions')).find((s) => s.courseId === COURSE)?.status).toBe('closed');
 });
+
+for (const [name, switches] of [
+  ['refused at the submission', { submitMediaRefusal: 1 }],
+  ['whose completion answer was lost', { completeDropAnswer: 1 }],
+] as const) {
+  test(`a complete video ${name}, its record in without it: filed into the record, then its segments deleted`, async ({
+    page,
+    cloud,
+    openLesson,
+  }) => {
+    await openLesson(page);
+    await recordSegments(page, 2);
+    await cloud.setState({ mediaSwitches: switches });
+    await pressEnd(page);
+    await expectRecorded(cloud);
+    let state = await cloud.state<MediaState>();
+    const record = state.records.find((r) => r.course_id === COURSE)!;
+    expect(record.skip_video).toBe(true);
+    const [media] = Object.values(state.mediaSessions);
+    expect(media.status).toBe('completed');
+
+    // Whether the next load is the end's own way back or this one, the segments go only into the record.
+    await page.goto('/#/classroom');
+    await page.reload();
+    await expect.poll(async () => (await segments(page)).length, { timeout: 60_000 }).toBe(0);
+    state = await cloud.state<MediaState>();
+    const assetId = state.records.find((r) => r.record_id === record.record_id)?.video?.asset_id ?? '';
+    expect(state.mediaAssets[assetId]).toMatchObject({ parts: Object.keys(media.parts).length });
+    const video = await cloudVideo(page, assetId);
+    expect(video.kinds.sort()).toEqual(['audio', 'video']);
+    expect(video.decodeErrors).toBe('');
+  });
+}
