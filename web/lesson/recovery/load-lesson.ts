@@ -79,23 +79,19 @@ function errorText(err: unknown): string {
 /** Reads of the open lesson tried at once before the read counts as failed (a database may fail once). */
 export const OPEN_SESSION_READ_ATTEMPTS = 3;
 
-type OpenSessionRead = { session: LocalLessonSession | null } | { error: unknown };
-
 /**
- * The course's open lesson, or the failure of reading it. A failed read is no "none": a lesson made then would be a
- * second open lesson of the course and hide the first, with its board, its failed end or its video.
+ * The course's open lesson; rejects with the last failure once every attempt failed. A failed read is no "none": a
+ * lesson made then would be a second open lesson of the course and hide the first, with its board, its failed end
+ * or its video.
  */
-async function readOpenSession(courseId: string, deps: LessonLoadDeps): Promise<OpenSessionRead> {
-  let error: unknown = null;
-  for (let attempt = 0; attempt < OPEN_SESSION_READ_ATTEMPTS; attempt++) {
+async function readOpenSession(courseId: string, deps: LessonLoadDeps): Promise<LocalLessonSession | null> {
+  for (let attempt = 1; ; attempt++) {
     try {
-      return { session: await deps.latestOpenSessionForCourse(courseId, deps.studentId) };
+      return await deps.latestOpenSessionForCourse(courseId, deps.studentId);
     } catch (err) {
-      error = err;
-      if (deps.isCancelled()) break;
+      if (attempt >= OPEN_SESSION_READ_ATTEMPTS || deps.isCancelled()) throw err;
     }
   }
-  return { error };
 }
 
 export const LOAD_LOG = {
@@ -168,12 +164,11 @@ export async function loadLesson(
   // The open lesson could not be read: none is made, and the lesson runs without saving until a load reads it.
   let readFailed = false;
   if (routeCourseId) {
-    const read = await readOpenSession(routeCourseId, deps);
-    if ('error' in read) {
+    try {
+      resumed = await readOpenSession(routeCourseId, deps);
+    } catch (err) {
       readFailed = true;
-      unavailable = AUTOSAVE_UNAVAILABLE_PREFIX + errorText(read.error);
-    } else {
-      resumed = read.session;
+      unavailable = AUTOSAVE_UNAVAILABLE_PREFIX + errorText(err);
     }
     if (deps.isCancelled()) return null;
     if (resumed && hasUnfinishedEnd(resumed)) {
@@ -225,12 +220,11 @@ export async function loadLesson(
   // under its own session (same draft key, strokes, clock and dialogue) instead of starting again empty.
   if (!routeCourseId && course.has_record !== true) {
     let open: LocalLessonSession | null = null;
-    const read = await readOpenSession(course.course_id, deps);
-    if ('error' in read) {
+    try {
+      open = await readOpenSession(course.course_id, deps);
+    } catch (err) {
       readFailed = true;
-      unavailable = AUTOSAVE_UNAVAILABLE_PREFIX + errorText(read.error);
-    } else {
-      open = read.session;
+      unavailable = AUTOSAVE_UNAVAILABLE_PREFIX + errorText(err);
     }
     if (deps.isCancelled()) return null;
     if (open) {
