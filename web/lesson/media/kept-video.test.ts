@@ -563,6 +563,16 @@ describe('a lesson left without "结束"', () => {
     expect(await getLocalSession(lesson.id)).toMatchObject({ status: 'recording', checkpoint: lesson.checkpoint });
   });
 
+  it('with video switched off is aged like any other, not deleted at once', async () => {
+    const cloud = fakeCloud();
+    const lesson = await storeLesson({ ...unended, recordingDisabledForLesson: true });
+    now = T0 + DAY;
+    await sweep(cloud);
+    expect(await storedSequences(lesson.id)).toEqual([0, 1]);
+    expect((await getLocalSession(lesson.id))?.keptVideoSince).toBe(new Date(now).toISOString());
+    expect(logs).toEqual([]);
+  });
+
   it.each<[string, Partial<LocalLessonSession>, { now: number; online?: false; clockUnknown?: true }]>([
     ['still in its class window', {}, { now: T0 + 44 * 60_000 }],
     ['with no copy of its course to tell its class by', { courseSnapshot: undefined }, { now: T0 + 60 * DAY }],

@@ -250,8 +250,8 @@ export async function sweepKeptVideos(
       checkSignedIn(deps);
       const segments = await deps.listSegments(session.id);
       if (segments.length === 0) continue;
-      if (session.recordingDisabledForLesson === true) {
-        // The pupil chose not to be recorded: what survived of the recording goes, unsent.
+      if (lesson.submitted && session.recordingDisabledForLesson === true) {
+        // The pupil chose not to be recorded, and the record went so: what survived of the recording goes, unsent.
         await deps.deleteSegments(session.id);
         deps.log(KEPT_VIDEO_LOG.declined, detail(session, segments));
         continue;
