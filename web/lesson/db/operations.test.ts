@@ -57,6 +57,16 @@ describe('sessions', () => {
     expect(await latestOpenSessionForCourse('c3', 'pupil-a')).toBeNull();
   });
 
+  it('resumes an open session whose end is still to be finished before a newer one of the course', async () => {
+    const failedEnd = {
+      ...session('c1', '2025-03-01T08:00:00.000Z', 'paused'),
+      serverSubmissionStatus: 'failed' as const,
+    };
+    const newer = session('c1', '2025-03-01T09:00:00.000Z', 'recording');
+    for (const s of [failedEnd, newer]) await putLocalSession(s);
+    expect((await latestOpenSessionForCourse('c1', 'pupil-a'))?.id).toBe(failedEnd.id);
+  });
+
   it("passes over another pupil's open session of the course, and resumes one of no one yet", async () => {
     const mine = { ...session('c1', '2025-03-01T08:00:00.000Z'), studentId: 'pupil-a' };
     const theirs = { ...session('c1', '2025-03-01T09:00:00.000Z'), studentId: 'pupil-b' };
