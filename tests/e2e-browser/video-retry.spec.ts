@@ -4,7 +4,8 @@
 // lesson whose end failed is submitted after its class window has passed; a lesson whose record was taken but
 // whose answer was lost is closed on the next load with its whole video; and a lesson whose end failed is found
 // and ended on a later day, when its course has left today's list; a video complete in the cloud but left out of
-// its record goes into that record before its segments are deleted.
+// its record goes into that record before its segments are deleted; and the video of a lesson left without "结束"
+// ages out on the cloud's clock once its class is over, while the lesson itself stays.
 import type { Page } from '@playwright/test';
 import { drawStroke, expect, test, type CloudControl } from './fixtures';
 import { cloudVideo, probeBytes, storedVideo } from './stored-video';
@@ -17,6 +18,7 @@ interface StoredSegment {
 }
 interface StoredSession {
   id: string;
+  keptVideoSince?: string;
   courseId: string;
   status: string;
   serverSubmissionStatus?: string;
@@ -36,6 +38,7 @@ interface MediaState {
 
 const COURSE = 'course-1001';
 const MIN = 60_000;
+const DAY = 24 * 60 * MIN;
 
 // The fake camera answers after seconds; a given-up part waits about 30 s before the video goes.
 test.setTimeout(180_000);
@@ -350,3 +353,31 @@ for (const [name, switches] of [
     expect(video.decodeErrors).toBe('');
   });
 }
+
+test('a lesson left in class without "结束": after its class its video goes 7 days on by the cloud\'s clock, and the lesson stays', async ({
+  page,
+  cloud,
+  openLesson,
+}) => {
+  await openLesson(page);
+  await recordSegments(page, 2);
+  const lesson = (await lessonSession(page))!;
+  // The tab was closed in class. When the pupil comes back the class is over, and the cloud's clock a day on.
+  await cloud.setState({ courses: { anchor: Date.now() - 60 * MIN, hold: true }, clock: { offsetMs: DAY } });
+  await page.goto('/#/classroom');
+  await page.reload();
+  const stored = async () => (await readStore<StoredSession>(page, 'sessions')).find((s) => s.id === lesson.id);
+  await expect.poll(async () => (await stored())?.keptVideoSince ?? '', { timeout: 30_000 }).not.toBe('');
+  // Noted on the cloud's clock, not the device's.
+  expect(Date.parse((await stored())!.keptVideoSince!)).toBeGreaterThan(Date.now() + DAY / 2);
+  expect((await segments(page)).length).toBeGreaterThanOrEqual(2);
+
+  // Eight days on by the cloud's clock, the device's unchanged: the video goes, unsent; the lesson and its draft stay.
+  await cloud.setState({ clock: { offsetMs: 9 * DAY } });
+  await page.reload();
+  await expect.poll(async () => (await segments(page)).length, { timeout: 30_000 }).toBe(0);
+  expect(await stored()).toMatchObject({ status: lesson.status, courseId: COURSE });
+  const state = await cloud.state<MediaState>();
+  expect(state.records.filter((r) => r.course_id === COURSE)).toEqual([]);
+  expect(Object.keys(state.mediaSessions)).toEqual([]);
+});

@@ -39,3 +39,16 @@ it('copies only own plain keys into the state data', async () => {
   expect(Object.keys(state.data)).not.toContain('prototype');
   expect(state.data.courses).toEqual([1]);
 });
+
+it("tells its moved clock in every answer's Date until a reset", async () => {
+  const DAY = 86_400_000;
+  const dateOf = async () => Date.parse((await fetch(base + '/api/auth/me')).headers.get('date'));
+  await post('/__control/state', JSON.stringify({ clock: { offsetMs: 8 * DAY } }));
+  const before = Date.now();
+  const told = await dateOf();
+  // The header has whole seconds.
+  expect(told).toBeGreaterThanOrEqual(before + 8 * DAY - 1000);
+  expect(told).toBeLessThanOrEqual(Date.now() + 8 * DAY);
+  await post('/__control/reset');
+  expect(await dateOf()).toBeLessThanOrEqual(Date.now());
+});
