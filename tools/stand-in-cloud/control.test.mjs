@@ -28,18 +28,6 @@ it.each([
   expect(after.status).toBe(200);
 });
 
-it('copies only own plain keys into the state data', async () => {
-  const body = '{"__proto__": {"polluted": true}, "constructor": {"x": 1}, "prototype": 1, "courses": [1]}';
-  const res = await post('/__control/state', body);
-  expect(res.status).toBe(200);
-  expect(Object.getPrototypeOf(state.data)).toBe(Object.prototype);
-  expect(state.data.polluted).toBeUndefined();
-  expect(state.data.constructor).toBe(Object);
-  expect(Object.keys(state.data)).toContain('courses');
-  expect(Object.keys(state.data)).not.toContain('prototype');
-  expect(state.data.courses).toEqual([1]);
-});
-
 it("tells its moved clock in every answer's Date until a reset", async () => {
   const DAY = 86_400_000;
   const dateOf = async () => Date.parse((await fetch(base + '/api/auth/me')).headers.get('date'));
@@ -51,4 +39,16 @@ it("tells its moved clock in every answer's Date until a reset", async () => {
   expect(told).toBeLessThanOrEqual(Date.now() + 8 * DAY);
   await post('/__control/reset');
   expect(await dateOf()).toBeLessThanOrEqual(Date.now());
+});
+
+it('copies only own plain keys into the state data', async () => {
+  const body = '{"__proto__": {"polluted": true}, "constructor": {"x": 1}, "prototype": 1, "courses": [1]}';
+  const res = await post('/__control/state', body);
+  expect(res.status).toBe(200);
+  expect(Object.getPrototypeOf(state.data)).toBe(Object.prototype);
+  expect(state.data.polluted).toBeUndefined();
+  expect(state.data.constructor).toBe(Object);
+  expect(Object.keys(state.data)).toContain('courses');
+  expect(Object.keys(state.data)).not.toContain('prototype');
+  expect(state.data.courses).toEqual([1]);
 });
