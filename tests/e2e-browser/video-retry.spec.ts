@@ -3,7 +3,9 @@
 // segment before any is deleted; a video given up at the end goes up on the next load and is then deleted; a
 // lesson whose end failed is submitted after its class window has passed; a lesson whose record was taken but
 // whose answer was lost is closed on the next load with its whole video; and a lesson whose end failed is found
-// and ended on a later day, when its course has left today's list.
+// and ended on a later day, when its course has left today's list; a video complete in the cloud but left out of
+// its record goes into that record before its segments are deleted; and the video of a lesson left without "结束"
+// ages out on the cloud's clock once its class is over, while the lesson itself stays.
 import type { Page } from '@playwright/test';
 import { drawStroke, expect, test, type CloudControl } from './fixtures';
 import { cloudVideo, probeBytes, storedVideo } from './stored-video';
@@ -16,6 +18,7 @@ interface StoredSegment {
 }
 interface StoredSession {
   id: string;
+  keptVideoSince?: string;
   courseId: string;
   status: string;
   serverSubmissionStatus?: string;
@@ -35,6 +38,7 @@ interface MediaState {
 
 const COURSE = 'course-1001';
 const MIN = 60_000;
+const DAY = 24 * 60 * MIN;
 
 // The fake camera answers after seconds; a given-up part waits about 30 s before the video goes.
 test.setTimeout(180_000);
@@ -315,4 +319,65 @@ test('a lesson whose end failed is found and ended on a later day, its course go
   expect(state.drafts.byId[records[0].record_id]?.payload?.whiteboard?.strokes).toHaveLength(2);
   await expect(page.getByTestId('end-lesson')).toHaveCount(0, { timeout: 20_000 });
   expect((await readStore<StoredSession>(page, 'sessions')).find((s) => s.courseId === COURSE)?.status).toBe('closed');
+});
+
+for (const [name, switches] of [
+  ['refused at the submission', { submitMediaRefusal: 1 }],
+  ['whose completion answer was lost', { completeDropAnswer: 1 }],
+] as const) {
+  test(`a complete video ${name}, its record in without it: filed into the record, then its segments deleted`, async ({
+    page,
+    cloud,
+    openLesson,
+  }) => {
+    await openLesson(page);
+    await recordSegments(page, 2);
+    await cloud.setState({ mediaSwitches: switches });
+    await pressEnd(page);
+    await expectRecorded(cloud);
+    let state = await cloud.state<MediaState>();
+    const record = state.records.find((r) => r.course_id === COURSE)!;
+    expect(record.skip_video).toBe(true);
+    const [media] = Object.values(state.mediaSessions);
+    expect(media.status).toBe('completed');
+
+    // Whether the next load is the end's own way back or this one, the segments go only into the record.
+    await page.goto('/#/classroom');
+    await page.reload();
+    await expect.poll(async () => (await segments(page)).length, { timeout: 60_000 }).toBe(0);
+    state = await cloud.state<MediaState>();
+    const assetId = state.records.find((r) => r.record_id === record.record_id)?.video?.asset_id ?? '';
+    expect(state.mediaAssets[assetId]).toMatchObject({ parts: Object.keys(media.parts).length });
+    const video = await cloudVideo(page, assetId);
+    expect(video.kinds.sort()).toEqual(['audio', 'video']);
+    expect(video.decodeErrors).toBe('');
+  });
+}
+
+test('a lesson left in class without "结束": after its class its video goes 7 days on by the cloud\'s clock, and the lesson stays', async ({
+  page,
+  cloud,
+  openLesson,
+}) => {
+  await openLesson(page);
+  await recordSegments(page, 2);
+  const lesson = (await lessonSession(page))!;
+  // The tab was closed in class. When the pupil comes back the class is over, and the cloud's clock a day on.
+  await cloud.setState({ courses: { anchor: Date.now() - 60 * MIN, hold: true }, clock: { offsetMs: DAY } });
+  await page.goto('/#/classroom');
+  await page.reload();
+  const stored = async () => (await readStore<StoredSession>(page, 'sessions')).find((s) => s.id === lesson.id);
+  await expect.poll(async () => (await stored())?.keptVideoSince ?? '', { timeout: 30_000 }).not.toBe('');
+  // Noted on the cloud's clock, not the device's.
+  expect(Date.parse((await stored())!.keptVideoSince!)).toBeGreaterThan(Date.now() + DAY / 2);
+  expect((await segments(page)).length).toBeGreaterThanOrEqual(2);
+
+  // Eight days on by the cloud's clock, the device's unchanged: the video goes, unsent; the lesson and its draft stay.
+  await cloud.setState({ clock: { offsetMs: 9 * DAY } });
+  await page.reload();
+  await expect.poll(async () => (await segments(page)).length, { timeout: 30_000 }).toBe(0);
+  expect(await stored()).toMatchObject({ status: lesson.status, courseId: COURSE });
+  const state = await cloud.state<MediaState>();
+  expect(state.records.filter((r) => r.course_id === COURSE)).toEqual([]);
+  expect(Object.keys(state.mediaSessions)).toEqual([]);
 });

@@ -28,6 +28,19 @@ it.each([
   expect(after.status).toBe(200);
 });
 
+it("tells its moved clock in every answer's Date until a reset", async () => {
+  const DAY = 86_400_000;
+  const dateOf = async () => Date.parse((await fetch(base + '/api/auth/me')).headers.get('date'));
+  await post('/__control/state', JSON.stringify({ clock: { offsetMs: 8 * DAY } }));
+  const before = Date.now();
+  const told = await dateOf();
+  // The header has whole seconds.
+  expect(told).toBeGreaterThanOrEqual(before + 8 * DAY - 1000);
+  expect(told).toBeLessThanOrEqual(Date.now() + 8 * DAY);
+  await post('/__control/reset');
+  expect(await dateOf()).toBeLessThanOrEqual(Date.now());
+});
+
 it('copies only own plain keys into the state data', async () => {
   const body = '{"__proto__": {"polluted": true}, "constructor": {"x": 1}, "prototype": 1, "courses": [1]}';
   const res = await post('/__control/state', body);
@@ -41,6 +54,8 @@ it('copies only own plain keys into the state data', async () => {
 });
 
 it('expires every token issued so far; the refresh cookie issues a fresh one, and the log names each bearer', async () => {
+  // Only this test's requests: the others leave theirs in the log.
+  const from = state.requests.length;
   const login = await fetch(base + '/api/auth/login', {
     method: 'POST',
     body: JSON.stringify({ phone: 'demo', password: '123456', role: 'student' }),
@@ -54,6 +69,9 @@ it('expires every token issued so far; the refresh cookie issues a fresh one, an
   const refreshed = await fetch(base + '/api/auth/refresh', { method: 'POST', headers: { cookie } });
   const fresh = (await refreshed.json()).data.token;
   expect((await me(fresh)).status).toBe(200);
-  const asked = state.requests.filter((r) => r.path === '/api/auth/me').map((r) => r.bearer);
+  const asked = state.requests
+    .slice(from)
+    .filter((r) => r.path === '/api/auth/me')
+    .map((r) => r.bearer);
   expect(asked).toEqual(['demo', 'demo', 'demo']);
 });

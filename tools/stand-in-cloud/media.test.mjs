@@ -180,6 +180,22 @@ it("a media session completed after its record went in without video becomes tha
   expect(state.data.records.find((r) => r.record_id === d.record_id).video).toEqual({ asset_id: s.asset.id });
 });
 
+it('a completion whose answer is dropped has completed the video, and completing it again files it into its record', async () => {
+  const d = await draft();
+  const s = await session(d.record_id);
+  await sendPart(s.session.id, 0, Buffer.from('whole video'));
+  await setSwitches({ completeDropAnswer: 1 });
+  await expect(call('POST', `/api/student/media/sessions/${s.session.id}/complete`)).rejects.toThrow();
+  expect(state.data.mediaSessions[s.session.id].status).toBe('completed');
+  const body = { revision: d.revision, ended_at: '2025-03-01T09:00:00Z', skip_video: true, summary_report: {} };
+  await call('POST', `/api/student/records/${d.record_id}/submit`, body);
+  const listed = async () =>
+    (await call('GET', '/api/student/records')).body.data.find((r) => r.record_id === d.record_id).video;
+  expect(await listed()).toBeNull();
+  expect((await call('POST', `/api/student/media/sessions/${s.session.id}/complete`)).status).toBe(200);
+  expect(await listed()).toEqual({ asset_id: s.asset.id });
+});
+
 it('gives an upload address on the origin the page used, when that names this server on loopback', async () => {
   const d = await draft();
   const s = await session(d.record_id);

@@ -112,6 +112,9 @@ export function createServer(opts = {}) {
       return;
     }
     if (pathname.startsWith('/__control/')) return control(state, req.method, pathname, body, res);
+    // `{"clock": {"offsetMs": …}}`: the cloud's clock, as the Date of its answers tells it, that far from this one.
+    const offsetMs = Number(state.data.clock?.offsetMs ?? 0);
+    if (offsetMs) res.setHeader('Date', new Date(Date.now() + offsetMs).toUTCString());
     const entry = state.record({
       method: req.method,
       path: pathname,

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { ageingNow, cloudNow, noteCloudDate, resetCloudClock } from './cloud-clock';
+import { cloudClockKnown, cloudNow, noteCloudDate, resetCloudClock } from './cloud-clock';
 
 const DAY = 24 * 60 * 60 * 1000;
 const cloudTime = Date.parse('2026-12-18T04:00:00Z');
@@ -28,12 +28,11 @@ describe('the cloud clock', () => {
     expect(cloudNow(cloudTime + 30 * DAY)).toBe(cloudTime);
   });
 
-  it.each([
-    ['set 30 days forward now', 30 * DAY, 0],
-    ['30 days behind, at the stamp and now', -30 * DAY, -30 * DAY],
-  ])('ages a stamp by the earlier clock: a device clock %s ages nothing', (_, skewNow, skewAtStamp) => {
-    const stamp = cloudTime - DAY + skewAtStamp;
-    noteCloudDate(new Date(cloudTime).toUTCString(), cloudTime + skewNow);
-    expect(ageingNow(cloudTime + skewNow) - stamp).toBe(DAY);
+  it('is known only once an answer told its time', () => {
+    expect(cloudClockKnown()).toBe(false);
+    noteCloudDate('not a date', 0);
+    expect(cloudClockKnown()).toBe(false);
+    noteCloudDate(new Date(cloudTime).toUTCString(), cloudTime);
+    expect(cloudClockKnown()).toBe(true);
   });
 });

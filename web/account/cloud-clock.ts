@@ -1,6 +1,7 @@
-// The cloud's time as last seen in an answer's Date header. A device clock can be set anywhere; whatever deletes
-// a pupil's data by age goes by the cloud's clock once the cloud has answered, so a clock moved forward cannot
-// age a kept video into deletion.
+// The cloud's time as last seen in an answer's Date header. A device clock can be set anywhere, then and now;
+// whatever deletes a pupil's data by age stamps and reads its times on the cloud's clock, and only once the cloud
+// has answered in this page run, so no device clock, wrong when a video was kept or wrong today, ages it early
+// or keeps it for ever.
 
 let offsetMs: number | null = null;
 
@@ -15,15 +16,6 @@ export function noteCloudDate(header: string | null, deviceNow: number = Date.no
 /** The cloud's time now, reckoned from the device clock and the last answer; the device clock before any. */
 export function cloudNow(deviceNow: number = Date.now()): number {
   return offsetMs === null ? deviceNow : deviceNow + offsetMs;
-}
-
-/**
- * The time by which kept data ages: the earlier of the device's clock and the cloud's. Stored times were stamped by
- * the device's clock, which may have been behind then and still be, or be ahead now: either way nothing counts as
- * old unless it is by both.
- */
-export function ageingNow(deviceNow: number = Date.now()): number {
-  return Math.min(deviceNow, cloudNow(deviceNow));
 }
 
 /** Whether a cloud answer has told its time in this page run. */

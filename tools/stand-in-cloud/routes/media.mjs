@@ -14,6 +14,9 @@
 //   submitDropAnswer N                  - the next N submissions are taken (the record kept), then their answer is
 //                                         cut after its head: an end whose answer was lost
 //   failSessionComplete N               - the next N media session completions answer 500
+//   completeDropAnswer N                - the next N media session completions take effect (the video complete, and
+//                                         filed into its record if that is in without one), then their answer is cut
+//                                         after its head: a completion whose answer was lost
 import crypto from 'node:crypto';
 import { fail, ok } from './account.mjs';
 import { isCount, ownOrigin, readJson } from './records.mjs';
@@ -47,6 +50,7 @@ function initMedia(data) {
     draftSubmitted: 0,
     submitDropAnswer: 0,
     failSessionComplete: 0,
+    completeDropAnswer: 0,
   };
   // Bytes are kept apart from the JSON-readable state: part id → Buffer, asset id → Buffer.
   data.mediaBytes = new Map();
@@ -222,7 +226,15 @@ function completeSession(ctx) {
   // A video completed after its record went in without it becomes that record's video.
   const record = data.records.find((r) => r.record_id === session.record_id);
   if (record && !record.video) record.video = { asset_id: session.asset_id };
+  if (takeCount(ctx.state, 'completeDropAnswer')) return dropAnswerAfterHead(ctx, { session: sessionView(session) });
   ok(ctx.res, { session: sessionView(session) });
+}
+
+/** Writes the head of a success and cuts the connection: a call that took effect and whose answer was lost. */
+function dropAnswerAfterHead(ctx, data) {
+  const answer = JSON.stringify({ ok: true, data });
+  ctx.res.writeHead(200, { 'content-type': 'application/json; charset=utf-8', 'content-length': answer.length });
+  ctx.res.write(answer.slice(0, 8), () => ctx.req.socket.destroy());
 }
 
 // The course record of a submitted draft, once: the course list then shows the lesson as recorded.
@@ -268,10 +280,7 @@ function submitBrowserRecord(ctx) {
   keepRecord(data, draft, input, !input.skip_video && session ? session.asset_id : null);
   if (takeCount(ctx.state, 'submitDropAnswer')) {
     // Cut after the head: a connection closed before any answer would be sent again by the browser itself.
-    const answer = JSON.stringify({ ok: true, data: { record_id: draft.record_id, submission_status: 'submitted' } });
-    ctx.res.writeHead(200, { 'content-type': 'application/json; charset=utf-8', 'content-length': answer.length });
-    ctx.res.write(answer.slice(0, 8), () => ctx.req.socket.destroy());
-    return;
+    return dropAnswerAfterHead(ctx, { record_id: draft.record_id, submission_status: 'submitted' });
   }
   ok(ctx.res, { record_id: draft.record_id, submission_status: 'submitted' });
 }

@@ -11,6 +11,7 @@ import {
   putLessonPreference,
   putLocalSession,
   putSegment,
+  updateLocalSession,
   updateSegment,
 } from './operations';
 import { buildSegmentRecord } from './segments';
@@ -56,6 +57,16 @@ describe('sessions', () => {
     expect(await latestOpenSessionForCourse('c3', 'pupil-a')).toBeNull();
   });
 
+  it('resumes an open session whose end is still to be finished before a newer one of the course', async () => {
+    const failedEnd = {
+      ...session('c1', '2025-03-01T08:00:00.000Z', 'paused'),
+      serverSubmissionStatus: 'failed' as const,
+    };
+    const newer = session('c1', '2025-03-01T09:00:00.000Z', 'recording');
+    for (const s of [failedEnd, newer]) await putLocalSession(s);
+    expect((await latestOpenSessionForCourse('c1', 'pupil-a'))?.id).toBe(failedEnd.id);
+  });
+
   it("passes over another pupil's open session of the course, and resumes one of no one yet", async () => {
     const mine = { ...session('c1', '2025-03-01T08:00:00.000Z'), studentId: 'pupil-a' };
     const theirs = { ...session('c1', '2025-03-01T09:00:00.000Z'), studentId: 'pupil-b' };
@@ -67,6 +78,18 @@ describe('sessions', () => {
     await putLocalSession(nobodys);
     expect((await latestOpenSessionForCourse('c1', 'pupil-c'))?.id).toBe(nobodys.id);
     expect((await latestOpenSessionForCourse('c1', 'pupil-a'))?.id).toBe(nobodys.id);
+  });
+
+  it('merges fields over the stored session, keeping what another page saved meanwhile', async () => {
+    const s = session('c1', '2025-03-01T08:00:00.000Z');
+    await putLocalSession(s);
+    const saved = { ...s, checkpoint: { ...s.checkpoint, elapsedMs: 61_000 } };
+    await putLocalSession(saved);
+    const merged = await updateLocalSession(s.id, { keptVideoSince: '2025-03-02T08:00:00.000Z' });
+    expect(merged).toEqual({ ...saved, keptVideoSince: '2025-03-02T08:00:00.000Z' });
+    expect(await getLocalSession(s.id)).toEqual(merged);
+    await expect(updateLocalSession('missing', { keptVideoSince: 'x' })).rejects.toThrow('本地课堂不存在，无法更新。');
+    expect(await getLocalSession('missing')).toBeNull();
   });
 
   it('closes the connection when an operation fails', async () => {

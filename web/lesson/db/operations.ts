@@ -10,6 +10,7 @@ import type {
 } from './records';
 
 export const MISSING_SEGMENT_TEXT = '本地媒体分段不存在，无法更新上传状态。';
+export const MISSING_SESSION_TEXT = '本地课堂不存在，无法更新。';
 
 export function putLocalSession(session: LocalLessonSession): Promise<void> {
   return runLessonOperation<void>('sessions', 'readwrite', (store, op) => op.request(store.put(session)));
@@ -18,6 +19,24 @@ export function putLocalSession(session: LocalLessonSession): Promise<void> {
 export function getLocalSession(id: string): Promise<LocalLessonSession | null> {
   return runLessonOperation<LocalLessonSession | null>('sessions', 'readonly', (store, op) =>
     op.request(store.get(id), (value) => op.result((value as LocalLessonSession | undefined) ?? null)),
+  );
+}
+
+/**
+ * Merges `patch` over the stored session in one transaction, so that a page saving the same lesson meanwhile
+ * loses nothing of its own; a missing session fails.
+ */
+export function updateLocalSession(id: string, patch: Partial<LocalLessonSession>): Promise<LocalLessonSession> {
+  return runLessonOperation<LocalLessonSession>('sessions', 'readwrite', (store, op) =>
+    op.request(store.get(id), (value) => {
+      if (!value) {
+        op.fail(new Error(MISSING_SESSION_TEXT));
+        return;
+      }
+      const merged = { ...(value as LocalLessonSession), ...patch };
+      op.request(store.put(merged));
+      op.result(merged);
+    }),
   );
 }
 

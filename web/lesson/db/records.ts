@@ -47,6 +47,11 @@ export interface LocalLessonSession {
    * resume it. A session stored without one goes to the first pupil who opens its course.
    */
   studentId?: string;
+  /**
+   * The cloud's time (as its answers told it) when the kept-video sweep first found this lesson's video kept on
+   * the device, unsent: its 7 days count from here, on the cloud's clock, whatever the device's clock said then.
+   */
+  keptVideoSince?: string;
 }
 
 export type SegmentUploadStatus = 'pending' | 'uploading' | 'committed' | 'failed';

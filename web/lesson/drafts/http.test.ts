@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { completeCheckpoint } from '../checkpoint/complete';
-import { syncDraftHttp } from './http';
+import { submittedRecordOf, syncDraftHttp } from './http';
 import { DRAFT_LOST_TEXT, isDraftLostError } from './lost-draft';
 import type { SyncDraftInput } from './records';
 
@@ -169,4 +169,23 @@ it('with a watch, every request tells it of its progress and still ends with the
   await expect(syncDraftHttp({ ...input('r9', 2), signal: controller.signal, watch })).rejects.toThrow(
     '课堂草稿同步超时',
   );
+});
+
+describe("asking whether a lesson's record is in", () => {
+  it.each<[string, Reply, string | null]>([
+    ['the draft of its key was submitted', draft('r7', 4, 'submitted'), 'r7'],
+    ['the draft of its key is still open', draft('r7', 4), null],
+    ['the answer names no status', { status: 200, body: { ok: true, data: { record_id: 'r7', revision: 4 } } }, null],
+  ])('%s', async (_name, reply, expected) => {
+    replies = [reply];
+    expect(await submittedRecordOf(input())).toBe(expected);
+    // Asked by the creation call under the lesson's own key, and nothing else is sent.
+    expect(calls.map(route)).toEqual(['POST /student/records/drafts r-']);
+    expect(calls[0].body).toMatchObject({ course_id: 'c1', idempotency_key: 'local-1-abc' });
+  });
+
+  it('rejects when the cloud refuses, so a failed question is never taken as "not in"', async () => {
+    replies = [refused(503, '服务繁忙')];
+    await expect(submittedRecordOf(input())).rejects.toThrow('服务繁忙');
+  });
 });

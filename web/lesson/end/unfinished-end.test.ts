@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { pickLatestOpenSession } from '../db/open-session';
 import type { LocalLessonSession } from '../db/records';
 import { newLocalSession } from '../db/sessions';
 import { closedAsRecorded, hasUnfinishedEnd, unfinishedEnds } from './unfinished-end';
@@ -52,12 +53,17 @@ describe("the pupil's lessons still to be ended, of every course and day", () =>
     expect(unfinishedEnds(sessions, 'pupil-a').map((s) => s.id)).toEqual(['today', 'yesterday']);
   });
 
-  it('passes over a failed end that its course route would not resume, a newer lesson of it being open', () => {
+  it('keeps every failed end of a course in sight, newer open lessons of it or not, and its route resumes them first', () => {
     const sessions = [
       lesson('failed', { courseId: 'c-1', updatedAt: at(1) }),
       lesson('newer', { courseId: 'c-1', updatedAt: at(2), status: 'draft', serverSubmissionStatus: undefined }),
+      lesson('failed later', { courseId: 'c-1', updatedAt: at(3) }),
+      lesson('newest', { courseId: 'c-1', updatedAt: at(4), status: 'recording', serverSubmissionStatus: undefined }),
     ];
-    expect(unfinishedEnds(sessions, 'pupil-a')).toEqual([]);
+    expect(unfinishedEnds(sessions, 'pupil-a').map((s) => s.id)).toEqual(['failed later', 'failed']);
+    expect(pickLatestOpenSession(sessions, 'c-1', 'pupil-a')?.id).toBe('failed later');
+    const [, newer, , newest] = sessions;
+    expect(pickLatestOpenSession([newer, newest], 'c-1', 'pupil-a')?.id).toBe('newest');
   });
 });
 

@@ -1,24 +1,19 @@
 // A lesson whose end was pressed and did not reach the cloud: its local session carries the submission's
 // state. Such a lesson may be ended again at any time, in class or after, on a later day too, until its record
 // is in.
-import { pickLatestOpenSession } from '../db/open-session';
+import { hasUnfinishedEnd } from '../db/open-session';
 import type { LocalLessonSession } from '../db/records';
 
-export function hasUnfinishedEnd(session: LocalLessonSession | null | undefined): boolean {
-  if (!session || session.status === 'closed') return false;
-  if (session.status === 'paused') return true;
-  const submission = session.serverSubmissionStatus;
-  return submission === 'pending' || submission === 'submitting' || submission === 'failed';
-}
+export { hasUnfinishedEnd };
 
 /**
- * The pupil's lessons, of any course and any day, whose end is still to be finished, newest first. Only a
- * lesson that its course's route resumes counts (the newest open one of that course), since that is where the
- * pupil can press "结束" again.
+ * The pupil's lessons (their own, or no one's yet), of any course and any day, whose end is still to be finished,
+ * newest first: every one of them, also where a course has several open lessons, so that none drops out of sight.
+ * Its course's route resumes such a lesson before any other open lesson of the course.
  */
 export function unfinishedEnds(sessions: readonly LocalLessonSession[], studentId: string): LocalLessonSession[] {
   return sessions
-    .filter((s) => hasUnfinishedEnd(s) && pickLatestOpenSession(sessions, s.courseId, studentId) === s)
+    .filter((s) => hasUnfinishedEnd(s) && (!s.studentId || s.studentId === studentId))
     .sort((a, b) => (a.updatedAt < b.updatedAt ? 1 : a.updatedAt > b.updatedAt ? -1 : 0));
 }
 

@@ -4,7 +4,7 @@ import { courseAt, MIN, T0 } from '../clock/fixtures';
 import type { LessonPreference, LocalLessonSession } from '../db/records';
 import { newLocalSession } from '../db/sessions';
 import { strokeOf } from '../../whiteboard/test-strokes';
-import { loadLesson, type LessonLoadDeps } from './load-lesson';
+import { loadLesson, OPEN_SESSION_READ_ATTEMPTS, type LessonLoadDeps } from './load-lesson';
 
 const NOW = T0 + 10 * MIN;
 const PUPIL = 'pupil-a';
@@ -133,12 +133,29 @@ describe('"/classroom" after a restart, a reload or a crash', () => {
     expect(t.stored).toHaveLength(0);
   });
 
-  it('starts a new lesson when the database cannot say, and says why saving may fail', async () => {
-    const t = deps({ latestOpenSessionForCourse: () => Promise.reject(new Error('UnknownError')) });
-    const loaded = await loadLesson(undefined, t.d);
+  it.each([
+    ['on "/classroom"', undefined],
+    ['on its own route', 'c1'],
+  ])('starts no second lesson %s when the database cannot say, and says why nothing is saved', async (_n, route) => {
+    const lookup = vi.fn(() => Promise.reject(new Error('UnknownError')));
+    const t = deps({ latestOpenSessionForCourse: lookup });
+    const loaded = await loadLesson(route, t.d);
     expect(loaded?.resumeRoute).toBeUndefined();
+    expect(loaded?.course?.course_id).toBe('c1');
+    expect(loaded?.session).toBeNull();
     expect(loaded?.autosaveUnavailableText).toBe('自动保存不可用：UnknownError');
-    expect(t.stored).toHaveLength(1);
+    expect(t.stored).toHaveLength(0);
+    expect(lookup).toHaveBeenCalledTimes(OPEN_SESSION_READ_ATTEMPTS);
+  });
+
+  it('resumes the stored lesson when the read fails once and then succeeds', async () => {
+    const stored = resumedOf({ status: 'recording' });
+    const lookup = vi.fn().mockRejectedValueOnce(new Error('UnknownError')).mockResolvedValue(stored);
+    const t = deps({ latestOpenSessionForCourse: lookup });
+    const loaded = await loadLesson('c1', t.d);
+    expect(loaded?.session?.id).toBe(stored.id);
+    expect(loaded?.autosaveUnavailableText).toBe('');
+    expect(t.stored).toHaveLength(0);
   });
 });
 

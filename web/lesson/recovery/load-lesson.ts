@@ -92,6 +92,24 @@ function errorText(err: unknown): string {
   return err instanceof Error ? err.message : String(err);
 }
 
+/** Reads of the open lesson tried at once before the read counts as failed (a database may fail once). */
+export const OPEN_SESSION_READ_ATTEMPTS = 3;
+
+/**
+ * The course's open lesson; rejects with the last failure once every attempt failed. A failed read is no "none": a
+ * lesson made then would be a second open lesson of the course and hide the first, with its board, its failed end
+ * or its video.
+ */
+async function readOpenSession(courseId: string, deps: LessonLoadDeps): Promise<LocalLessonSession | null> {
+  for (let attempt = 1; ; attempt++) {
+    try {
+      return await deps.latestOpenSessionForCourse(courseId, deps.studentId);
+    } catch (err) {
+      if (attempt >= OPEN_SESSION_READ_ATTEMPTS || deps.isCancelled()) throw err;
+    }
+  }
+}
+
 export const LOAD_LOG = {
   recordUnknown: '查询课堂记录是否已提交失败：',
   closeFailed: '关闭已提交的本地课堂失败：',
@@ -172,11 +190,14 @@ export async function loadLesson(
   // A closing this computer could not store goes first: it is what tells which lesson is still open.
   await deps.closings?.store();
   if (deps.isCancelled()) return null;
+  // The open lesson could not be read: none is made, and the lesson runs without saving until a load reads it.
+  let readFailed = false;
   if (routeCourseId) {
     try {
-      resumed = await deps.latestOpenSessionForCourse(routeCourseId, deps.studentId);
+      resumed = await readOpenSession(routeCourseId, deps);
       if (resumed && deps.closings) resumed = deps.closings.read(resumed);
     } catch (err) {
+      readFailed = true;
       unavailable = AUTOSAVE_UNAVAILABLE_PREFIX + errorText(err);
     }
     if (deps.isCancelled()) return null;
@@ -230,8 +251,9 @@ export async function loadLesson(
   if (!routeCourseId && course.has_record !== true) {
     let open: LocalLessonSession | null = null;
     try {
-      open = await deps.latestOpenSessionForCourse(course.course_id, deps.studentId);
+      open = await readOpenSession(course.course_id, deps);
     } catch (err) {
+      readFailed = true;
       unavailable = AUTOSAVE_UNAVAILABLE_PREFIX + errorText(err);
     }
     if (deps.isCancelled()) return null;
@@ -287,7 +309,7 @@ export async function loadLesson(
   }
 
   let session = resumed;
-  if (!session && !submitted) {
+  if (!session && !submitted && !readFailed) {
     const created = newLocalSession({ course, studentId: deps.studentId, now: deps.now() });
     const fresh = preferenceNoVideo ? { ...created, recordingDisabledForLesson: true } : created;
     try {
