@@ -21,6 +21,7 @@ import { lessonVideoSink } from '../video/useLessonVideo';
 import { loadTodayCourses } from '../../courses/api';
 import { deleteSegmentsById, getLocalSession, listSegments, putLocalSession } from '../db/operations';
 import { pageClosings } from '../db/closings-in-page';
+import { recordVideoOf } from '../media/record-video';
 import type { LocalLessonSession } from '../db/records';
 import { syncClassroomDraft } from '../drafts/sync';
 import { DRAFT_SYNC_STALL_MS, DRAFT_SYNC_STALL_TEXT } from '../autosave/phases';
@@ -59,6 +60,7 @@ const submissionDeps: SubmissionDeps = {
     ),
   signedInPupil: () => lessonOwner(useAppStore.getState().student),
   submitBrowserRecord,
+  recordVideoOf,
   keepClosingForLater: pageClosings.keep,
   now: () => Date.now(),
   sleep: (ms) => sleep(ms),

@@ -23,6 +23,7 @@ import {
   PART_ATTEMPTS,
   PART_RETRY_WAITS_MS,
   sentSegments,
+  SUBMISSION_TEXT,
   submitBrowserLesson,
   type SubmissionDeps,
 } from './submission';
@@ -43,7 +44,12 @@ function fakeCloud() {
       submitMedia: 0,
       submitOffline: 0,
       submitDropAnswer: 0,
+      // The record is taken but never names the video (a record that went in without it, a refused filing).
+      neverFiled: false,
+      recordsUnreadable: false,
     },
+    // The video asset the record names, as the cloud's list of records tells it.
+    recordVideo: null as string | null,
     created: 0,
   };
   const take = (count: number) => count > 0;
@@ -113,11 +119,17 @@ function fakeCloud() {
       }
       cloud.submits.push({ revision: input.revision, skipVideo: input.skipVideo === true });
       cloud.submitted = true;
+      const completed = [...cloud.sessions.values()].some((s) => s.completed);
+      if (!input.skipVideo && completed && !cloud.faults.neverFiled) cloud.recordVideo = 'asset-1';
       if (take(cloud.faults.submitDropAnswer)) {
         cloud.faults.submitDropAnswer -= 1;
         throw new TypeError('Failed to fetch');
       }
       return { recordId: input.recordId, submissionStatus: 'submitted' };
+    }),
+    recordVideoOf: vi.fn(async () => {
+      if (cloud.faults.recordsUnreadable) throw new TypeError('Failed to fetch');
+      return cloud.recordVideo;
     }),
   };
   return { cloud, deps };
@@ -354,6 +366,23 @@ describe('submitBrowserLesson', () => {
     const done = await run(deps).promise;
     expect(done).toMatchObject({ status: 'closed', serverSubmissionStatus: 'submitted' });
     expect((await listSegments(session.id)).map((s) => [s.sequence, s.uploadStatus])).toEqual([[2, 'pending']]);
+  });
+
+  it.each([
+    ['the record already in never names the video', 'neverFiled'],
+    ["the cloud's list of records cannot be read", 'recordsUnreadable'],
+  ] as const)('a video the record is not seen to hold stays for the kept-video pass: %s', async (_label, fault) => {
+    const { cloud, deps } = fakeCloud();
+    // An earlier end's record went in without its video, and its answer was lost.
+    cloud.submitted = true;
+    cloud.faults[fault] = true;
+    await storeSegments(['video/webm', 'video/webm']);
+    const { promise, progress } = run(deps);
+    const done = await promise;
+    expect(cloud.sessions.get(`ms-${session.id}:video`)?.completed).toBe(true);
+    expect(done).toMatchObject({ status: 'closed', serverSubmissionStatus: 'submitted' });
+    expect(progress.at(-1)).toBe(SUBMISSION_TEXT.doneVideoUnconfirmed);
+    expect(await listSegments(session.id)).toHaveLength(2);
   });
 
   it('fails with its text when the local session is gone', async () => {

@@ -50,6 +50,8 @@ export const SUBMISSION_TEXT = {
   doneWithMedia: '课堂记录和媒体已提交',
   done: '课堂记录已提交',
   doneVideoKept: '课堂记录已提交；录像没有上传，保留在本机，下次打开课堂时补传',
+  doneVideoUnconfirmed: '课堂记录已提交；云端尚未确认录像归入本节记录，录像保留在本机，下次打开课堂时核对',
+  videoUnconfirmed: '云端尚未确认录像归入本节课堂记录，录像分段保留在本机：',
   localWriteFailed: '本机课堂状态写入失败，提交按页面中的课堂继续：',
   segmentMarkFailed: '本机录像分段的上传标记写入失败，按页面记录继续：',
   failedPrefix: '提交未完成：',
@@ -122,6 +124,8 @@ export interface SubmissionDeps extends MediaUploadDeps {
   /** `lessonOwner` of the signed-in pupil; without one, a draft the cloud has lost is never made again. */
   signedInPupil?: () => string;
   submitBrowserRecord: (input: BrowserRecordInput) => Promise<{ recordId: string; submissionStatus: string }>;
+  /** The asset id of the video the cloud's record holds, null for none; rejects when nobody can tell. */
+  recordVideoOf: (recordId: string) => Promise<string | null>;
   now: () => number;
   sleep: (ms: number) => Promise<void>;
   log: (message: string, error: unknown) => void;
@@ -292,6 +296,22 @@ export async function submitBrowserLesson(
     };
 
     let videoGivenUp = false;
+    /**
+     * Whether the video this end sent may leave this computer: only once the cloud's record names it. A taken
+     * record and a completed media session are no proof (the record may be an earlier one that went in without
+     * video, or the video was refused), and an answer lost on the way proves nothing either.
+     */
+    const videoFiled = async (): Promise<boolean> => {
+      const current = session as LocalLessonSession;
+      const media = current.mediaUpload;
+      if (current.recordingDisabledForLesson === true || !isDone(media)) return true;
+      try {
+        return (await deps.recordVideoOf(draft.recordId)) === media!.serverAssetId;
+      } catch (err) {
+        deps.log(SUBMISSION_TEXT.videoUnconfirmed, err);
+        return false;
+      }
+    };
     const complete = async (message: string) => {
       const current = session as LocalLessonSession;
       // The record is in: the lesson is closed as submitted, in the page at least.
@@ -300,15 +320,18 @@ export async function submitBrowserLesson(
         serverSubmissionStatus: 'submitted',
         serverSubmittedAt: current.serverSubmittedAt ?? iso(),
       });
+      // Left for the kept-video pass, which files it into the record before it deletes anything.
+      const filed = await videoFiled();
       try {
         // Also when the closed state could not be stored: deleting what the cloud holds frees the space it needs.
-        await deleteSentSegments(deps, session as LocalLessonSession, committedNow);
+        if (filed) await deleteSentSegments(deps, session as LocalLessonSession, committedNow);
       } catch (err) {
         deps.log(SUBMISSION_TEXT.cleanupFailed, err);
       }
       if (unkept) await store(session as LocalLessonSession);
       if (unkept) deps.keepClosingForLater?.(session as LocalLessonSession);
-      progress('completed', videoGivenUp ? SUBMISSION_TEXT.doneVideoKept : message);
+      const said = videoGivenUp ? SUBMISSION_TEXT.doneVideoKept : message;
+      progress('completed', filed ? said : SUBMISSION_TEXT.doneVideoUnconfirmed);
       return session as LocalLessonSession;
     };
 
