@@ -8,7 +8,7 @@
 import { chromium, type BrowserContext, type CDPSession, type Page, type TestInfo } from '@playwright/test';
 import { expect } from './fixtures';
 
-/** A browser of the spec's own over a profile in the test's output folder, with the project's options. */
+/** A browser of the test file's own over a profile in the test's output folder, with the project's options. */
 export function ownBrowser(testInfo: TestInfo): Promise<BrowserContext> {
   const { baseURL, launchOptions } = testInfo.project.use;
   return chromium.launchPersistentContext(testInfo.outputPath('profile'), { ...(launchOptions ?? {}), baseURL });
