@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "gst_runs.h"
-#include "mp4_damage.h"
 #include "media_probe.h"
+#include "mp4_damage.h"
 #include "platform/video_join.h"
 #include "test_files.h"
 
