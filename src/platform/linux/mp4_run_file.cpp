@@ -264,9 +264,15 @@ class Inspection {
   }
 
   bool whole_box(std::uint64_t at, std::uint64_t header, std::uint64_t size, const std::string& type) {
+    // The window's recorder writes a fragment header again when its media data did not follow (at a stop): the
+    // first one's samples never came, and only the second is read. Its samples are not counted, so a demuxer
+    // that makes something of them never fails the join.
+    if (pending_ && type == "moof") pending_.reset();
     if (pending_ && type != "mdat") return damage("片段头之后缺少媒体数据");
     if (type == "ftyp") {
-      if (at != 0) return damage("重复的文件类型头");
+      // The window's recorder writes its file type twice, one after the other, before its movie header.
+      if (at != file_type_end_ || movie_) return damage("重复的文件类型头");
+      file_type_end_ = at + size;
     } else if (type == "moov") {
       if (movie_) return damage("重复的文件头");
       Bytes box;
@@ -323,7 +329,13 @@ class Inspection {
       pending_.reset();
       return damage_.empty();
     }
-    if (pending_) return damage("片段头之后缺少媒体数据");
+    if (pending_ && type != "moof") return damage("片段头之后缺少媒体数据");
+    if (pending_) {
+      // A fragment header written again, cut: neither has its samples on disk.
+      run_.keep_bytes = pending_->at;
+      pending_.reset();
+      return true;
+    }
     if (size > kMaxHeaderBox) return damage("盒子大小超出文件");
     // A header cut by a crash holds only its own parts; another top-level box inside it means its size is wrong.
     Bytes tail;
@@ -522,6 +534,7 @@ class Inspection {
   std::string damage_;
   std::optional<Movie> movie_;
   std::optional<Fragment> pending_;  // the fragment header waiting for its media data
+  std::uint64_t file_type_end_ = 0;  // where the file type headers at the start end
   bool data_outside_fragments_ = false;
 };
 

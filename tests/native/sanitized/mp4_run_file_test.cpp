@@ -353,6 +353,22 @@ std::vector<Damaged> damaged_cases() {
                    file_type() + box("mdat", std::string(12, '\xf1')) +
                        box("moov", full("mvhd", 0, std::string(96, '\0')) + track(1, "vide", 0)),
                    Shape::kUnreadable});
+  // What the window's recorder writes: its file type twice before the movie header, and a fragment header again
+  // when the media data of the one before did not follow; the repeated header's samples are the ones there.
+  {
+    const Fragment first = fragment(1, 1, {9, 3, 5});
+    const Fragment lost = fragment(2, 2, {4, 4});
+    const Fragment again = fragment(3, 2, {4, 4, 4});
+    cases.push_back(
+        {"the window's own recording",
+         file_type() + file_type() + fragmented_movie() + first.moof + first.mdat + lost.moof + again.moof + again.mdat,
+         Shape::kPlayable, 6});
+    cases.push_back({"a file type header after the movie header",
+                     file_type() + fragmented_movie() + file_type() + first.moof + first.mdat, Shape::kUnreadable});
+    cases.push_back({"a fragment header written again, cut",
+                     file_type() + fragmented_movie() + first.moof + first.mdat + lost.moof + again.moof.substr(0, 20),
+                     Shape::kPlayable, 3});
+  }
   // What no sample could ever be read from: left out of the join, and removed with it.
   cases.push_back({"headers only", file_type() + fragmented_movie(), Shape::kNoSamples});
   cases.push_back({"a file cut inside its first box header", file_type().substr(0, 5), Shape::kNoHeaders});
