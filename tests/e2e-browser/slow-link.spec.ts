@@ -4,7 +4,7 @@
 // with the call's own text, and the lesson stays saved for another try. Only the record's request is slowed:
 // each of the end's draft syncs carries the same body through the same watch, and slowing all three would
 // only triple the test's five minutes.
-import type { Page } from '@playwright/test';
+import type { Locator, Page } from '@playwright/test';
 import { makePdfOfSize } from '../../tools/stand-in-cloud/pdf.mjs';
 import { expect, storedSessions, test, type CloudControl } from './fixtures';
 
@@ -30,9 +30,20 @@ interface StoredSession {
 
 const setLink = (cloud: CloudControl, link: Record<string, number | string> | null) => cloud.setState({ link });
 
+/**
+ * Presses "结束" and confirms. Until the end begins, the page stores and sends the whole draft of some 25 MB at
+ * every tick of its clock, which on a busy machine leaves its main thread free for a moment every few seconds:
+ * a mouse click, which waits for the button to hold still over several frames and then hit-tests it, took
+ * minutes there. Each press is one click event on the shown, enabled button.
+ */
 async function endLesson(page: Page) {
-  await page.getByTestId('end-lesson').click();
-  await page.getByRole('button', { name: '确认' }).click();
+  const press = async (button: Locator) => {
+    await expect(button).toBeVisible({ timeout: 60_000 });
+    await expect(button).toBeEnabled({ timeout: 60_000 });
+    await button.dispatchEvent('click', undefined, { timeout: 60_000 });
+  };
+  await press(page.getByTestId('end-lesson'));
+  await press(page.getByRole('button', { name: '确认' }));
 }
 
 /** The size of the largest draft the cloud holds, as JSON text. */
