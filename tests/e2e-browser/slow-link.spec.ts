@@ -4,7 +4,7 @@
 // with the call's own text, and the lesson stays saved for another try. Only the record's request is slowed:
 // each of the end's draft syncs carries the same body through the same watch, and slowing all three would
 // only triple the test's five minutes.
-import type { Locator, Page } from '@playwright/test';
+import type { Page } from '@playwright/test';
 import { makePdfOfSize } from '../../tools/stand-in-cloud/pdf.mjs';
 import { expect, storedSessions, test, type CloudControl } from './fixtures';
 
@@ -34,16 +34,24 @@ const setLink = (cloud: CloudControl, link: Record<string, number | string> | nu
  * Presses "结束" and confirms. Until the end begins, the page stores and sends the whole draft of some 25 MB at
  * every tick of its clock, which on a busy machine leaves its main thread free for a moment every few seconds:
  * a mouse click, which waits for the button to hold still over several frames and then hit-tests it, took
- * minutes there. Each press is one click event on the shown, enabled button.
+ * minutes there, and each call into the page waits its turn. So the page itself presses the shown, enabled
+ * button and then the dialog's "确认" as soon as it is there.
  */
 async function endLesson(page: Page) {
-  const press = async (button: Locator) => {
-    await expect(button).toBeVisible({ timeout: 60_000 });
-    await expect(button).toBeEnabled({ timeout: 60_000 });
-    await button.dispatchEvent('click', undefined, { timeout: 60_000 });
-  };
-  await press(page.getByTestId('end-lesson'));
-  await press(page.getByRole('button', { name: '确认' }));
+  await page.evaluate(async () => {
+    const shown = (el: HTMLButtonElement | null | undefined): el is HTMLButtonElement =>
+      !!el && el.checkVisibility() && !el.disabled;
+    const end = document.querySelector<HTMLButtonElement>('[data-testid="end-lesson"]');
+    if (!shown(end)) throw new Error('no "结束" to press');
+    end.click();
+    for (;;) {
+      const confirm = [...document.querySelectorAll<HTMLButtonElement>('[role="dialog"] button')].find(
+        (b) => b.textContent?.trim() === '确认',
+      );
+      if (shown(confirm)) return confirm.click();
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+  });
 }
 
 /** The size of the largest draft the cloud holds, as JSON text. */
