@@ -112,6 +112,43 @@ export async function holdTalk(page: Page, ms: number) {
   await page.mouse.up();
 }
 
+/**
+ * Keeps, in the page, what each talk recorder (one on an audio-only stream; the lesson video's has a camera)
+ * hands out. A busy machine's fake microphone delivers less than the time held, so what a turn sent is judged
+ * against the recording itself (`lastTalkRecordingSeconds`).
+ */
+export async function keepTalkRecordings(page: Page) {
+  await page.addInitScript(() => {
+    const takes: { chunks: Blob[]; type: string }[] = [];
+    (window as unknown as { __qzTalkTakes: typeof takes }).__qzTalkTakes = takes;
+    const Original = window.MediaRecorder;
+    window.MediaRecorder = class extends Original {
+      constructor(stream: MediaStream, options?: MediaRecorderOptions) {
+        super(stream, options);
+        if (stream.getVideoTracks().length > 0) return;
+        const take = { chunks: [] as Blob[], type: options?.mimeType ?? '' };
+        takes.push(take);
+        this.addEventListener('dataavailable', (event) => take.chunks.push(event.data));
+      }
+    };
+  });
+}
+
+/** The length of the page's last talk recording as Web Audio decodes it, in seconds (see `keepTalkRecordings`). */
+export function lastTalkRecordingSeconds(page: Page): Promise<number> {
+  return page.evaluate(async () => {
+    const takes = (window as unknown as { __qzTalkTakes: { chunks: Blob[]; type: string }[] }).__qzTalkTakes;
+    const take = takes[takes.length - 1];
+    const context = new AudioContext();
+    try {
+      const decoded = await context.decodeAudioData(await new Blob(take.chunks, { type: take.type }).arrayBuffer());
+      return decoded.duration;
+    } finally {
+      await context.close();
+    }
+  });
+}
+
 /** One pen stroke in the middle of the board, shifted by `dy`; returns when the mouse is lifted. */
 export async function drawStroke(page: Page, dy = 0) {
   const box = (await page.getByTestId('whiteboard-canvas').boundingBox())!;

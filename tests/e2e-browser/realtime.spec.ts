@@ -9,6 +9,8 @@ import {
   drawStroke,
   expect,
   holdTalk,
+  keepTalkRecordings,
+  lastTalkRecordingSeconds,
   posted,
   realtimeConnections as connections,
   sounds,
@@ -52,6 +54,7 @@ test('one realtime turn: context, PCM pieces and a commit go out; the answer str
   // Slow pieces, so the turn can be watched while it streams.
   await realtime(cloud, { pauseMs: 150 });
   await watchSounds(page);
+  await keepTalkRecordings(page);
   await openLesson(page);
   await holdTalk(page, 1000);
 
@@ -76,8 +79,12 @@ test('one realtime turn: context, PCM pieces and a commit go out; the answer str
   expect(JSON.stringify(inbound.at(-1)!.frame)).toBe(
     '{"type":"response.create","response":{"modalities":["text","audio"],"voice":"stand-in-kid"}}',
   );
-  // About the second the button was held, as 24 kHz 16-bit samples.
-  expect(conn.audioBytes).toBeGreaterThan(24000 * 2 * 0.6);
+  // The whole recording, as 24 kHz 16-bit samples: its 16 kHz conversion, three for every two. The fake
+  // microphone of a busy machine delivers less than the second held, so the length is the recording's own.
+  const recorded = await lastTalkRecordingSeconds(page);
+  expect(recorded).toBeGreaterThan(0.35);
+  const samples = Math.floor(Math.ceil(recorded * 16_000) * 1.5);
+  expect(Math.abs(conn.audioBytes - samples * 2)).toBeLessThanOrEqual(2 * 24);
   expect(conn.audioBytes % 2).toBe(0);
   expect(conn.closed).toMatchObject({ code: 1000, reason: 'done' });
 

@@ -30,9 +30,28 @@ interface StoredSession {
 
 const setLink = (cloud: CloudControl, link: Record<string, number | string> | null) => cloud.setState({ link });
 
+/**
+ * Presses "结束" and confirms. Until the end begins, the page stores and sends the whole draft of some 25 MB at
+ * every tick of its clock, which on a busy machine leaves its main thread free for a moment every few seconds:
+ * a mouse click, which waits for the button to hold still over several frames and then hit-tests it, took
+ * minutes there, and each call into the page waits its turn. So the page itself presses the shown, enabled
+ * button and then the dialog's "确认" as soon as it is there.
+ */
 async function endLesson(page: Page) {
-  await page.getByTestId('end-lesson').click();
-  await page.getByRole('button', { name: '确认' }).click();
+  await page.evaluate(async () => {
+    const shown = (el: HTMLButtonElement | null | undefined): el is HTMLButtonElement =>
+      !!el && el.checkVisibility() && !el.disabled;
+    const end = document.querySelector<HTMLButtonElement>('[data-testid="end-lesson"]');
+    if (!shown(end)) throw new Error('no "结束" to press');
+    end.click();
+    for (;;) {
+      const confirm = [...document.querySelectorAll<HTMLButtonElement>('[role="dialog"] button')].find(
+        (b) => b.textContent?.trim() === '确认',
+      );
+      if (shown(confirm)) return confirm.click();
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+  });
 }
 
 /** The size of the largest draft the cloud holds, as JSON text. */

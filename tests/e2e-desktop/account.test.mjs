@@ -59,13 +59,20 @@ test('at rest without compositing the lesson runs no animation and changes nothi
   await app.page.cameraStatusBecomes('录制中');
   await app.page.chooseFromCameraMenu('本节不录像');
   assert.equal(await app.page.cameraOverlayGone(), true);
-  await new Promise((resolve) => setTimeout(resolve, 2000));
-  // Past the lesson's latest save and sync: from then on the clock ticks and a save goes by every 5 s.
-  const synced = () =>
+  // Settled: the notice and the header's status that the switch showed have gone again (some seconds after it
+  // finished, which is later the busier the machine), and the save it asked for has reached the cloud. From then
+  // on the clock ticks and a save goes by every 5 s.
+  const settled = () =>
     app.wd.execute(
-      `return document.querySelector('[data-testid="autosave-status"]')?.getAttribute('title') === '课堂草稿已同步';`,
+      `return !document.body.textContent.includes('本节课已关闭录像') &&
+         !document.querySelector('[title^="本节课已关闭录像"]') &&
+         document.querySelector('[data-testid="autosave-status"]')?.getAttribute('title') === '课堂草稿已同步';`,
     );
-  assert.equal(await eventually(synced), true, 'the lesson never showed its draft synchronised');
+  assert.equal(
+    await eventually(settled, { attempts: 300 }),
+    true,
+    'the switch never settled with the draft synchronised',
+  );
   const rest = await app.wd.executeAsync(
     `const done = arguments[arguments.length - 1];
      const changed = new Set(), animations = new Set();

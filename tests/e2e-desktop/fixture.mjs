@@ -68,20 +68,25 @@ export function useDesktopProgram(prefix, { launch = false, env = {} } = {}) {
       return app.wd;
     },
     /**
-     * Asks one question by holding the talk button for a second, until the recording reaches recognition.
-     * WebKit's recorder now and then closes an MP4 without a single audio frame; the page then asks the pupil
-     * to record again, and so does this.
+     * Asks one question by holding the talk button for a second of recording, until the recording reaches
+     * recognition. WebKit's recorder now and then closes an MP4 without a single audio frame; the page then asks
+     * the pupil to record again, and so does this.
      */
     async askOneQuestion() {
       const recognitions = async () => (await cloudControl.posts('/api/student/asr/transcribe')).length;
       for (let attempt = 0; attempt < 3; attempt++) {
         const asked = await recognitions();
         await app.page.holdTalk(1000);
-        const outcome = await eventually(async () => {
-          if ((await recognitions()) > asked) return 'sent';
-          if ((await app.page.pageText()).includes('语音处理失败，请重新录制。')) return 'record again';
-          return null;
-        });
+        // Converting the recording and the turn that leads to recognition take long on a busy machine; either
+        // outcome ends the wait as soon as it shows.
+        const outcome = await eventually(
+          async () => {
+            if ((await recognitions()) > asked) return 'sent';
+            if ((await app.page.pageText()).includes('语音处理失败，请重新录制。')) return 'record again';
+            return null;
+          },
+          { attempts: 600 },
+        );
         if (outcome === 'sent') return;
         assert.equal(outcome, 'record again', 'the recording neither reached recognition nor was refused');
         await new Promise((r) => setTimeout(r, 3500));

@@ -1,8 +1,9 @@
 // The class window passing while the lesson records, in the real desktop window with WebKit's mock camera: the
 // overlay goes and its stream stops under the recorder, the page stays responsive, and the video written until
-// the class ended plays. The lesson is placed so that its class ends half a minute in.
+// the class ended plays. The lesson is placed so that its class ends 40 s in.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
 import path from 'node:path';
 import { eventually } from './harness.mjs';
 import { PUPIL, useDesktopProgram } from './fixture.mjs';
@@ -10,14 +11,15 @@ import { probeVideo } from './video-probe.mjs';
 
 const IN_CLASS = 'course-1001';
 const LESSON_MINUTES = 45;
-const CLASS_LEFT_MS = 30_000;
+const CLASS_LEFT_MS = 40_000;
 
 const app = useDesktopProgram('qz-desk-lesson-video-class-end-');
 const { lessonShown, storedSessions, hash, cameraStatusBecomes } = app.page;
 
 test('the class window passes while recording: the page answers and the video until then plays', async () => {
-  // The in-class lesson started 45 minutes ago less half a minute.
-  await app.cloud.state({ courses: { anchor: Date.now() - LESSON_MINUTES * 60_000 + CLASS_LEFT_MS + 5 * 60_000 } });
+  // The in-class lesson (5 minutes past the anchor) started 45 minutes ago less 40 s.
+  const classEndsAt = Date.now() + CLASS_LEFT_MS;
+  await app.cloud.state({ courses: { anchor: classEndsAt - LESSON_MINUTES * 60_000 + 5 * 60_000 } });
   await app.launch();
   await app.page.signIn(PUPIL.account, PUPIL.password);
   assert.ok(
@@ -29,15 +31,26 @@ test('the class window passes while recording: the page answers and the video un
     (await storedSessions()).find((s) => s.courseId === IN_CLASS && s.status !== 'closed'),
   );
   assert.ok(lesson, 'no open lesson');
+  // The recorder starts late on a busy machine, later than its status says: the video can only be as long as
+  // what was left of the class when its first pictures reached the course folder (a fragment of a second or so,
+  // after the file's header of a kilobyte or two).
+  const file = path.join(app.dataDir, 'courses', IN_CLASS, `video-${lesson.id}.mp4`);
+  let picturesSeenAt = null;
+  const lookForPictures = () => {
+    if (picturesSeenAt === null && (fs.statSync(file, { throwIfNoEntry: false })?.size ?? 0) > 16 * 1024)
+      picturesSeenAt = Date.now();
+  };
 
   // Past the class end the overlay unmounts and its stream stops under the recorder.
   const gone = await eventually(
-    () =>
-      app.wd.execute(
+    () => {
+      lookForPictures();
+      return app.wd.execute(
         `return document.querySelector('[data-testid="time-chip"]')?.textContent === '本节课已结束' &&
            document.querySelector('[data-testid="camera-overlay"]') === null || null`,
-      ),
-    { attempts: 400 },
+      );
+    },
+    { attempts: 600 },
   );
   assert.ok(
     gone,
@@ -57,8 +70,13 @@ test('the class window passes while recording: the page answers and the video un
   }
 
   // The end button goes with the class; the recording up to the class end is in the course folder.
-  const file = path.join(app.dataDir, 'courses', IN_CLASS, `video-${lesson.id}.mp4`);
+  assert.ok(picturesSeenAt !== null && picturesSeenAt < classEndsAt, 'no pictures were recorded before the class end');
   const played = probeVideo(file);
   assert.ok(played.kinds.includes('video') && played.kinds.includes('audio'), played.out);
-  assert.ok(played.seconds >= 15, `the video lasts ${played.seconds} s:\n${played.out}`);
+  // Its last chunk or two (a second each) may still be on their way when the stream stops under the recorder.
+  const recordedAtLeast = (classEndsAt - picturesSeenAt) / 1000 - 2;
+  assert.ok(
+    played.seconds >= recordedAtLeast,
+    `the video lasts ${played.seconds} s, its pictures came for ${recordedAtLeast + 2} s:\n${played.out}`,
+  );
 });

@@ -120,8 +120,43 @@ export function pageOf(driver) {
     await driver().session('DELETE', '/actions');
   }
 
-  /** Holds the talk button for `ms`, then lets go. */
+  /**
+   * Holds the talk button for `ms` of recording, then lets go. The microphone takes a while to come up, longer
+   * on a busy machine, and a release before it runs is a tap: the hold is counted from when the button says it
+   * records.
+   */
   async function holdTalk(ms) {
+    const button = await find('[data-testid="talk-button"]');
+    await driver().session('POST', '/actions', {
+      actions: [
+        {
+          type: 'pointer',
+          id: 'mouse',
+          parameters: { pointerType: 'mouse' },
+          actions: [
+            { type: 'pointerMove', origin: { [ELEMENT]: button }, x: 0, y: 0 },
+            { type: 'pointerDown', button: 0 },
+          ],
+        },
+      ],
+    });
+    try {
+      const recording = await eventually(
+        () =>
+          driver().execute(
+            `return document.querySelector('[data-testid="talk-button"]')?.dataset.phase === 'recording' || null`,
+          ),
+        { attempts: 300 },
+      );
+      assert.ok(recording, 'the held talk button never recorded');
+      await new Promise((r) => setTimeout(r, ms));
+    } finally {
+      await mouse([{ type: 'pointerUp', button: 0 }]);
+    }
+  }
+
+  /** Presses the talk button and lets go after `ms`, whether or not it has begun to record. */
+  async function tapTalk(ms) {
     const button = await find('[data-testid="talk-button"]');
     await mouse(
       [
@@ -188,6 +223,7 @@ export function pageOf(driver) {
     talkLabel,
     pageText,
     holdTalk,
+    tapTalk,
     drawOnBoard,
     watchSounds,
     sounds,

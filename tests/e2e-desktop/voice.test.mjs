@@ -22,7 +22,7 @@ const TEACHER_VOICE = '以温和、自然、亲切的成年女性老师语气表
 
 // A program copy of its own: its data folder (the signed-in pupil) belongs to this test alone.
 const app = useDesktopProgram('qz-desk-voice-', { env: NO_AUDIO_SINK });
-const { signIn, storedSessions, talkLabel, pageText, holdTalk, watchSounds, sounds } = app.page;
+const { signIn, storedSessions, talkLabel, pageText, holdTalk, tapTalk, watchSounds, sounds } = app.page;
 const { askOneQuestion } = app;
 
 const posted = async (path) => (await app.cloud.posts(path)).map((r) => JSON.parse(r.body));
@@ -52,10 +52,13 @@ test('a held talk button in the window: a 16 kHz WAV, a streamed answer spoken p
     await askOneQuestion();
     // The realtime turn recognises the recording beside its connection (the board is empty); the chain, which
     // that recognition is not handed to, recognises it again: the same WAV both times.
-    const all = await eventually(async () => {
-      const seen = await posted(ASR);
-      return seen.length === 2 ? seen : null;
-    });
+    const all = await eventually(
+      async () => {
+        const seen = await posted(ASR);
+        return seen.length === 2 ? seen : null;
+      },
+      { attempts: 300 },
+    );
     assert.ok(all, 'the recording was not recognised twice');
     const [asr, ...more] = all;
     assert.deepEqual(more, [asr]);
@@ -73,7 +76,9 @@ test('a held talk button in the window: a 16 kHz WAV, a streamed answer spoken p
   await t.test(
     'the streamed answer follows the prompt rules and each sentence is spoken in the teacher voice',
     async () => {
-      const streams = await eventually(async () => ((await posted(STREAM)).length ? posted(STREAM) : null));
+      const streams = await eventually(async () => ((await posted(STREAM)).length ? posted(STREAM) : null), {
+        attempts: 300,
+      });
       assert.ok(streams, 'no streamed chat reached the stand-in');
       assert.deepEqual(streams, [
         {
@@ -82,10 +87,13 @@ test('a held talk button in the window: a 16 kHz WAV, a streamed answer spoken p
           messages: [{ role: 'user', content: `这道题怎么做？\n\n${BOARD_EMPTY}` }],
         },
       ]);
-      const spoken = await eventually(async () => {
-        const tts = await posted(TTS);
-        return tts.length === 2 ? tts : null;
-      });
+      const spoken = await eventually(
+        async () => {
+          const tts = await posted(TTS);
+          return tts.length === 2 ? tts : null;
+        },
+        { attempts: 300 },
+      );
       assert.ok(spoken, 'the two sentences were not synthesised');
       assert.deepEqual(
         spoken.map((b) => b.text),
@@ -96,10 +104,13 @@ test('a held talk button in the window: a 16 kHz WAV, a streamed answer spoken p
         assert.equal(body.voice, '');
         assert.ok(body.instruction.includes(TEACHER_VOICE));
       }
-      const played = await eventually(async () => {
-        const s = await sounds();
-        return s.started === 2 && s.over === 2 ? s : null;
-      });
+      const played = await eventually(
+        async () => {
+          const s = await sounds();
+          return s.started === 2 && s.over === 2 ? s : null;
+        },
+        { attempts: 300 },
+      );
       assert.ok(played, `the sentences did not play to their end: ${JSON.stringify(await sounds())}`);
       assert.equal(await eventually(async () => ((await talkLabel()) === '按住说话' ? '按住说话' : null)), '按住说话');
     },
@@ -119,7 +130,7 @@ test('a held talk button in the window: a 16 kHz WAV, a streamed answer spoken p
     );
     assert.ok(speaking, 'the answer was not heard after its text was final');
     const asked = (await posted(ASR)).length;
-    await holdTalk(100);
+    await tapTalk(100);
     const silent = await eventually(async () => {
       const s = await sounds();
       return s.started === s.over ? s : null;
