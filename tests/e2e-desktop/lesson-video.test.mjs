@@ -16,6 +16,7 @@ const { cameraStatus: status, cameraStatusBecomes: statusBecomes, chooseFromCame
 const overlayHidden = () =>
   app.wd.execute(`return document.querySelector('[data-testid="camera-overlay"]')?.dataset.hidden ?? null`);
 
+// The signed-in pupil's choice: the course's record keeps each pupil's apart, and only this pupil has chosen.
 const preference = () =>
   app.wd.executeAsync(`const done = arguments[0];
     const open = indexedDB.open('qz-student-pwa-classroom', 2);
@@ -23,7 +24,11 @@ const preference = () =>
     open.onsuccess = () => {
       const db = open.result;
       const one = db.transaction('lesson_preferences').objectStore('lesson_preferences').get('${IN_CLASS}');
-      one.onsuccess = () => { db.close(); done(one.result ?? null); };
+      one.onsuccess = () => {
+        db.close();
+        const choices = Object.values(one.result?.pupils ?? {});
+        done(choices.length === 1 ? choices[0] : choices.length === 0 ? null : { error: 'choices of several pupils' });
+      };
       one.onerror = () => done({ error: String(one.error) });
     };`);
 
