@@ -20,7 +20,8 @@ import {
   putLocalSession,
 } from '../db/operations';
 import { pageClosings } from '../db/closings-in-page';
-import { sentSegments } from '../media/submission';
+import { sentSegments, videoInRecord } from '../media/submission';
+import { recordVideoOf } from '../media/record-video';
 import type { LocalLessonSession } from '../db/records';
 import { readNoVideoMark } from '../db/no-video-mark';
 import { submittedRecordOf } from '../drafts/http';
@@ -84,7 +85,9 @@ function pageDeps(isCancelled: () => boolean): LessonLoadDeps {
       keep: pageClosings.keep,
       freeSpace: async (closed) => {
         const sent = sentSegments(closed, await listSegments(closed.id));
-        if (sent.length > 0) await deleteSegmentsById(sent.map((s) => s.id));
+        // Only a video the cloud's record names leaves this computer; a check that fails keeps it.
+        if (sent.length > 0 && (await videoInRecord(closed, closed.serverRecordId, recordVideoOf)))
+          await deleteSegmentsById(sent.map((s) => s.id));
       },
     },
   };

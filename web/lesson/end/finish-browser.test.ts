@@ -17,7 +17,12 @@ import {
 } from '../db/operations';
 import { buildSegmentRecord } from '../db/segments';
 import { emptyCheckpoint, newLocalSession } from '../db/sessions';
-import { submitBrowserLesson, type SubmissionDeps, type SubmitBrowserLessonInput } from '../media/submission';
+import {
+  SUBMISSION_TEXT,
+  submitBrowserLesson,
+  type SubmissionDeps,
+  type SubmitBrowserLessonInput,
+} from '../media/submission';
 import type { SummaryReport } from '../report/summary-report';
 import {
   FINISH_LOG,
@@ -148,6 +153,18 @@ describe('a full disk at the end', () => {
     expect(deps.leaveToCourses).not.toHaveBeenCalled();
   });
 
+  it('a lesson the full disk never let this computer store is submitted from the page, and the pupil told', async () => {
+    const { deps, submitted } = rig({ recordEnabled: false, putLocalSession: diskFull });
+    deps.getLocalSession = async () => null;
+    await finishBrowserLesson(deps);
+    expect(submitted).toHaveLength(1);
+    expect(submitted[0].session).toMatchObject({ id: deps.localSession()!.id, status: 'paused' });
+    expect(deps.tellPupil).toHaveBeenCalledWith(
+      FINISH_TEXT.submittedNotKept('这台电脑的浏览器存储空间已满'),
+      FINISH_TEXT.notKeptTitle,
+    );
+  });
+
   it("a stored lesson that cannot be read: the end goes on from the page's lesson", async () => {
     const { deps, submitted } = rig({ recordEnabled: false });
     deps.getLocalSession = () => Promise.reject(new Error('IndexedDB request failed'));
@@ -155,6 +172,25 @@ describe('a full disk at the end', () => {
     expect(submitted).toHaveLength(1);
     expect(deps.tellPupil).not.toHaveBeenCalled();
   });
+});
+
+it.each([
+  ['the video stayed on this computer', SUBMISSION_TEXT.doneVideoKept, SUBMISSION_TEXT.doneVideoKept],
+  [
+    'the record is not seen to hold the video',
+    SUBMISSION_TEXT.doneVideoUnconfirmed,
+    SUBMISSION_TEXT.doneVideoUnconfirmed,
+  ],
+  ['the video went', SUBMISSION_TEXT.doneWithMedia, FINISH_TEXT.submitted],
+])('the closing words say what went: %s', async (_label, said, shown) => {
+  const { deps } = rig({ recordEnabled: false });
+  deps.submitBrowserLesson = async (input) => {
+    input.onProgress?.({ phase: 'completed', message: said });
+    return deps.localSession()!;
+  };
+  await finishBrowserLesson(deps);
+  const statuses = (deps.setStatus as ReturnType<typeof vi.fn>).mock.calls.map(([text]) => text);
+  expect(statuses.at(-1)).toBe(shown);
 });
 
 describe('a read of the stored segments that fails at the end', () => {

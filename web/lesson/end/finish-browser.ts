@@ -4,13 +4,12 @@
 import type { CourseInfo } from '../../courses/types';
 import type { LessonCheckpoint } from '../checkpoint/records';
 import type { LocalLessonSession, VideoSegment } from '../db/records';
-import type { SubmitBrowserLessonInput, SubmissionProgress } from '../media/submission';
+import { SUBMISSION_TEXT, type SubmitBrowserLessonInput, type SubmissionProgress } from '../media/submission';
 import type { SummaryReport } from '../report/summary-report';
 import { localWriteFailureText } from '../db/write-failure';
 
 export const FINISH_TEXT = {
   noSession: '本地课堂草稿不可用，暂时不能提交。',
-  sessionLost: '本地课堂草稿已丢失，不能继续提交。',
   savingLastSegment: '正在保存最后一个录像分段…',
   savingDraft: '正在保存课堂草稿…',
   submitted: '课程已结束，课堂记录已提交',
@@ -158,7 +157,9 @@ export async function finishBrowserLesson(deps: FinishBrowserDeps): Promise<void
     deps.log(FINISH_LOG.sessionUnreadable, err);
     fromDb = inPage;
   }
-  if (!fromDb) throw new Error(FINISH_TEXT.sessionLost);
+  // Never stored (the disk was full when the lesson began): the page's lesson is the only one, and the cloud its
+  // second copy.
+  fromDb ??= inPage;
   const base = fromDb.updatedAt > inPage.updatedAt ? fromDb : inPage;
   const at = new Date(deps.now()).toISOString();
   const videoOff = deps.recordingDisabled() || videoOffBefore || base.recordingDisabledForLesson === true;
@@ -213,6 +214,7 @@ export async function finishBrowserLesson(deps: FinishBrowserDeps): Promise<void
   }
 
   const endedAt = new Date(deps.now()).toISOString();
+  let closing = '';
   try {
     await deps.submitBrowserLesson({
       localSessionId: page.id,
@@ -225,15 +227,20 @@ export async function finishBrowserLesson(deps: FinishBrowserDeps): Promise<void
       session: paused,
       onSessionChange: deps.setLocalSession,
       onLocalWrite: (failure) => (notKept = failure),
-      onProgress: (progress: SubmissionProgress) => deps.setStatus(progress.message),
+      onProgress: (progress: SubmissionProgress) => {
+        if (progress.phase === 'completed') closing = progress.message;
+        deps.setStatus(progress.message);
+      },
     });
   } catch (err) {
     if (notKept) throw new LessonNotKeptError(localWriteFailureText(notKept), err);
     throw err;
   }
 
-  // The record is in the cloud: from here on the lesson stays ended until the page leaves.
-  deps.setStatus(FINISH_TEXT.submitted);
+  // The record is in the cloud: from here on the lesson stays ended until the page leaves. A video that stayed on
+  // this computer is said, not written over.
+  const videoStayed = closing === SUBMISSION_TEXT.doneVideoKept || closing === SUBMISSION_TEXT.doneVideoUnconfirmed;
+  deps.setStatus(videoStayed ? closing : FINISH_TEXT.submitted);
   try {
     deps.setTodayCourses(await deps.loadTodayCourses());
   } catch (err) {

@@ -15,7 +15,7 @@ import {
 } from '../db/operations';
 import { buildSegmentRecord } from '../db/segments';
 import { emptyCheckpoint, newLocalSession } from '../db/sessions';
-import type { LocalLessonSession } from '../db/records';
+import type { LocalLessonSession, MediaUploadState } from '../db/records';
 import type { SummaryReport } from '../report/summary-report';
 import type { MediaPart } from './api';
 import {
@@ -25,6 +25,7 @@ import {
   sentSegments,
   SUBMISSION_TEXT,
   submitBrowserLesson,
+  videoInRecord,
   type SubmissionDeps,
 } from './submission';
 
@@ -496,6 +497,34 @@ describe('segments that may be deleted once the record is in', () => {
   it('a part seen committed whose mark could not be stored counts as the cloud holds it', () => {
     const s = { ...newLocalSession({ courseId: 'c', now: 0 }), mediaUpload: media('completed') };
     expect(sentSegments(s, all, new Set(['s-2'])).map((x) => x.sequence)).toEqual([0, 2]);
+  });
+});
+
+describe('videoInRecord', () => {
+  const done: MediaUploadState = {
+    idempotencyKey: 'k',
+    mimeType: 'video/webm',
+    status: 'completed',
+    serverSessionId: 'ms-1',
+    serverAssetId: 'asset-1',
+  };
+  it.each([
+    ['the pupil switched video off', { recordingDisabledForLesson: true, mediaUpload: done }, 'rec-1', null, true],
+    ['no finished video to prove', { mediaUpload: { ...done, status: 'uploading' as const } }, 'rec-1', null, true],
+    ['a finished video and no record to ask', { mediaUpload: done }, undefined, 'asset-1', false],
+    ['the record names another video', { mediaUpload: done }, 'rec-1', 'asset-0', false],
+    ['the record names no video', { mediaUpload: done }, 'rec-1', null, false],
+    ['the record names this video', { mediaUpload: done }, 'rec-1', 'asset-1', true],
+  ])('%s', async (_label, fields, recordId, named, expected) => {
+    const lesson = { ...session, ...fields } as LocalLessonSession;
+    expect(await videoInRecord(lesson, recordId, async () => named)).toBe(expected);
+  });
+
+  it('a cloud that cannot be asked is no answer', async () => {
+    const lesson = { ...session, mediaUpload: done };
+    await expect(
+      videoInRecord(lesson, 'rec-1', () => Promise.reject(new TypeError('Failed to fetch'))),
+    ).rejects.toThrow();
   });
 });
 

@@ -148,6 +148,22 @@ export function sentSegments(
   return segments.filter((s) => s.uploadStatus === 'committed' || committedNow.has(s.id));
 }
 
+/**
+ * Whether the video of a submitted lesson may leave this computer: only once the cloud's record names it. A taken
+ * record and a completed media session are no proof (the record may be an earlier one that went in without video,
+ * or the video was refused). True when there is no video to prove; rejects when nobody can tell.
+ */
+export async function videoInRecord(
+  session: LocalLessonSession,
+  recordId: string | undefined,
+  recordVideoOf: (recordId: string) => Promise<string | null>,
+): Promise<boolean> {
+  const media = session.mediaUpload;
+  if (session.recordingDisabledForLesson === true || !isDone(media)) return true;
+  if (!recordId) return false;
+  return (await recordVideoOf(recordId)) === media!.serverAssetId;
+}
+
 async function deleteSentSegments(
   deps: Pick<SubmissionDeps, 'listSegments' | 'deleteSegments' | 'deleteSegmentsById'>,
   session: LocalLessonSession,
@@ -296,17 +312,10 @@ export async function submitBrowserLesson(
     };
 
     let videoGivenUp = false;
-    /**
-     * Whether the video this end sent may leave this computer: only once the cloud's record names it. A taken
-     * record and a completed media session are no proof (the record may be an earlier one that went in without
-     * video, or the video was refused), and an answer lost on the way proves nothing either.
-     */
+    // An answer lost on the way proves nothing either: the video then stays for the kept-video pass.
     const videoFiled = async (): Promise<boolean> => {
-      const current = session as LocalLessonSession;
-      const media = current.mediaUpload;
-      if (current.recordingDisabledForLesson === true || !isDone(media)) return true;
       try {
-        return (await deps.recordVideoOf(draft.recordId)) === media!.serverAssetId;
+        return await videoInRecord(session as LocalLessonSession, draft.recordId, deps.recordVideoOf);
       } catch (err) {
         deps.log(SUBMISSION_TEXT.videoUnconfirmed, err);
         return false;
