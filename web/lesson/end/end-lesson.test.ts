@@ -17,6 +17,8 @@ import {
   UPLOAD_RETRY_PAUSE_MS,
   VIDEO_NOT_SENT_MESSAGE,
   VIDEO_NOT_SENT_TITLE,
+  JOIN_BUSY_TEXT,
+  JOIN_BUSY_TITLE,
   type DesktopEndCommands,
   type EndLessonDeps,
 } from './end-lesson';
@@ -389,6 +391,26 @@ describe('the desktop end of a lesson', () => {
       'video/mp4',
     );
     expect(run.events.slice(-2)).toEqual(['close without draft', `leave @${LEAVE_DELAY_MS}`]);
+  });
+
+  it('a join refused while another join of the runs is at work: no offer without the video, the lesson goes on', async () => {
+    const run = setup({
+      stopRecording: async (): Promise<LessonRecording> => ({
+        saved: {
+          filename: 'video-s-1-2.mp4',
+          extension: 'mp4',
+          size: 700,
+          whole: async () => {
+            throw new LessonVideoJoinError(`合并录像失败: ${JOIN_BUSY_TEXT}`);
+          },
+        },
+      }),
+    });
+    await runToEnd(run.deps);
+    expect(run.deps.showConfirm).toHaveBeenCalledTimes(1); // the end's own confirmation only
+    expect(run.showAlert).toHaveBeenCalledWith(`合并录像失败: ${JOIN_BUSY_TEXT}`, JOIN_BUSY_TITLE);
+    expect(run.commands.submitCourseRecord).not.toHaveBeenCalled();
+    expect(run.events).toContain('restart recording');
   });
 
   it('a file that cannot be written: alert, no record, the session stays open, the lesson leaves', async () => {

@@ -40,6 +40,9 @@ export const browserNotKeptMessage = (why: string) =>
 export const VIDEO_NOT_SENT_MESSAGE =
   '本节录像没有合并成功，视频未上传；各段录像都原样保留在本机的课程文件夹中。点“确认”提交不含录像的课程记录；点“取消”则本节课暂不结束，稍后可再点“结束”重试合并。';
 export const VIDEO_NOT_SENT_TITLE = '录像未能合并';
+/** The native join's refusal while another join of the course's videos runs (a page reloaded during it). */
+export const JOIN_BUSY_TEXT = '本节录像正在合并，请等这次合并结束后再试';
+export const JOIN_BUSY_TITLE = '录像正在合并';
 
 /** The pause between the closing status text and leaving the lesson. */
 export const LEAVE_DELAY_MS = 1200;
@@ -314,6 +317,15 @@ async function videoNotJoined(
   deps.log(END_LOG.videoNotSent, err.cause);
   await markUnfinished(deps, err);
   deps.setStatus(END_STATUS.videoNotSent);
+  if (errorText(err.cause).includes(JOIN_BUSY_TEXT)) {
+    // Another join of these runs is still at work and may well succeed: the record is not offered without the
+    // video, and the next "结束" joins what that one leaves.
+    deps.resumeSaving();
+    deps.setLessonEnding(false);
+    deps.restartRecording();
+    await deps.showAlert(errorText(err.cause), JOIN_BUSY_TITLE);
+    return null;
+  }
   if (!(await deps.showConfirm(`${VIDEO_NOT_SENT_MESSAGE}\n${errorText(err.cause)}`, VIDEO_NOT_SENT_TITLE))) {
     deps.resumeSaving();
     deps.setLessonEnding(false);
