@@ -5,6 +5,7 @@ import { beforeEach, expect, it } from 'vitest';
 import { createClosingsInPage } from './closings-in-page';
 import { getLocalSession, putLocalSession } from './operations';
 import { newLocalSession } from './sessions';
+import { MemoryStorage } from '../../test/memory-storage';
 
 const globals = globalThis as { indexedDB?: IDBFactory };
 beforeEach(() => {
@@ -39,4 +40,35 @@ it('never writes over a lesson stored as closed meanwhile', async () => {
   closings.keep({ ...open, status: 'closed', serverSubmissionStatus: 'submitted' });
   await closings.store({ getLocalSession, putLocalSession });
   expect(await getLocalSession(open.id)).toMatchObject({ note: 'newer' });
+});
+
+it('a closing kept over a reload: the next page reads the lesson as closed and stores it once writes go through', async () => {
+  const open = newLocalSession({ courseId: 'c1', now: Date.parse('2025-03-01T08:00:00Z') });
+  await putLocalSession({ ...open, status: 'paused' });
+  const local = new MemoryStorage();
+  const closed = {
+    ...open,
+    status: 'closed' as const,
+    serverSubmissionStatus: 'submitted' as const,
+    serverSubmittedAt: '2025-03-01T08:45:00.000Z',
+    serverRecordId: 'rec-1',
+  };
+  const before = createClosingsInPage(() => [local]);
+  before.keep(closed);
+  await before.store({ getLocalSession, putLocalSession: full });
+
+  // The page reloaded: nothing of the first page's memory is left.
+  const after = createClosingsInPage(() => [local]);
+  const stored = (await getLocalSession(open.id))!;
+  expect(after.read(stored)).toMatchObject({
+    status: 'closed',
+    serverSubmissionStatus: 'submitted',
+    serverRecordId: 'rec-1',
+  });
+  await after.store({ getLocalSession, putLocalSession });
+  expect(await getLocalSession(open.id)).toMatchObject({
+    status: 'closed',
+    serverSubmittedAt: '2025-03-01T08:45:00.000Z',
+  });
+  expect(local.length).toBe(0);
 });
