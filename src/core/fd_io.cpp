@@ -49,6 +49,23 @@ bool read_regular_file(const std::filesystem::path& file, std::string& out, bool
   return true;
 }
 
+Result<int> open_regular_for_reading(const std::filesystem::path& file, std::uint64_t& size) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return fail(errno_text(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return fail(errno_text(err));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail("不是普通文件");
+  }
+  size = static_cast<std::uint64_t>(st.st_size);
+  return fd;
+}
+
 Result<int> open_regular_for_writing(const std::filesystem::path& file, int flags, bool create) {
   // O_NONBLOCK: opening a FIFO for writing would otherwise wait until something opens it for reading.
   int fd = ::open(file.c_str(), O_WRONLY | (create ? O_CREAT : 0) | O_CLOEXEC | O_NONBLOCK | flags, 0644);

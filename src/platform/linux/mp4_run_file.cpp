@@ -576,24 +576,6 @@ class FileBytes final : public RunBytes {
   std::uint64_t size_;
 };
 
-// Opens a run for reading without waiting on a FIFO, and only when it is a regular file.
-Result<int> open_run(const fs::path& file, std::uint64_t& size) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return fail(errno_text(errno));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return fail(errno_text(err));
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return fail("不是普通文件");
-  }
-  size = static_cast<std::uint64_t>(st.st_size);
-  return fd;
-}
-
 }  // namespace
 
 Mp4RunFile inspect_mp4_run(const RunBytes& bytes) {
@@ -610,7 +592,7 @@ Mp4RunFile inspect_mp4_run(const RunBytes& bytes) {
 
 Mp4RunFile inspect_mp4_run(const fs::path& file) {
   std::uint64_t size = 0;
-  Result<int> opened = open_run(file, size);
+  Result<int> opened = open_regular_for_reading(file, size);
   if (!opened) {
     Mp4RunFile run;
     run.shape = Mp4RunFile::Shape::kUnreadable;
@@ -623,7 +605,7 @@ Mp4RunFile inspect_mp4_run(const fs::path& file) {
 
 Result<void> write_trimmed_mp4_run(const fs::path& file, const Mp4RunFile& run, const fs::path& out) {
   std::uint64_t size = 0;
-  Result<int> opened = open_run(file, size);
+  Result<int> opened = open_regular_for_reading(file, size);
   if (!opened) return fail("录像无法读取: " + opened.error());
   const Fd in(*opened);
   if (size < run.keep_bytes) return fail("录像无法读取: 文件在读取时变短");

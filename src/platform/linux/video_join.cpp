@@ -11,8 +11,6 @@
 // no track of the joined file goes back in time.
 #include "platform/video_join.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gst/app/gstappsink.h>
@@ -35,6 +33,7 @@
 #include <vector>
 
 #include "core/data_folder.h"
+#include "core/fd_io.h"
 #include "core/text_util.h"
 #include "platform/mp4_run_file.h"
 #include "platform/webm_run_file.h"
@@ -57,19 +56,15 @@ const char* muxer_of(Container c) { return c == Container::kWebm ? "webmmux" : "
 // cut or headerless run. A file that cannot be opened or read is no sign of an empty run, and one that is no
 // regular file (a FIFO in a run's place) is not waited on.
 Result<Container> container_of(const fs::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return fail("无法打开: " + errno_text(errno));
-  struct stat st {};
+  std::uint64_t size = 0;
+  Result<int> opened = open_regular_for_reading(file, size);
+  if (!opened) return fail("无法打开: " + opened.error());
   std::array<char, sizeof kEbmlMagic> head{};
   ssize_t got = -1;
-  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  if (regular) {
-    do got = ::pread(fd, head.data(), head.size(), 0);
-    while (got < 0 && errno == EINTR);
-  }
+  do got = ::pread(*opened, head.data(), head.size(), 0);
+  while (got < 0 && errno == EINTR);
   const int err = errno;
-  ::close(fd);
-  if (!regular) return fail("不是普通文件");
+  ::close(*opened);
   if (got < 0) return fail("读取失败: " + errno_text(err));
   if (got == static_cast<ssize_t>(head.size()) && std::memcmp(head.data(), kEbmlMagic, head.size()) == 0)
     return Container::kWebm;

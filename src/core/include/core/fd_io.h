@@ -1,6 +1,7 @@
 #pragma once
 // Whole reads and writes of files that never wait on the other end of a pipe.
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -24,5 +25,9 @@ bool read_regular_file(const std::filesystem::path& file, std::string& out, bool
 // file reads as a FIFO without a reader does ("No such device or address"), whether or not one has
 // its other end open. With `create` false a missing file is not made but refused ("No such file or directory").
 Result<int> open_regular_for_writing(const std::filesystem::path& file, int flags, bool create = true);
+
+// Opens a regular file for reading without waiting on a FIFO and answers its descriptor, with its length in `size`;
+// anything but a regular file is refused ("不是普通文件"), a failure otherwise is the system's wording.
+Result<int> open_regular_for_reading(const std::filesystem::path& file, std::uint64_t& size);
 
 }  // namespace qz
