@@ -15,6 +15,7 @@
 #include <string>
 
 #include "commands/commands.h"
+#include "course_folder.h"
 #include "gst_runs.h"
 #include "media_probe.h"
 #include "platform/user_folders.h"
@@ -41,6 +42,7 @@ extern "C" int unlink(const char* path) noexcept {
 namespace {
 
 using qz::test::count;
+using qz::test::entries;
 using qz::test::packets;
 using qz::test::track_end;
 
@@ -55,31 +57,12 @@ void make_run(const fs::path& file, int seconds) {
   qz::test::play_into_file(description, file, 60);
 }
 
-std::set<std::string> entries(const fs::path& folder) {
-  std::set<std::string> out;
-  for (const auto& e : fs::directory_iterator(folder)) out.insert(e.path().filename().string());
-  return out;
-}
-
-class JoinStoppedAfterItsRename : public ::testing::Test {
+class JoinStoppedAfterItsRename : public qz::test::CourseFolderTest {
  protected:
-  void SetUp() override {
-    gst_init(nullptr, nullptr);
-    root_ = fs::temp_directory_path() / ("qz-rename-" + std::to_string(std::random_device{}()));
-    fs::create_directories(root_ / "app");
-    env_.folders = std::make_shared<qz::FixedFolderSource>(root_ / "app", root_ / "roaming", root_ / "local");
-    env_.video_joiner = qz::gstreamer_video_joiner();
-    folder_ = root_ / "app" / "data" / "courses" / "c1";
-    fs::create_directories(folder_);
-  }
   void TearDown() override {
     refused_removal.clear();
-    fs::remove_all(root_);
+    CourseFolderTest::TearDown();
   }
-
-  fs::path root_;
-  fs::path folder_;
-  qz::CommandEnv env_;
 };
 
 TEST_F(JoinStoppedAfterItsRename, TheNextJoinGivesEverySampleOnce) {

@@ -15,6 +15,7 @@
 
 #include "commands/commands.h"
 #include "core/data_folder.h"
+#include "course_folder.h"
 #include "gst_runs.h"
 #include "mp4_damage.h"
 #include "platform/user_folders.h"
@@ -25,6 +26,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using qz::test::entries;
 using qz::test::slurp;
 using qz::test::spit;
 
@@ -75,28 +77,7 @@ Probe probe(const fs::path& file) {
   return p;
 }
 
-std::set<std::string> entries(const fs::path& folder) {
-  std::set<std::string> out;
-  for (const auto& e : fs::directory_iterator(folder)) out.insert(e.path().filename().string());
-  return out;
-}
-
-class CourseVideos : public ::testing::Test {
- protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() / ("qz-videos-" + std::to_string(std::random_device{}()));
-    fs::create_directories(root_ / "app");
-    env_.folders = std::make_shared<qz::FixedFolderSource>(root_ / "app", root_ / "roaming", root_ / "local");
-    env_.video_joiner = qz::gstreamer_video_joiner();
-    folder_ = root_ / "app" / "data" / "courses" / "c1";
-    fs::create_directories(folder_);
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
-  fs::path root_;
-  fs::path folder_;
-  qz::CommandEnv env_;
-};
+class CourseVideos : public qz::test::CourseFolderTest {};
 
 struct JoinCase {
   const char* label;

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "commands/commands.h"
+#include "course_folder.h"
 #include "gst_runs.h"
 #include "media_probe.h"
 #include "platform/user_folders.h"
@@ -51,23 +52,7 @@ std::map<std::string, std::string> contents(const fs::path& folder) {
   return out;
 }
 
-class CourseVideosWebm : public ::testing::Test {
- protected:
-  void SetUp() override {
-    gst_init(nullptr, nullptr);
-    root_ = fs::temp_directory_path() / ("qz-videos-webm-" + std::to_string(std::random_device{}()));
-    fs::create_directories(root_ / "app");
-    env_.folders = std::make_shared<qz::FixedFolderSource>(root_ / "app", root_ / "roaming", root_ / "local");
-    env_.video_joiner = qz::gstreamer_video_joiner();
-    folder_ = root_ / "app" / "data" / "courses" / "c1";
-    fs::create_directories(folder_);
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
-  fs::path root_;
-  fs::path folder_;
-  qz::CommandEnv env_;
-};
+class CourseVideosWebm : public qz::test::CourseFolderTest {};
 
 TEST_F(CourseVideosWebm, TwoRunsBecomeOneWebmInTheFirstRunsPlace) {
   make_run(folder_ / "video-s.webm", 2);
