@@ -131,9 +131,13 @@ test('a tap while the answer is spoken stops it at once, and no turn follows', a
   // The answer's text is final (the button takes presses again) while its first sentences still sound.
   await expect.poll(async () => (await posted(cloud, STREAM)).length, { timeout: 15_000 }).toBe(1);
   await expect(page.getByTestId('talk-label')).toHaveText('按住说话', { timeout: 15_000 });
-  await expect.poll(async () => (await sounds(page)).started).toBeGreaterThanOrEqual(1);
-  const before = await sounds(page);
-  expect(before.over).toBeLessThan(before.started);
+  // A sentence sounds now: on a busy machine the next one may still be on its way when one ends.
+  await expect
+    .poll(async () => {
+      const now = await sounds(page);
+      return now.started - now.over;
+    })
+    .toBeGreaterThanOrEqual(1);
   await holdTalk(page, 100);
   // Every sound started so far has stopped, and the rest of the answer is never synthesised or played.
   await expect.poll(async () => (await sounds(page)).over === (await sounds(page)).started).toBe(true);
