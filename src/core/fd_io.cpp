@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 #include "core/text_util.h"
 
@@ -49,8 +50,13 @@ bool read_regular_file(const std::filesystem::path& file, std::string& out, bool
   return true;
 }
 
-Result<int> open_regular_for_reading(const std::filesystem::path& file, std::uint64_t& size) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+namespace {
+
+// Opens `file` with `flags` (O_NONBLOCK among them, so a FIFO is never waited on) and keeps the descriptor only
+// when it is a regular file, whose length goes to `size`; `not_regular` is the refusal of anything else.
+Result<int> open_regular(const std::filesystem::path& file, int flags, const std::string& not_regular,
+                         std::uint64_t& size) {
+  const int fd = ::open(file.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0644);
   if (fd < 0) return fail(errno_text(errno));
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
@@ -60,29 +66,26 @@ Result<int> open_regular_for_reading(const std::filesystem::path& file, std::uin
   }
   if (!S_ISREG(st.st_mode)) {
     ::close(fd);
-    return fail("不是普通文件");
+    return fail(not_regular);
   }
   size = static_cast<std::uint64_t>(st.st_size);
   return fd;
 }
 
+}  // namespace
+
+Result<int> open_regular_for_reading(const std::filesystem::path& file, std::uint64_t& size) {
+  return open_regular(file, O_RDONLY, "不是普通文件", size);
+}
+
 Result<int> open_regular_for_writing(const std::filesystem::path& file, int flags, bool create) {
   // O_NONBLOCK: opening a FIFO for writing would otherwise wait until something opens it for reading.
-  int fd = ::open(file.c_str(), O_WRONLY | (create ? O_CREAT : 0) | O_CLOEXEC | O_NONBLOCK | flags, 0644);
-  if (fd < 0) return fail(errno_text(errno));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return fail(errno_text(err));
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return fail(errno_text(ENXIO));
-  }
+  std::uint64_t size = 0;
+  Result<int> fd = open_regular(file, O_WRONLY | (create ? O_CREAT : 0) | flags, errno_text(ENXIO), size);
+  if (!fd) return fd;
   // A regular file ignores O_NONBLOCK; it is dropped all the same so the descriptor is a plain one.
-  const int status = ::fcntl(fd, F_GETFL);
-  if (status >= 0) (void)::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+  const int status = ::fcntl(*fd, F_GETFL);
+  if (status >= 0) (void)::fcntl(*fd, F_SETFL, status & ~O_NONBLOCK);
   return fd;
 }
 
