@@ -160,12 +160,22 @@ test("a pupil's tab left open while another pupil signs in in another tab sends 
   await other.getByRole('button', { name: '进入课堂' }).click();
   await expect(other.getByTestId('classroom-lesson')).toBeVisible({ timeout: 15_000 });
   await expect(other.getByText('小红')).toBeVisible();
-  await other.request.post('/__control/expire-tokens');
-  const expiredAt = Date.now();
 
-  // The first pupil draws on: the save's draft sync meets the expired token and refreshes.
+  // The first pupil draws on, and the stroke is stored, while the tokens still hold: the tab leaves for Login at its
+  // next sync after they expire, which its 5 s save may start before a stroke drawn later lands on the board.
   await page.bringToFront();
   await drawStroke(page);
+  await expect
+    .poll(
+      async () => (await storedSessions<Session>(page)).find((s) => s.id === lesson.id)?.checkpoint.strokes.length,
+      {
+        timeout: 15_000,
+      },
+    )
+    .toBe(2);
+  // The next save's draft sync meets the expired token and refreshes.
+  await other.request.post('/__control/expire-tokens');
+  const expiredAt = Date.now();
 
   // Until the tab asks for a sign-in, or something of the first pupil's lesson goes out with the second's token.
   const mentionsLesson = (r: LoggedRequest) =>
@@ -186,10 +196,8 @@ test("a pupil's tab left open while another pupil signs in in another tab sends 
     expect.objectContaining({ student_id: 'stu-1001' }),
   ]);
   // The lesson stays on this computer with both strokes, open, still the first pupil's.
-  await expect
-    .poll(async () => (await storedSessions<Session>(page)).find((s) => s.id === lesson.id)?.checkpoint.strokes.length)
-    .toBe(2);
   const kept = (await storedSessions<Session>(page)).find((s) => s.id === lesson.id)!;
+  expect(kept.checkpoint.strokes).toHaveLength(2);
   expect(kept).toMatchObject({ studentId: lesson.studentId });
   expect(kept.status).not.toBe('closed');
 });
