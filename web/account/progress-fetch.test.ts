@@ -5,6 +5,8 @@ import { apiRequest } from './cloud';
 import { fetchWithProgress, NETWORK_FAILURE_TEXT } from './progress-fetch';
 import { FetchXhr } from '../test/fetch-xhr';
 
+type BodyListener = ((event?: Pick<ProgressEvent, 'lengthComputable' | 'loaded' | 'total'>) => void) | null;
+
 /** An XHR that the test drives by hand: it keeps what was sent and lets the test fire its events. */
 class ScriptedXhr {
   static last: ScriptedXhr | null = null;
@@ -22,7 +24,7 @@ class ScriptedXhr {
   onabort: (() => void) | null = null;
   ontimeout: (() => void) | null = null;
   onprogress: (() => void) | null = null;
-  upload: { onprogress: (() => void) | null } = { onprogress: null };
+  upload: { onloadstart: BodyListener; onprogress: BodyListener } = { onloadstart: null, onprogress: null };
   constructor() {
     ScriptedXhr.last = this;
   }
@@ -74,12 +76,14 @@ describe('fetchWithProgress', () => {
     });
     expect(xhr()).toMatchObject({ method: 'PUT', url: '/api/x', body: '{"a":1}', withCredentials: true });
     expect(xhr().headers).toEqual({ 'content-type': 'application/json', 'x-qz-session': 'cookie' });
-    xhr().upload.onprogress?.();
-    xhr().upload.onprogress?.();
-    expect(onProgress).toHaveBeenCalledTimes(2);
+    // The body's signs carry its size where the engine knows it; the answer's carry none.
+    xhr().upload.onloadstart?.({ lengthComputable: true, loaded: 0, total: 7 });
+    xhr().upload.onprogress?.({ lengthComputable: true, loaded: 7, total: 7 });
+    xhr().upload.onprogress?.({ lengthComputable: false, loaded: 7, total: 0 });
+    expect(onProgress.mock.calls).toEqual([[7], [7], [undefined]]);
     xhr().answer(201, '{"ok":true}');
     const response = await sending;
-    expect(onProgress).toHaveBeenCalledTimes(3);
+    expect(onProgress.mock.calls).toEqual([[7], [7], [undefined], []]);
     expect(response.status).toBe(201);
     expect(response.headers.get('content-type')).toBe('application/json');
     expect(await response.text()).toBe('{"ok":true}');

@@ -3,8 +3,11 @@
 // comes back as a standard Response, so the callers read it as they read a fetch's.
 
 export interface ProgressInit extends RequestInit {
-  /** Called at every sign of progress: bytes of the body sent, bytes of the answer received. */
-  onProgress?: () => void;
+  /**
+   * Called at every sign of progress: the body's sending begun, bytes of it sent, bytes of the answer received.
+   * The body's signs carry its size in bytes where the engine tells it.
+   */
+  onProgress?: (bodyBytes?: number) => void;
 }
 
 /** The text a fetch gives for a request that never reached an answer, kept so callers recognise it. */
@@ -48,7 +51,9 @@ export function fetchWithProgress(url: string, init: ProgressInit = {}): Promise
     xhr.withCredentials = rest.credentials !== 'omit';
     new Headers(rest.headers).forEach((value, name) => xhr.setRequestHeader(name, value));
     // Listeners on the upload must be in place before sending, or the engine reports nothing of it.
-    xhr.upload.onprogress = () => onProgress?.();
+    const bodyProgress = (event?: ProgressEvent) => onProgress?.(event?.lengthComputable ? event.total : undefined);
+    xhr.upload.onloadstart = bodyProgress;
+    xhr.upload.onprogress = bodyProgress;
     xhr.onprogress = () => onProgress?.();
     xhr.onload = () => {
       done();

@@ -94,6 +94,25 @@ describe('withinStallLimit', () => {
     expect((seen.error as Error).message).toBe('同步超时');
   });
 
+  // A body handed to the system's socket drains at the uplink's pace with no sign the page sees: the silence the
+  // watch bears grows with the body, up to the buffers' worth at the slowest uplink (8 MiB at 128 KiB/s = 64 s).
+  it.each([
+    ['a call without a body', [undefined], 30_000],
+    ['a draft of 1 MiB', [1024 * 1024, 1024 * 1024], 38_000],
+    ['a record of 25 MB, its last bytes handed on', [25_000_000, 25_000_000], 94_000],
+    ['a record of 25 MB, then bytes of the answer', [25_000_000, undefined], 94_000],
+  ])('%s fails only after the limit and its buffered body pass in silence', async (_name, reports, limit) => {
+    const clock = manualClock();
+    const { held, call } = heldCall();
+    const seen = outcome(withinStallLimit(30_000, '同步超时', call, clock.timers));
+    for (const bodyBytes of reports) held.watch!.progress(bodyBytes);
+    await clock.advance(limit - 1);
+    expect(seen.done).toBe(false);
+    await clock.advance(1);
+    expect((seen.error as Error).message).toBe('同步超时');
+    expect(held.signal!.aborted).toBe(true);
+  });
+
   it('a failure of the call itself comes through unchanged before the limit', async () => {
     const clock = manualClock();
     const refused = new Error('后端返回错误');

@@ -15,8 +15,11 @@ const globalTimers: StallTimers = {
 
 /** What a transport tells the watch of a running call. */
 export interface StallWatch {
-  /** The call moved: the limit counts again from now. */
-  progress: () => void;
+  /**
+   * The call moved: the limit counts again from now. `bodyBytes`, where the transport knows it, is the size of the
+   * request body on its way: from then on the limit also allows for that much of it lying in the network's buffers.
+   */
+  progress: (bodyBytes?: number) => void;
   /**
    * The transport bounds its own stalls where the page cannot see the bytes move (the desktop's native
    * call, which gives up on a stalled connection by itself): the page's watch stands down for this call.
@@ -26,6 +29,24 @@ export interface StallWatch {
 
 /** The usual limit: this long without any progress ends a call. */
 export const STALL_LIMIT_MS = 30_000;
+
+/** The slowest uplink still worth waiting for (about 1 Mbit/s). */
+export const SLOWEST_UPLINK_BYTES_PER_SECOND = 128 * 1024;
+
+/**
+ * The most of a request body that may sit in the buffers between the page and the cloud, out of the page's sight:
+ * the engine counts a byte as sent once the system's socket takes it, and Linux grows a socket's send buffer to
+ * 4 MiB by default, the receiving side's as far again. Those bytes still drain at the uplink's pace, with no sign
+ * the page can see: the last of a large body went into the buffers half a minute before the cloud had it all
+ * over a 2 Mbit/s link, and between two signs of its progress a few megabytes went by.
+ */
+export const BUFFERED_BODY_MAX_BYTES = 8 * 1024 * 1024;
+
+/** What the limit adds for a request body of `bodyBytes`: its buffered share drained at the slowest uplink. */
+export function bufferedBodyAllowanceMs(bodyBytes: number): number {
+  const buffered = Math.min(Math.max(0, bodyBytes), BUFFERED_BODY_MAX_BYTES);
+  return Math.ceil((buffered * 1000) / SLOWEST_UPLINK_BYTES_PER_SECOND);
+}
 
 /**
  * Runs `call` under a stall watch: it gets a signal that aborts once `limitMs` pass without progress, and
@@ -43,6 +64,7 @@ export function withinStallLimit<T>(
     let timer: unknown = null;
     let settled = false;
     let down = false;
+    let allowanceMs = 0;
     const clear = () => {
       if (timer !== null) timers.clearTimeout(timer);
       timer = null;
@@ -57,10 +79,13 @@ export function withinStallLimit<T>(
         const stalled = new Error(text);
         controller.abort(stalled);
         reject(stalled);
-      }, limitMs);
+      }, limitMs + allowanceMs);
     };
     const watch: StallWatch = {
-      progress: arm,
+      progress: (bodyBytes) => {
+        if (bodyBytes !== undefined) allowanceMs = Math.max(allowanceMs, bufferedBodyAllowanceMs(bodyBytes));
+        arm();
+      },
       standDown: () => {
         down = true;
         clear();

@@ -3,7 +3,7 @@
 // size and SHA-256, and the submission that turns the cloud draft into the course record. Every operation
 // exists only in the browser form; the desktop uploads one file through its own commands.
 import { apiRequest } from '../../account/cloud';
-import { STALL_LIMIT_MS, withinStallLimit } from '../../account/stall-watch';
+import { SLOWEST_UPLINK_BYTES_PER_SECOND, STALL_LIMIT_MS, withinStallLimit } from '../../account/stall-watch';
 import { isDesktopShell } from '../../core/bridge';
 import type { LessonCheckpoint } from '../checkpoint/records';
 import { buildRecordDraftBody } from '../drafts/body';
@@ -68,7 +68,7 @@ export const MEDIA_STALL_LIMIT_MS = STALL_LIMIT_MS;
  * progress of a body, so its limit grows with the part instead: the stall limit plus the part at the slowest
  * uplink still worth waiting for (about 1 Mbit/s). A 30 s segment of a few megabytes stays within a minute.
  */
-export const PART_FLOOR_BYTES_PER_SECOND = 128 * 1024;
+export const PART_FLOOR_BYTES_PER_SECOND = SLOWEST_UPLINK_BYTES_PER_SECOND;
 export function partUploadLimitMs(size: number): number {
   return MEDIA_STALL_LIMIT_MS + Math.ceil((Math.max(0, size) * 1000) / PART_FLOOR_BYTES_PER_SECOND);
 }
