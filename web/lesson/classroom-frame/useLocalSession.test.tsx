@@ -1,7 +1,7 @@
 // The page's local session renders only for what the page shows of it: which session, its status, and its
 // submission's state (the end button after class depends on it); a save of the checkpoint alone does not.
 import { act } from 'react';
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { mountEachTest } from '../../test/mount';
 import type { LocalLessonSession } from '../db/records';
 import { newLocalSession } from '../db/sessions';
@@ -28,5 +28,26 @@ describe('the shown local session', () => {
     const next = { ...first, ...fields };
     act(() => change(next));
     expect(seen.at(-1)).toBe(renders ? next : first);
+  });
+
+  it('a change after the page left is kept for reads and renders nothing, even once the document is gone', () => {
+    let change: (s: LocalLessonSession) => void = () => undefined;
+    let read: { current: LocalLessonSession | null } = { current: null };
+    function Probe() {
+      const [, set, ref] = useLocalSession(first);
+      change = set;
+      read = ref;
+      return null;
+    }
+    act(() => mount.root.render(<Probe />));
+    act(() => mount.root.render(null));
+    const next = { ...first, status: 'paused' as const };
+    vi.stubGlobal('window', undefined);
+    try {
+      expect(() => change(next)).not.toThrow();
+    } finally {
+      vi.unstubAllGlobals();
+    }
+    expect(read.current).toBe(next);
   });
 });

@@ -1,4 +1,4 @@
-import { useCallback, useRef, useState, type RefObject } from 'react';
+import { useCallback, useEffect, useRef, useState, type RefObject } from 'react';
 import type { LocalLessonSession } from '../db/records';
 
 /**
@@ -10,8 +10,18 @@ export function useLocalSession(
 ): [LocalLessonSession | null, (session: LocalLessonSession) => void, RefObject<LocalLessonSession | null>] {
   const [session, setSession] = useState(initial);
   const ref = useRef(initial);
+  const mounted = useRef(false);
+  useEffect(() => {
+    mounted.current = true;
+    return () => {
+      mounted.current = false;
+    };
+  }, []);
   const change = useCallback((next: LocalLessonSession) => {
     ref.current = next;
+    // A save or sync still running when the page left ends later with nothing to show, and may end after the
+    // document itself is gone.
+    if (!mounted.current) return;
     // Rendering uses which session it is, its status and its submission's; the autosave replaces the session at every save (twice
     // every 5 s), which must not render the whole lesson when neither changed. A change that does render shows
     // the newest session, which may have been replaced again before the render.
