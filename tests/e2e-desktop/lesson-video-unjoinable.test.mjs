@@ -105,6 +105,22 @@ function lessonOf(app) {
       );
       assert.ok(saved, 'the stroke was not saved');
     },
+    /**
+     * Starts the program, signs in and opens the lesson, draws a stroke, and once the window has recorded a run lays
+     * a damaged copy of it beside it as the lesson's second run; answers the lesson's id and its first run.
+     */
+    async withDamagedSecondRun() {
+      await app.launch();
+      await app.page.signIn(PUPIL.account, PUPIL.password);
+      assert.ok(await app.page.lessonShown(), 'no lesson');
+      await app.page.cameraStatusBecomes('录制中');
+      const { id } = await this.openLesson();
+      await this.drawStroke();
+      const first = path.join(courseDir, `video-${id}.mp4`);
+      await this.recorded(first);
+      assert.ok(damagedCopy(first, path.join(courseDir, `video-${id}-2.mp4`)) > 0, 'no fragment to damage');
+      return { id, first };
+    },
     /** Presses "结束", confirms it, and waits for the offer of the record without video; answers its text. */
     async endUntilOffer() {
       await clickElement(await findButton('结束'));
@@ -151,15 +167,7 @@ test('in class: the video cannot be joined, the record goes without it and every
   const app = inClass;
   const lesson = lessonOf(app);
   await app.cloud.reset();
-  await app.launch();
-  await app.page.signIn(PUPIL.account, PUPIL.password);
-  assert.ok(await app.page.lessonShown(), 'no lesson');
-  await app.page.cameraStatusBecomes('录制中');
-  const { id } = await lesson.openLesson();
-  await lesson.drawStroke();
-  const first = path.join(lesson.courseDir, `video-${id}.mp4`);
-  await lesson.recorded(first);
-  assert.ok(damagedCopy(first, path.join(lesson.courseDir, `video-${id}-2.mp4`)) > 0, 'no fragment to damage');
+  const { id, first } = await lesson.withDamagedSecondRun();
   const beforeEnd = lesson.bytesOf(id);
 
   const offered = await lesson.endUntilOffer();
@@ -181,15 +189,7 @@ test('after the class window, the window restarted: the same offer, and every ru
   // The in-class lesson (45 minutes, begun 5 minutes before the anchor) ends CLASS_LEFT_MS from now and stays.
   await app.cloud.reset();
   await app.cloud.state({ courses: { anchor: Date.now() - 40 * MIN + CLASS_LEFT_MS, hold: true } });
-  await app.launch();
-  await app.page.signIn(PUPIL.account, PUPIL.password);
-  assert.ok(await app.page.lessonShown(), 'no lesson');
-  await app.page.cameraStatusBecomes('录制中');
-  const { id } = await lesson.openLesson();
-  await lesson.drawStroke();
-  const first = path.join(lesson.courseDir, `video-${id}.mp4`);
-  await lesson.recorded(first);
-  assert.ok(damagedCopy(first, path.join(lesson.courseDir, `video-${id}-2.mp4`)) > 0, 'no fragment to damage');
+  const { id } = await lesson.withDamagedSecondRun();
 
   // In class the offer is declined: the lesson stays open and records on, into a run of its own.
   await lesson.endUntilOffer();

@@ -310,8 +310,8 @@ describe('the desktop end of a lesson', () => {
     expect(run.events).toContain('close without draft');
   });
 
-  /** A lesson whose runs the join cannot read the first `failures` times. */
-  const joinFailing = (failures: number, joined: string[]) => ({
+  /** A lesson whose runs the join fails with `text` the first `failures` times. */
+  const joinFailing = (failures: number, joined: string[], text = '合并录像失败: 第 2 段录像无法读取') => ({
     stopRecording: async (): Promise<LessonRecording> => ({
       saved: {
         filename: 'video-s-1-2.mp4',
@@ -319,7 +319,7 @@ describe('the desktop end of a lesson', () => {
         size: 700,
         whole: async () => {
           joined.push('join');
-          if (joined.length <= failures) throw new LessonVideoJoinError('合并录像失败: 第 2 段录像无法读取');
+          if (joined.length <= failures) throw new LessonVideoJoinError(text);
           return { filename: 'video-s-1.mp4', extension: 'mp4' as const, size: 9000 };
         },
       },
@@ -394,18 +394,7 @@ describe('the desktop end of a lesson', () => {
   });
 
   it('a join refused while another join of the runs is at work: no offer without the video, the lesson goes on', async () => {
-    const run = setup({
-      stopRecording: async (): Promise<LessonRecording> => ({
-        saved: {
-          filename: 'video-s-1-2.mp4',
-          extension: 'mp4',
-          size: 700,
-          whole: async () => {
-            throw new LessonVideoJoinError(`合并录像失败: ${JOIN_BUSY_TEXT}`);
-          },
-        },
-      }),
-    });
+    const run = setup(joinFailing(Infinity, [], `合并录像失败: ${JOIN_BUSY_TEXT}`));
     await runToEnd(run.deps);
     expect(run.deps.showConfirm).toHaveBeenCalledTimes(1); // the end's own confirmation only
     expect(run.showAlert).toHaveBeenCalledWith(`合并录像失败: ${JOIN_BUSY_TEXT}`, JOIN_BUSY_TITLE);

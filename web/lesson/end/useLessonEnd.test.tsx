@@ -195,11 +195,13 @@ it('"结束" confirmed: the drawn lesson is written and submitted, the session c
   expect(sessions.find((s) => s.id === session.id)?.status).toBe('closed');
 });
 
-it('the end is marked on the stored lesson before its video is joined, and the page says it joins', async () => {
-  // The join is cut off (the window is closed or killed during it): it never answers.
+/**
+ * A shell whose course folder holds one run of the lesson from an earlier page run (once `lesson.id` is known), and
+ * whose join answers as `join` does.
+ */
+function shellWithRecordedRun(join: (filename: string) => Promise<unknown>) {
   const shell = installFakeShell();
-  let lessonId = '';
-  const joins: string[] = [];
+  const lesson = { id: '' };
   const base = shell.invoke.getMockImplementation()!;
   shell.invoke.mockImplementation(async (cmd: string, args: Record<string, unknown> = {}) => {
     switch (cmd) {
@@ -208,15 +210,23 @@ it('the end is marked on the stored lesson before its video is joined, and the p
       case 'save_course_json':
         return `/data/courses/${args.courseId as string}/${args.filename as string}`;
       case 'course_video_path':
-        // The lesson recorded one run in an earlier page run.
-        if (args.filename === `video-${lessonId}.mp4`) return `/data/courses/c-now/${args.filename}`;
+        if (args.filename === `video-${lesson.id}.mp4`) return `/data/courses/c-now/${args.filename}`;
         throw `视频文件不存在: ${args.filename as string}`;
       case 'join_course_videos':
-        joins.push(args.filename as string);
-        return new Promise(() => undefined);
+        return join(args.filename as string);
       default:
         return base(cmd, args);
     }
+  });
+  return { shell, lesson };
+}
+
+it('the end is marked on the stored lesson before its video is joined, and the page says it joins', async () => {
+  // The join is cut off (the window is closed or killed during it): it never answers.
+  const joins: string[] = [];
+  const { lesson } = shellWithRecordedRun((filename) => {
+    joins.push(filename);
+    return new Promise(() => undefined);
   });
   const router = createMemoryRouter([{ path: '/classroom', element: <Classroom /> }], {
     initialEntries: ['/classroom'],
@@ -230,7 +240,8 @@ it('the end is marked on the stored lesson before its video is joined, and the p
   );
   await until(() => expect(syncClassroomDraft).toHaveBeenCalled());
   const [session] = await act(storedSessions);
-  lessonId = session.id;
+  lesson.id = session.id;
+  const lessonId = session.id;
   expect(hasUnfinishedEnd(session)).toBe(false);
 
   act(() => buttonByText('结束')!.click());
@@ -245,24 +256,7 @@ it('the end is marked on the stored lesson before its video is joined, and the p
 });
 
 it('an offer of the record without video declined in class: the camera is asked for again, to record on', async () => {
-  const shell = installFakeShell();
-  let lessonId = '';
-  const base = shell.invoke.getMockImplementation()!;
-  shell.invoke.mockImplementation(async (cmd: string, args: Record<string, unknown> = {}) => {
-    switch (cmd) {
-      case 'ensure_course_dir':
-        return `/data/courses/${args.courseId as string}`;
-      case 'save_course_json':
-        return `/data/courses/${args.courseId as string}/${args.filename as string}`;
-      case 'course_video_path':
-        if (args.filename === `video-${lessonId}.mp4`) return `/data/courses/c-now/${args.filename}`;
-        throw `视频文件不存在: ${args.filename as string}`;
-      case 'join_course_videos':
-        throw '合并录像失败: 第 2 段录像无法读取';
-      default:
-        return base(cmd, args);
-    }
-  });
+  const { shell, lesson } = shellWithRecordedRun(() => Promise.reject('合并录像失败: 第 2 段录像无法读取'));
   // No camera answers here; what counts is that the lesson asks for one again.
   const getUserMedia = vi.fn(() => Promise.reject(new Error('没有摄像头')));
   Object.defineProperty(navigator, 'mediaDevices', { value: { getUserMedia }, configurable: true });
@@ -278,7 +272,7 @@ it('an offer of the record without video declined in class: the camera is asked 
       ),
     );
     await until(() => expect(syncClassroomDraft).toHaveBeenCalled());
-    lessonId = (await act(storedSessions))[0].id;
+    lesson.id = (await act(storedSessions))[0].id;
     // The overlay tries its three sets of constraints, each refused.
     await until(() => expect(getUserMedia).toHaveBeenCalledTimes(3));
 
