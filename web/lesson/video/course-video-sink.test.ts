@@ -5,6 +5,7 @@ import { expect, it, vi } from 'vitest';
 import {
   createCourseVideoSink,
   createLessonSinks,
+  existsByPath,
   LessonVideoJoinError,
   type LessonRunFiles,
   type LessonSinks,
@@ -69,6 +70,35 @@ it('a resumed lesson starts a file of its own beside the ones its earlier runs l
   await sink.write(new Blob(['b']));
   expect(append.mock.calls.map((c) => c[1])).toEqual(['video-local-1-3.mp4', 'video-local-1-3.mp4']);
   expect((await sink.settle()).saved).toEqual({ filename: 'video-local-1-3.mp4', extension: 'mp4', size: 2 });
+});
+
+it.each<[string, unknown, string[], string | null]>([
+  [
+    'the path command says run 1 is not there',
+    '视频文件不存在: /data/courses/c1/video-local-1.mp4',
+    ['video-local-1.mp4'],
+    null,
+  ],
+  [
+    'the course folder cannot be read',
+    '创建课程目录失败: Permission denied',
+    [],
+    '创建课程目录失败: Permission denied',
+  ],
+  ['the bridge fails', new Error('bridge closed'), [], 'Error: bridge closed'],
+])('%s: only "not there" frees a run\'s name for a new file', async (_name, refusal, written, error) => {
+  // Run 1 holds what an earlier page run recorded; the check of it fails as the case says.
+  const pathOf = vi.fn(async (_c: string, name: string) => {
+    if (name === 'video-local-1.mp4') throw refusal;
+    throw `视频文件不存在: /data/courses/c1/${name}`;
+  });
+  const append = vi.fn(async (_c: string, name: string) => name);
+  const sink = createCourseVideoSink('c1', 'local-1', append, toText, existsByPath(pathOf));
+  sink.open('video/mp4');
+  await sink.write(new Blob(['a']));
+  expect(append.mock.calls.map((c) => c[1])).toEqual(written);
+  const settled = await sink.settle();
+  expect(settled.error === null ? null : String(settled.error)).toBe(error);
 });
 
 it.each<[string, string[], string]>([

@@ -60,6 +60,25 @@ export const lessonVideoFileName = (sessionId: string, extension: VideoExtension
 /** Whether a file of that name is in the course folder already. */
 export type CourseFileExists = (courseId: string, filename: string) => Promise<boolean>;
 
+/** How the path command refuses a file that is not there. */
+const NOT_THERE_PREFIX = '视频文件不存在';
+
+/**
+ * Whether a run is in the course folder, by the path command, which answers only for a file that is there. Only its
+ * "not there" counts as absent: a run the check could not see must not be taken as free, since the first chunk
+ * written under a free name starts its file anew.
+ */
+export function existsByPath(pathOf: (courseId: string, filename: string) => Promise<string>): CourseFileExists {
+  return (courseId, filename) =>
+    pathOf(courseId, filename).then(
+      () => true,
+      (err: unknown) => {
+        if (String(err instanceof Error ? err.message : err).startsWith(NOT_THERE_PREFIX)) return false;
+        throw err;
+      },
+    );
+}
+
 const MAX_RUNS = 1000;
 // How many names the choice of a new run asks after at once.
 const PROBE_BATCH = 50;

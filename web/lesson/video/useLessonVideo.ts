@@ -16,7 +16,7 @@ import {
   type LessonVideoActions,
   type LessonVideoDeps,
 } from './lesson-video';
-import { createCourseVideoSink, createLessonSinks } from './course-video-sink';
+import { createCourseVideoSink, createLessonSinks, existsByPath } from './course-video-sink';
 import { lessonPreferenceExpiry, startSegmentedRecording } from './recorder';
 
 const log = (message: string, error: unknown) => console.warn(message, error);
@@ -27,18 +27,12 @@ const pageLessonSinks = createLessonSinks();
 
 /** The desktop's sink on a lesson's video files in its course folder, with the commands on its runs. */
 export function lessonVideoSink(courseId: string, fileId: string): DesktopChunkSink {
-  // The path command refuses a file that is not there.
-  const exists = (course: string, filename: string) =>
-    courseVideoPath(course, filename).then(
-      () => true,
-      () => false,
-    );
   return createCourseVideoSink(
     courseId,
     fileId,
     appendCourseFileB64,
     arrayBufferToBase64,
-    exists,
+    existsByPath(courseVideoPath),
     { join: joinCourseVideos, remove: removeCourseVideos },
     pageLessonSinks,
   );
