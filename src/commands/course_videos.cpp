@@ -169,36 +169,19 @@ Result<void> sync_folder(const fs::path& dir) {
 
 bool unlink_or_gone(const fs::path& p) { return ::unlink(p.c_str()) == 0 || errno == ENOENT; }
 
-// The course folder's join lock while it is held; closing the descriptor lets it go, also when the program dies.
-class FolderLock {
- public:
-  FolderLock() = default;
-  explicit FolderLock(int fd) : fd_(fd) {}
-  FolderLock(FolderLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  FolderLock(const FolderLock&) = delete;
-  FolderLock& operator=(const FolderLock&) = delete;
-  FolderLock& operator=(FolderLock&&) = delete;
-  ~FolderLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  bool held() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
-
-// Takes the folder's lock without waiting (a join can take ten minutes): a lock not held means another join of
-// the folder runs, here or in another instance of the program.
-Result<FolderLock> lock_folder(const fs::path& dir) {
+// Takes the folder's join lock without waiting (a join can take ten minutes) and answers the descriptor that holds
+// it, which lets it go when closed, also when the program dies; an empty one means another join of the folder
+// runs, here or in another instance of the program.
+Result<Fd> lock_folder(const fs::path& dir) {
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return fail(errno_text(errno));
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int err = errno;
     ::close(fd);
-    if (err == EWOULDBLOCK) return FolderLock{};
+    if (err == EWOULDBLOCK) return Fd{};
     return fail(errno_text(err));
   }
-  return FolderLock{fd};
+  return Fd{fd};
 }
 
 // The joins running in this program, by their temporary file; a removal of the lesson meanwhile marks them
@@ -337,9 +320,9 @@ CommandResult join_course_videos(const CommandEnv& env, const std::string& cours
   if (!name) return fail(kJoinFailed + name.error());
   if (runs == 0) return fail(std::string(kJoinFailed) + kNoRunToJoin);
   if (!env.video_joiner) return fail(std::string(kJoinFailed) + "本机不支持合并录像");
-  Result<FolderLock> folder_lock = lock_folder(*dir);
+  Result<Fd> folder_lock = lock_folder(*dir);
   if (!folder_lock) return fail(kJoinFailed + folder_lock.error());
-  if (!folder_lock->held()) return fail(std::string(kJoinFailed) + kJoinBusy);
+  if (!*folder_lock) return fail(std::string(kJoinFailed) + kJoinBusy);
   LiveJoins& live = live_joins();
 
   std::vector<Run> found;
@@ -429,7 +412,7 @@ CommandResult remove_course_videos(const CommandEnv& env, const std::string& cou
   if (!dir) return fail(dir.error());
   Result<RunName> name = run_name(filename);
   if (!name) return fail(kRemoveFailed + name.error());
-  Result<FolderLock> folder_lock = lock_folder(*dir);
+  Result<Fd> folder_lock = lock_folder(*dir);
   if (!folder_lock) return fail(kRemoveFailed + folder_lock.error());
   LiveJoins& live = live_joins();
   std::lock_guard<std::mutex> held(live.lock);
@@ -440,7 +423,7 @@ CommandResult remove_course_videos(const CommandEnv& env, const std::string& cou
   bool joining_here = false;
   for (auto& [temporary, given_up] : live.given_up)
     if (temporary.rfind(own_prefix, 0) == 0) given_up = joining_here = true;
-  if (!folder_lock->held() && !joining_here) return fail(std::string(kRemoveFailed) + kJoinBusy);
+  if (!*folder_lock && !joining_here) return fail(std::string(kRemoveFailed) + kJoinBusy);
 
   std::vector<fs::path> runs;
   std::vector<fs::path> leftovers;

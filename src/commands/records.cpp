@@ -23,6 +23,7 @@
 #include "cloud/file_upload.h"
 #include "commands/commands.h"
 #include "core/data_folder.h"
+#include "core/fd_io.h"
 #include "core/text_util.h"
 
 namespace qz {
@@ -92,31 +93,6 @@ Result<nlohmann::ordered_json> read_credential(const nlohmann::json& credential)
 }
 
 // ---- the video file ----------------------------------------------------------------------------------
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  int fd_;
-};
 
 struct OpenVideo {
   Fd fd;

@@ -25,29 +25,22 @@ Result<void> write_all(int fd, const void* data, std::size_t size) {
   return {};
 }
 
-bool read_regular_file(const std::filesystem::path& file, std::string& out, bool follow_link) {
-  const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (follow_link ? 0 : O_NOFOLLOW);
-  int fd = ::open(file.c_str(), flags);
-  if (fd < 0) return false;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return false;
-  }
-  out.clear();
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+Result<void> pread_all(int fd, std::uint64_t offset, void* into, std::size_t length) {
+  auto* bytes = static_cast<unsigned char*>(into);
+  std::size_t done = 0;
+  while (done < length) {
+    const ssize_t n = ::pread(fd, bytes + done, length - done, static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return false;
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
+    if (n < 0) return fail(errno_text(errno));
+    if (n == 0) return fail("文件在读取时变短");
+    done += static_cast<std::size_t>(n);
   }
-  ::close(fd);
-  return true;
+  return {};
+}
+
+void Fd::reset() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
 }
 
 namespace {
@@ -73,6 +66,23 @@ Result<int> open_regular(const std::filesystem::path& file, int flags, const std
 }
 
 }  // namespace
+
+bool read_regular_file(const std::filesystem::path& file, std::string& out, bool follow_link) {
+  std::uint64_t size = 0;
+  Result<int> opened = open_regular(file, O_RDONLY | (follow_link ? 0 : O_NOFOLLOW), "", size);
+  if (!opened) return false;
+  const Fd fd(*opened);
+  out.clear();
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return true;
+}
 
 Result<int> open_regular_for_reading(const std::filesystem::path& file, std::uint64_t& size) {
   return open_regular(file, O_RDONLY, "不是普通文件", size);

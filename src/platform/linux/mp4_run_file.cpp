@@ -538,37 +538,12 @@ class Inspection {
   bool data_outside_fragments_ = false;
 };
 
-// A descriptor closed when it goes.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  Fd(Fd&&) = delete;
-  Fd& operator=(Fd&&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 class FileBytes final : public RunBytes {
  public:
   FileBytes(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
   std::uint64_t size() const override { return size_; }
   Result<void> read(std::uint64_t offset, std::size_t length, unsigned char* into) const override {
-    std::size_t done = 0;
-    while (done < length) {
-      const ssize_t n = ::pread(fd_, into + done, length - done, static_cast<off_t>(offset + done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return fail(errno_text(errno));
-      if (n == 0) return fail("文件在读取时变短");
-      done += static_cast<std::size_t>(n);
-    }
-    return {};
+    return pread_all(fd_, offset, into, length);
   }
 
  private:

@@ -59,15 +59,12 @@ Result<Container> container_of(const fs::path& file) {
   std::uint64_t size = 0;
   Result<int> opened = open_regular_for_reading(file, size);
   if (!opened) return fail("无法打开: " + opened.error());
+  const Fd fd(*opened);
+  if (size < sizeof kEbmlMagic) return Container::kMp4;
   std::array<char, sizeof kEbmlMagic> head{};
-  ssize_t got = -1;
-  do got = ::pread(*opened, head.data(), head.size(), 0);
-  while (got < 0 && errno == EINTR);
-  const int err = errno;
-  ::close(*opened);
-  if (got < 0) return fail("读取失败: " + errno_text(err));
-  if (got == static_cast<ssize_t>(head.size()) && std::memcmp(head.data(), kEbmlMagic, head.size()) == 0)
-    return Container::kWebm;
+  Result<void> read = pread_all(fd.get(), 0, head.data(), head.size());
+  if (!read) return fail("读取失败: " + read.error());
+  if (std::memcmp(head.data(), kEbmlMagic, head.size()) == 0) return Container::kWebm;
   return Container::kMp4;
 }
 
@@ -859,13 +856,13 @@ class GstVideoJoiner : public VideoJoiner {
       const Mp4RunFile file = inspect_mp4_run(all_runs[i]);
       // A run that cannot be read, or is damaged, may hold video: the join fails and names it, and it stays.
       if (file.shape == Mp4RunFile::Shape::kUnreadable)
-        return fail(run_label(i) + "（" + path_text(all_runs[i].filename()) + "）无法读取: " + file.unreadable);
+        return fail(run_named(i, all_runs[i]) + "无法读取: " + file.unreadable);
       if (file.shape != Mp4RunFile::Shape::kPlayable) continue;
       fs::path source = all_runs[i];
       if (file.needs_trimming(file.size)) {
         source = work.next();
         if (Result<void> trimmed = write_trimmed_mp4_run(all_runs[i], file, source); !trimmed)
-          return fail(run_label(i) + "（" + path_text(all_runs[i].filename()) + "）" + trimmed.error());
+          return fail(run_named(i, all_runs[i]) + trimmed.error());
       }
       Result<RunInfo> info = probe_run(i, source, Container::kMp4, deadline, file.samples > 0);
       if (!info) return fail(info.error());

@@ -4,14 +4,42 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "core/result.h"
 
 namespace qz {
 
+// A descriptor owned: closed when it goes, moved rather than copied; empty (-1) when it holds none.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  void reset();
+  int fd_;
+};
+
 // Writes all `size` bytes, resuming after short writes and interruptions; a failure is the system's
 // wording of its errno (errno_text).
 Result<void> write_all(int fd, const void* data, std::size_t size);
+
+// Reads exactly `length` bytes at `offset`, resuming after short reads and interruptions; a file that ends
+// before them fails with "文件在读取时变短", any other failure is the system's wording.
+Result<void> pread_all(int fd, std::uint64_t offset, void* into, std::size_t length);
 
 // The whole content of a regular file; false when it cannot be opened or read or is anything else.
 // Most of this runs on the window's thread, where a FIFO or a device that waits for its other end
