@@ -98,6 +98,9 @@ it('"结束" confirmed: the drawn lesson is written and submitted, the session c
       case 'save_course_json':
         saved[args.filename as string] = args.content as string;
         return `/data/courses/${args.courseId as string}/${args.filename as string}`;
+      case 'course_video_path':
+        // No run of the lesson is in its folder.
+        throw `视频文件不存在: /data/courses/c-now/${args.filename as string}`;
       case 'load_settings':
         return { ai: {}, backend: { base_url: 'http://127.0.0.1:1', token: 't' } };
       case 'submit_course_record':
