@@ -23,21 +23,35 @@ export function getLocalSession(id: string): Promise<LocalLessonSession | null> 
 }
 
 /**
- * Merges `patch` over the stored session in one transaction, so that a page saving the same lesson meanwhile
- * loses nothing of its own; a missing session fails.
+ * Merges `patch` over the stored record `id` of `storeName` in one transaction, so that a page saving the same
+ * lesson meanwhile loses nothing of its own; a field given as undefined is removed, a missing record fails.
  */
-export function updateLocalSession(id: string, patch: Partial<LocalLessonSession>): Promise<LocalLessonSession> {
-  return runLessonOperation<LocalLessonSession>('sessions', 'readwrite', (store, op) =>
+function mergeStored<T>(
+  storeName: 'sessions' | 'segments',
+  id: string,
+  patch: Partial<T>,
+  missing: string,
+): Promise<T> {
+  return runLessonOperation<T>(storeName, 'readwrite', (store, op) =>
     op.request(store.get(id), (value) => {
       if (!value) {
-        op.fail(new Error(MISSING_SESSION_TEXT));
+        op.fail(new Error(missing));
         return;
       }
-      const merged = { ...(value as LocalLessonSession), ...patch };
+      const merged: Record<string, unknown> = { ...(value as Record<string, unknown>) };
+      for (const [key, field] of Object.entries(patch)) {
+        if (field === undefined) delete merged[key];
+        else merged[key] = field;
+      }
       op.request(store.put(merged));
-      op.result(merged);
+      op.result(merged as T);
     }),
   );
+}
+
+/** Merges `patch` over the stored session; see `mergeStored`. */
+export function updateLocalSession(id: string, patch: Partial<LocalLessonSession>): Promise<LocalLessonSession> {
+  return mergeStored('sessions', id, patch, MISSING_SESSION_TEXT);
 }
 
 export function latestOpenSessionForCourse(courseId: string, studentId: string): Promise<LocalLessonSession | null> {
@@ -117,23 +131,9 @@ export function putSegment(segment: VideoSegment): Promise<void> {
   return runLessonOperation<void>('segments', 'readwrite', (store, op) => op.request(store.put(segment)));
 }
 
-/** Merges `patch` over the stored segment in one transaction; a field given as undefined is removed. */
+/** Merges `patch` over the stored segment; see `mergeStored`. */
 export function updateSegment(id: string, patch: Partial<VideoSegment>): Promise<VideoSegment> {
-  return runLessonOperation<VideoSegment>('segments', 'readwrite', (store, op) =>
-    op.request(store.get(id), (value) => {
-      if (!value) {
-        op.fail(new Error(MISSING_SEGMENT_TEXT));
-        return;
-      }
-      const merged: Record<string, unknown> = { ...(value as VideoSegment) };
-      for (const [key, field] of Object.entries(patch)) {
-        if (field === undefined) delete merged[key];
-        else merged[key] = field;
-      }
-      op.request(store.put(merged));
-      op.result(merged as unknown as VideoSegment);
-    }),
-  );
+  return mergeStored('segments', id, patch, MISSING_SEGMENT_TEXT);
 }
 
 export function deleteSegments(sessionId: string): Promise<void> {
